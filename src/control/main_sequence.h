@@ -1,0 +1,34 @@
+// The run: title, switches, survey, then the /s report or the menus; the exits.
+#pragma once
+#include <cstdint>
+
+namespace control {
+
+// The chosen menu function 0..7, with the geometry it writes.
+extern int16_t Operation;
+struct OperationGeometry {
+  uint16_t heads;
+  uint16_t sectors;
+};
+extern const OperationGeometry OperationTable[8];
+extern uint16_t MenuStates[8];
+
+// One refusal test on a disk's format flags: equal to, or having, the flag.
+struct RefusalTest {
+  bool equals;      // compare the whole word; else test the bit
+  uint16_t flags;
+  char* const* boxText;        // the catalogue entry shown in the message box
+  char* const* errorLineText;  // the catalogue entry written as an error line
+};
+extern const RefusalTest RefusalTable[6];
+
+// The entry point of the program; ends the process on every path.
+[[noreturn]] void MainSequence();
+// Writes the message of a result code and ends with its low 8 bits.
+[[noreturn]] void ExitWithResult(int16_t code);
+// "Internal Error." and the message, exit code 127.
+[[noreturn]] void InternalErrorExit(const char* message);
+// The prompt after a listing; ends the process (exit 27) on ESC, else returns the key.
+uint16_t WaitAfterListing();
+
+}  // namespace control

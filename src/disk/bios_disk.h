@@ -1,0 +1,58 @@
+// All disk input and output: the parameter query and sector transfers by LBA through the
+// BIOS extensions, and the records and buffers that the other parts share.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "pc/memory.h"
+
+namespace disk {
+
+// The EDD result buffer (30 bytes) and the legacy geometry that follows it.
+struct __attribute__((packed)) DriveParametersRecord {
+  uint16_t bufferSize;          // 0: set to 30 before the query
+  uint16_t informationFlags;    // 2
+  uint32_t physicalCylinders;   // 4
+  uint32_t physicalHeads;       // 8
+  uint32_t physicalSectors;     // 12
+  uint64_t totalSectors;        // 16
+  uint16_t bytesPerSector;      // 24
+  uint16_t eddConfigOffset;     // 26: pointer to the EDD configuration parameters
+  uint16_t eddConfigSegment;    // 28
+  uint16_t legacyCylinders;     // 30: maximum cylinder + 1
+  uint16_t legacyHeads;         // 32: maximum head + 1
+  uint16_t legacySectors;       // 34: maximum sector number
+};
+static_assert(sizeof(DriveParametersRecord) == 36);
+
+// The request block of the extended read and write.
+struct DiskAddressPacket {
+  uint8_t packetSize;      // 16
+  uint8_t reserved;        // 0
+  uint16_t blockCount;     // at most 127
+  uint16_t bufferOffset;
+  uint16_t bufferSegment;
+  uint64_t startLba;
+};
+static_assert(sizeof(DiskAddressPacket) == 16);
+
+extern DriveParametersRecord DriveParameters;
+
+// The first sectors of a disk: four sectors of up to 4096 bytes, in the program's far data.
+constexpr size_t kSectorBufferSize = 16384;
+inline uint8_t* const SectorBuffer = pc::Memory + (uint32_t(pc::kFarDataSegment) << 4);
+
+// All transfers at an arbitrary LBA pass through it; it starts on a 64 KiB boundary.
+constexpr pc::Far TransferBuffer{pc::kTransferSegment, 0};
+
+uint16_t GetDriveParameters(uint8_t drive, DriveParametersRecord& params);
+uint16_t ExtendedRead(uint8_t drive, DiskAddressPacket& packet);
+uint16_t ExtendedWrite(uint8_t drive, DiskAddressPacket& packet);
+uint16_t ReadSectorsFromStart(uint8_t* buffer, uint8_t drive, uint16_t count);
+uint16_t WriteSectorsFromStart(uint8_t* buffer, uint8_t drive, uint16_t count);
+uint16_t ReadSectorsAt(uint8_t* buffer, uint8_t drive, uint32_t lba, uint16_t count);
+uint16_t WriteSectorsAt(const uint8_t* buffer, uint8_t drive, uint32_t lba, uint16_t count);
+void CopyToTransferBuffer(const uint8_t* source, uint16_t length);
+void CopyFromTransferBuffer(uint8_t* destination, uint16_t length);
+
+}  // namespace disk

@@ -1,0 +1,7 @@
+#include "host/demo_disks.h"
+
+namespace host {
+
+void AttachDemoDisks() {}
+
+}  // namespace host

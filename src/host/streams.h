@@ -1,0 +1,17 @@
+// The machine's standard streams on file descriptors 1 and 2, with --text conversion.
+#pragma once
+
+namespace host {
+
+enum class TextMode { Auto, Dos, Utf8 };
+
+// Connects the machine's streams to fds 1 and 2. Dos writes the program's bytes unchanged;
+// Utf8 converts code page 437 (or Shift-JIS under DOS/V) to UTF-8; Auto is Utf8 on a
+// terminal and Dos otherwise. A stream that is the terminal is also DOS's console: its bytes
+// go onto the emulated screen at the cursor.
+void ConnectStreams(TextMode mode, bool dosv);
+// While the front end shows the emulated screen, streams that are the terminal reach it
+// only through that screen; when released, they are written straight through again.
+void SetTerminalStreamsHeld(bool held);
+
+}  // namespace host

@@ -1,0 +1,81 @@
+// The translation geometry a BIOS takes from the partition table when a disk is attached.
+#include <cstdint>
+
+#include "pc/disk.h"
+
+namespace pc {
+
+namespace {
+
+struct Triple {
+  int64_t cylinder, head, sector;
+};
+
+Triple TripleAt(const uint8_t* p) {
+  return Triple{int64_t(p[2]) | (int64_t(p[1] & 0xC0) << 2), p[0], int64_t(p[1] & 0x3F)};
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// The geometry that an entry's start and end triples imply, when they are consistent.
+bool SolveEntry(const uint8_t* entry, uint16_t& heads, uint16_t& sectors) {
+  const uint32_t count = Le32(entry + 12);
+  if (count == 0) return false;
+  const Triple s = TripleAt(entry + 1), e = TripleAt(entry + 5);
+  if (s.cylinder >= 1023 || e.cylinder >= 1023) return false;
+  if (s.sector < 1 || s.sector > 63 || e.sector < 1 || e.sector > 63) return false;
+  const int64_t startLba = Le32(entry + 8);
+  const int64_t endLba = startLba + count - 1;
+  const int64_t as = startLba - (s.sector - 1);
+  const int64_t ae = endLba - (e.sector - 1);
+  // Cs*X + Hs*S = As and Ce*X + He*S = Ae, with X = H*S.
+  const int64_t det = s.cylinder * e.head - e.cylinder * s.head;
+  if (det == 0) return false;
+  const int64_t xNum = as * e.head - ae * s.head;
+  const int64_t sNum = s.cylinder * ae - e.cylinder * as;
+  if (xNum % det != 0 || sNum % det != 0) return false;
+  const int64_t x = xNum / det, sp = sNum / det;
+  if (sp < 1 || sp > 63 || x % sp != 0) return false;
+  const int64_t h = x / sp;
+  if (h < 1 || h > 256 || h <= s.head || h <= e.head) return false;
+  if (sp < s.sector || sp < e.sector) return false;
+  heads = uint16_t(h);
+  sectors = uint16_t(sp);
+  return true;
+}
+
+}  // namespace
+
+LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSectors) {
+  uint16_t heads = 0, sectors = 0;
+  const bool signed55AA = sector0 != nullptr && sector0[510] == 0x55 && sector0[511] == 0xAA;
+  if (signed55AA) {
+    for (int slot = 0; slot < 4 && heads == 0; ++slot)
+      if (!SolveEntry(sector0 + 446 + 16 * slot, heads, sectors)) heads = sectors = 0;
+    for (int slot = 0; slot < 4 && heads == 0; ++slot) {
+      const uint8_t* entry = sector0 + 446 + 16 * slot;
+      const uint32_t endHead = entry[5], endSector = entry[6] & 0x3F;
+      if (Le32(entry + 12) == 0 || endHead == 0 || endSector == 0) continue;
+      if (totalSectors / (endHead + 1) / endSector < 1) continue;
+      heads = uint16_t(endHead + 1);
+      sectors = uint16_t(endSector);
+    }
+  }
+  if (heads == 0) {
+    sectors = 63;
+    const uint64_t perHead = 1024ull * 63;
+    heads = totalSectors <= perHead * 16    ? 16
+            : totalSectors <= perHead * 32  ? 32
+            : totalSectors <= perHead * 64  ? 64
+            : totalSectors <= perHead * 128 ? 128
+                                            : 255;
+  }
+  uint64_t cylinders = totalSectors / (uint64_t(heads) * sectors);
+  if (cylinders > 1024) cylinders = 1024;
+  if (cylinders < 1) cylinders = 1;
+  return LegacyGeometry{uint16_t(cylinders), heads, sectors};
+}
+
+}  // namespace pc

@@ -1,0 +1,51 @@
+#include "pc/machine.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "pc/memory.h"
+
+namespace pc {
+
+namespace {
+Machine& Instance() {
+  static Machine machine;
+  return machine;
+}
+}  // namespace
+
+Machine& M() { return Instance(); }
+
+void ResetMachine() {
+  Machine& m = Instance();
+  m = Machine{};
+  std::memset(Memory, 0, sizeof Memory);
+  for (int row = 0; row < kRows; ++row)
+    for (int column = 0; column < kColumns; ++column) {
+      uint8_t* cell = Cell(column, row);
+      cell[0] = ' ';
+      cell[1] = 0x07;
+    }
+  m.arenaNext = kArenaFirstSegment;
+  m.arenaEnd = kArenaEndSegment;
+  m.exitHandler = [](int code) { _exit(code); };
+}
+
+uint8_t* Cell(int column, int row) {
+  return Address(Far{kTextSegment, uint16_t((row * kColumns + column) * 2)});
+}
+
+std::string RowText(int row) {
+  std::string text(kColumns, ' ');
+  for (int column = 0; column < kColumns; ++column) text[column] = char(Cell(column, row)[0]);
+  return text;
+}
+
+void Record(const CallRecord& call) {
+  if (Instance().trace) Instance().calls.push_back(call);
+}
+
+StreamState& StreamOf(Stream stream) { return Instance().streams[size_t(stream)]; }
+
+}  // namespace pc

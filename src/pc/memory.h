@@ -1,0 +1,38 @@
+// The real-mode address space of the emulated PC: one flat array of bytes, addressed by
+// segment:offset. Far blocks (DOS allocations, the text screen, the disk transfer buffer,
+// the program's far data) live here; the program's near data is ordinary C++ storage.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+// 1 MiB plus the 64 KiB that segment FFFFh can still reach.
+constexpr uint32_t kMemorySize = 0x110000;
+extern uint8_t Memory[kMemorySize];
+
+struct Far {
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+};
+
+constexpr uint32_t LinearOf(Far address) {
+  return (uint32_t(address.segment) << 4) + address.offset;
+}
+constexpr bool IsNull(Far address) { return address.segment == 0 && address.offset == 0; }
+
+// Host pointer to the byte at a far address.
+uint8_t* Address(Far address);
+// Far address (segment = linear / 16) of a host pointer into Memory.
+Far FarOf(const uint8_t* pointer);
+// True when [address, address + length) lies inside Memory.
+bool InMemory(Far address, uint32_t length);
+
+// The memory map.
+constexpr uint16_t kPspSegment = 0x0100;          // program segment prefix, 256 bytes
+constexpr uint16_t kFarDataSegment = 0x0110;      // the program's far data (16 KiB sector buffer)
+constexpr uint16_t kTransferSegment = 0x1000;     // a whole 64 KiB segment on a 64 KiB boundary
+constexpr uint16_t kArenaFirstSegment = 0x2000;   // DOS memory arena, up to 9FFFh
+constexpr uint16_t kArenaEndSegment = 0xA000;
+constexpr uint16_t kTextSegment = 0xB800;         // colour text screen memory
+
+}  // namespace pc

@@ -1,0 +1,137 @@
+#include "pc/video.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+// Writes one cell; positions past the screen are dropped.
+void PutCell(int column, int row, uint8_t character, uint8_t attribute) {
+  if (column < 0 || column >= kColumns || row < 0 || row >= kRows) return;
+  uint8_t* cell = Cell(column, row);
+  cell[0] = character;
+  cell[1] = attribute;
+}
+
+void ScrollWholeScreen() {
+  std::memmove(Cell(0, 0), Cell(0, 1), size_t(kColumns) * (kRows - 1) * 2);
+  for (int column = 0; column < kColumns; ++column) PutCell(column, kRows - 1, ' ', 0x07);
+}
+
+}  // namespace
+
+void VideoSetCursor(uint8_t page, uint8_t row, uint8_t column) {
+  Record({0x10, 0x0200, uint16_t(page << 8), 0, uint16_t((row << 8) | column)});
+  if (page != 0) return;
+  M().cursorRow = row;
+  M().cursorColumn = column;
+}
+
+void VideoGetCursor(uint8_t page, uint8_t& row, uint8_t& column) {
+  Record({0x10, 0x0300, uint16_t(page << 8), 0, 0});
+  row = M().cursorRow;
+  column = M().cursorColumn;
+}
+
+void VideoScrollUp(uint8_t lines, uint8_t blankAttribute, uint8_t topRow, uint8_t leftColumn,
+                   uint8_t bottomRow, uint8_t rightColumn) {
+  Record({0x10, uint16_t(0x0600 | lines), uint16_t(blankAttribute << 8),
+          uint16_t((topRow << 8) | leftColumn), uint16_t((bottomRow << 8) | rightColumn)});
+  const int top = topRow, left = leftColumn;
+  const int bottom = std::min<int>(bottomRow, kRows - 1);
+  const int right = std::min<int>(rightColumn, kColumns - 1);
+  if (top > bottom || left > right) return;
+  const int height = bottom - top + 1;
+  const int shift = (lines == 0 || lines >= height) ? height : lines;
+  for (int row = top; row <= bottom; ++row)
+    for (int column = left; column <= right; ++column) {
+      const int from = row + shift;
+      if (from <= bottom) {
+        const uint8_t* source = Cell(column, from);
+        PutCell(column, row, source[0], source[1]);
+      } else {
+        PutCell(column, row, ' ', blankAttribute);
+      }
+    }
+}
+
+void VideoWriteCharAttr(uint8_t page, uint8_t character, uint8_t attribute, uint16_t count) {
+  Record({0x10, uint16_t(0x0900 | character), uint16_t((page << 8) | attribute), count, 0});
+  if (page != 0) return;
+  int position = M().cursorRow * kColumns + M().cursorColumn;
+  for (uint16_t i = 0; i < count && position < kColumns * kRows; ++i, ++position)
+    PutCell(position % kColumns, position / kColumns, character, attribute);
+}
+
+void VideoGetMode(uint8_t& mode, uint8_t& activePage) {
+  Record({0x10, 0x0F00, 0, 0, 0});
+  mode = M().videoMode;
+  activePage = M().activePage;
+}
+
+void VideoWriteString(uint8_t page, uint8_t attribute, uint16_t count, uint8_t row,
+                      uint8_t column, const uint8_t* text) {
+  Record({0x10, 0x1300, uint16_t((page << 8) | attribute), count, uint16_t((row << 8) | column)});
+  if (page != 0) return;
+  int position = row * kColumns + column;
+  for (uint16_t i = 0; i < count && position < kColumns * kRows; ++i, ++position)
+    PutCell(position % kColumns, position / kColumns, text[i], attribute);
+}
+
+void DosVReadCells(uint8_t row, uint8_t column, uint16_t count, Far buffer) {
+  Record({0x10, 0x1310, 0, count, uint16_t((row << 8) | column), LinearOf(buffer)});
+  if (!InMemory(buffer, count)) return;
+  uint8_t* out = Address(buffer);
+  int position = row * kColumns + column;
+  for (uint16_t i = 0; i < count; i += 2, ++position) {
+    const bool onScreen = position < kColumns * kRows;
+    const uint8_t* cell = onScreen ? Cell(position % kColumns, position / kColumns) : nullptr;
+    out[i] = onScreen ? cell[0] : ' ';
+    if (i + 1 < count) out[i + 1] = onScreen ? cell[1] : 0x07;
+  }
+}
+
+void DosVWriteCells(uint8_t row, uint8_t column, uint16_t count, Far buffer) {
+  Record({0x10, 0x1320, 0, count, uint16_t((row << 8) | column), LinearOf(buffer)});
+  if (!InMemory(buffer, count)) return;
+  const uint8_t* in = Address(buffer);
+  int position = row * kColumns + column;
+  for (uint16_t i = 0; i + 1 < count; i += 2, ++position)
+    PutCell(position % kColumns, position / kColumns, in[i], in[i + 1]);
+}
+
+void ConsoleWrite(const char* bytes, size_t count) {
+  Machine& m = M();
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t byte = uint8_t(bytes[i]);
+    int column = m.cursorColumn, row = m.cursorRow;
+    if (row >= kRows) row = kRows - 1;
+    switch (byte) {
+      case '\r': column = 0; break;
+      case '\n': ++row; break;
+      case '\b': if (column > 0) --column; break;
+      case 0x07: break;
+      case '\t':
+        do {
+          if (column < kColumns) Cell(column, row)[0] = ' ';
+          ++column;
+        } while (column % 8 != 0 && column < kColumns);
+        break;
+      default:
+        if (column >= kColumns) { column = 0; ++row; }
+        if (row >= kRows) { ScrollWholeScreen(); row = kRows - 1; }
+        Cell(column, row)[0] = byte;
+        ++column;
+    }
+    if (column >= kColumns) { column = 0; ++row; }
+    if (row >= kRows) { ScrollWholeScreen(); row = kRows - 1; }
+    m.cursorColumn = uint8_t(column);
+    m.cursorRow = uint8_t(row);
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,27 @@
+// What sector 0 (and sectors 1-3) of a disk hold: the format flags and a four-character label.
+#pragma once
+#include <cstdint>
+
+namespace survey {
+
+constexpr uint16_t FmtMbr = 0x0001;
+constexpr uint16_t FmtIbmBoot = 0x0002;
+constexpr uint16_t FmtBootLoader = 0x0004;
+constexpr uint16_t FmtLilo = 0x0008;
+constexpr uint16_t FmtMbm = 0x0010;
+constexpr uint16_t FmtUnformatted = 0x0040;
+constexpr uint16_t FmtForeign = 0x0080;
+constexpr uint16_t FmtPc98 = 0x0100;
+constexpr uint16_t FmtSuperFloppy = 0x0200;
+constexpr uint16_t FmtGpt = 0x0400;
+constexpr uint16_t FmtApple = 0x0800;
+
+extern const uint8_t ProtectiveEntryA[16];
+extern const uint8_t ProtectiveEntryB[12];
+
+// Classifies the SectorBuffer; returns the DiskFormatFlags and sets *kindLabel.
+uint16_t ClassifySector0(const char** kindLabel);
+// 0 when the four pattern bytes start at some p in 0..n-5 of the SectorBuffer, else -1.
+int16_t FindPattern(const char* pattern, int16_t n);
+
+}  // namespace survey
