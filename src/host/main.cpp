@@ -1,7 +1,80 @@
+// pivlorn on Linux: the host command line, the disks, keys and streams of the emulated PC,
+// the terminal front end, then the program's own main sequence.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "control/main_sequence.h"
+#include "host/host_disks.h"
+#include "host/interrupt.h"
+#include "host/options.h"
+#include "host/streams.h"
+#include "host/terminal.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 
-int main() {
+namespace {
+
+void WriteText(int fd, const char* text) {
+  size_t count = std::strlen(text);
+  while (count > 0) {
+    const ssize_t n = write(fd, text, count);
+    if (n <= 0) return;
+    text += n;
+    count -= size_t(n);
+  }
+}
+
+[[noreturn]] void HostError(const std::string& what) {
+  const std::string line = "pivlorn: " + what + "\n";
+  WriteText(2, line.c_str());
+  _exit(2);
+}
+
+void RestoreTerminal() { host::ShutdownTerminal(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
   pc::ResetMachine();
+  host::Options options;
+  std::string error;
+  if (!host::ParseOptions(argc, argv, options, error)) HostError(error);
+  if (options.help) {
+    WriteText(1, host::UsageText());
+    return 0;
+  }
+  if (options.version) {
+    WriteText(1, "pivlorn 1.12\n");
+    return 0;
+  }
+  // A closed output pipe must not end a run that may be writing a disk.
+  signal(SIGPIPE, SIG_IGN);
+  if (!host::AttachDisks(options, error)) HostError(error);
+
+  pc::Machine& m = pc::M();
+  m.keys.assign(options.keys.begin(), options.keys.end());
+  if (options.dosv) {
+    m.biosType = pc::BiosTypeAnswer::Japanese;
+    m.leadBytes = pc::LeadByteAnswer::Table;
+  }
+  host::ConnectStreams(options.text, options.dosv);
+  for (pc::StreamState& stream : m.streams) stream.capture = false;
+  pc::SetCommandTail(options.commandTail.c_str());
+
+  if (!options.keysGiven && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
+  host::InstallInterruptHandler(RestoreTerminal);
+  m.exitHandler = [](int code) {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+    host::ShutdownTerminal();
+    host::SetTerminalStreamsHeld(false);
+    _exit(host::InterruptDeferred() ? 130 : code);
+  };
   control::MainSequence();
 }

@@ -1,5 +1,6 @@
 // The machine's standard streams on file descriptors 1 and 2, with --text conversion.
 #pragma once
+#include <string>
 
 namespace host {
 
@@ -13,5 +14,11 @@ void ConnectStreams(TextMode mode, bool dosv);
 // While the front end shows the emulated screen, streams that are the terminal reach it
 // only through that screen; when released, they are written straight through again.
 void SetTerminalStreamsHeld(bool held);
+
+// A host diagnostic: "pivlorn: " what and a new line on standard error, at once, or, while
+// standard error is the held terminal, as soon as the streams are released.
+void HostDiagnostic(const std::string& what);
+// Writes the diagnostics held back so far (after the terminal has been restored).
+void FlushHostDiagnostics();
 
 }  // namespace host

@@ -1,0 +1,47 @@
+// Putting disks on the emulated machine from the host options: --disk paths (image files or
+// block devices), the demo disks, or the machine's own whole disks; --geometry, --read-only.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "pc/disk.h"
+
+namespace host {
+
+// Opens a path as a block device or an image file (sectorSize 0: 512). Null with error.
+std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error);
+
+// The names (as in /dev) of the whole disks under sysBlock, in the order a BIOS numbers them
+// (sda, sdb, ..., sdz, sdaa; nvme0n1 before nvme1n1), without loop devices that have no
+// backing file, RAM disks, device-mapper, software RAID, optical and empty devices.
+std::vector<std::string> ListHostDisks(const std::string& sysBlock = "/sys/block");
+// The order of ListHostDisks: true when a comes before b.
+bool HostDiskBefore(const std::string& a, const std::string& b);
+
+// A disk that refuses every write with status 03h.
+class ReadOnlyDisk : public pc::Disk {
+ public:
+  explicit ReadOnlyDisk(std::unique_ptr<pc::Disk> inner) : inner_(std::move(inner)) {}
+  uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
+  uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }
+  pc::DiskOutcome QueryExtended() override { return inner_->QueryExtended(); }
+  pc::DiskOutcome QueryLegacy() override { return inner_->QueryLegacy(); }
+  pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override {
+    return inner_->Read(lba, count, out);
+  }
+  pc::DiskOutcome Write(uint64_t, uint32_t, const uint8_t*) override {
+    return pc::DiskFailure(pc::kStatusWriteProtected);
+  }
+
+ private:
+  std::unique_ptr<pc::Disk> inner_;
+};
+
+// Attaches the disks the options ask for. False with error when a --disk cannot be opened
+// or a --geometry names a drive that has no disk.
+bool AttachDisks(const Options& options, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,277 @@
+#include "host/options.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "host/keys.h"
+
+namespace host {
+
+namespace {
+
+enum class Kind { Flag, Value };
+
+struct OptionInfo {
+  const char* name;
+  Kind kind;
+};
+
+const OptionInfo kOptions[] = {
+    {"--disk", Kind::Value},     {"--demo", Kind::Flag},        {"--no-disks", Kind::Flag},
+    {"--read-only", Kind::Flag}, {"--geometry", Kind::Value},   {"--sector-size", Kind::Value},
+    {"--dosv", Kind::Flag},      {"--keys", Kind::Value},       {"--text", Kind::Value},
+    {"--help", Kind::Flag},      {"--version", Kind::Flag},
+};
+
+std::string DriveName(int slot) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x", unsigned(pc::kFirstDrive + slot));
+  return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "NN" (two hex digits, 80..8b) as a slot index, or -1.
+int ParseDrive(std::string_view text) {
+  if (text.size() != 2) return -1;
+  const int high = HexDigit(text[0]), low = HexDigit(text[1]);
+  if (high < 0 || low < 0) return -1;
+  const int drive = high * 16 + low;
+  if (drive < pc::kFirstDrive || drive >= pc::kFirstDrive + pc::kDriveSlots) return -1;
+  return drive - pc::kFirstDrive;
+}
+
+// A decimal number of at most 6 digits, or -1.
+long ParseNumber(std::string_view text) {
+  if (text.empty() || text.size() > 6) return -1;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Splits "NN=REST" into the slot and REST; false when there is no valid drive before '='.
+bool SplitDrive(std::string_view value, int& slot, std::string_view& rest) {
+  const size_t equals = value.find('=');
+  if (equals == std::string_view::npos) return false;
+  slot = ParseDrive(value.substr(0, equals));
+  rest = value.substr(equals + 1);
+  return slot >= 0;
+}
+
+bool ParseGeometry(std::string_view text, pc::LegacyGeometry& g) {
+  long parts[3];
+  for (int i = 0; i < 3; ++i) {
+    const size_t slash = i < 2 ? text.find('/') : text.size();
+    if (slash == std::string_view::npos) return false;
+    parts[i] = ParseNumber(text.substr(0, slash));
+    if (parts[i] < 0) return false;
+    text = i < 2 ? text.substr(slash + 1) : std::string_view();
+  }
+  if (parts[0] < 1 || parts[0] > 1024 || parts[1] < 1 || parts[1] > 256 || parts[2] > 63)
+    return false;
+  g = pc::LegacyGeometry{uint16_t(parts[0]), uint16_t(parts[1]), uint16_t(parts[2])};
+  return true;
+}
+
+struct Parser {
+  Options& out;
+  std::string& error;
+  std::vector<std::string> unplacedDisks;  // --disk PATH, placed after the NN= ones
+  std::vector<std::string> tail;
+
+  bool Fail(const std::string& what) {
+    error = what;
+    return false;
+  }
+
+  bool Disk(std::string_view value) {
+    int slot = -1;
+    std::string_view path = value;
+    // "NN=PATH" when the value begins with two hex digits and '='.
+    if (value.size() >= 3 && value[2] == '=' && HexDigit(value[0]) >= 0 && HexDigit(value[1]) >= 0) {
+      if (!SplitDrive(value, slot, path))
+        return Fail("bad drive number '" + std::string(value.substr(0, 2)) +
+                    "' in --disk (80 to 8b)");
+    }
+    if (path.empty()) return Fail("--disk needs a path");
+    if (out.diskCount >= pc::kDriveSlots) return Fail("more than 12 disks");
+    ++out.diskCount;
+    if (slot < 0) {
+      unplacedDisks.emplace_back(path);
+      return true;
+    }
+    if (!out.diskPaths[size_t(slot)].empty())
+      return Fail("drive " + DriveName(slot) + " is given twice");
+    out.diskPaths[size_t(slot)] = std::string(path);
+    return true;
+  }
+
+  bool Geometry(std::string_view value) {
+    int slot = -1;
+    std::string_view rest;
+    pc::LegacyGeometry g;
+    if (!SplitDrive(value, slot, rest) || !ParseGeometry(rest, g))
+      return Fail("bad value '" + std::string(value) +
+                  "' for --geometry (NN=C/H/S: drive 80..8b, C 1..1024, H 1..256, S 0..63)");
+    if (out.geometry[size_t(slot)]) return Fail("--geometry for drive " + DriveName(slot) + " is given twice");
+    out.geometry[size_t(slot)] = g;
+    return true;
+  }
+
+  bool SectorSize(std::string_view value) {
+    int slot = -1;
+    std::string_view rest;
+    long bytes = -1;
+    if (SplitDrive(value, slot, rest)) bytes = ParseNumber(rest);
+    if (bytes < 128 || bytes > 4096)
+      return Fail("bad value '" + std::string(value) +
+                  "' for --sector-size (NN=BYTES: drive 80..8b, BYTES 128..4096)");
+    if (out.sectorSize[size_t(slot)] != 0)
+      return Fail("--sector-size for drive " + DriveName(slot) + " is given twice");
+    out.sectorSize[size_t(slot)] = uint16_t(bytes);
+    return true;
+  }
+
+  bool Text(std::string_view value) {
+    if (value == "auto") out.text = TextMode::Auto;
+    else if (value == "dos") out.text = TextMode::Dos;
+    else if (value == "utf8") out.text = TextMode::Utf8;
+    else return Fail("bad value '" + std::string(value) + "' for --text (auto, dos or utf8)");
+    return true;
+  }
+
+  bool Option(std::string_view name, std::string_view value) {
+    if (name == "--disk") return Disk(value);
+    if (name == "--geometry") return Geometry(value);
+    if (name == "--sector-size") return SectorSize(value);
+    if (name == "--text") return Text(value);
+    if (name == "--keys") {
+      out.keysGiven = true;
+      return ParseKeys(value, out.keys, error);
+    }
+    if (name == "--demo") out.demo = true;
+    else if (name == "--no-disks") out.noDisks = true;
+    else if (name == "--read-only") out.readOnly = true;
+    else if (name == "--dosv") out.dosv = true;
+    else if (name == "--help") out.help = true;
+    else if (name == "--version") out.version = true;
+    return true;
+  }
+
+  // The drives named by --geometry and --sector-size must have a --disk.
+  bool CheckNamedDrives() {
+    for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
+      if (!out.diskPaths[size_t(slot)].empty()) continue;
+      if (out.geometry[size_t(slot)]) return Fail("--geometry names drive " + DriveName(slot) + ", which has no disk");
+      if (out.sectorSize[size_t(slot)] != 0)
+        return Fail("--sector-size names drive " + DriveName(slot) + ", which has no disk");
+    }
+    return true;
+  }
+
+  bool Finish() {
+    if (out.diskCount > 0 && out.demo) return Fail("--demo cannot be combined with --disk");
+    if (out.diskCount > 0 && out.noDisks) return Fail("--no-disks cannot be combined with --disk");
+    if (out.demo && out.noDisks) return Fail("--demo cannot be combined with --no-disks");
+    size_t next = 0;
+    for (const std::string& path : unplacedDisks) {
+      while (!out.diskPaths[next].empty()) ++next;  // diskCount <= 12 keeps a slot free
+      out.diskPaths[next] = path;
+    }
+    if (out.diskCount > 0 || out.noDisks) {
+      if (!CheckNamedDrives()) return false;
+    } else {
+      // Image sector sizes only make sense for --disk images.
+      for (int slot = 0; slot < pc::kDriveSlots; ++slot)
+        if (out.sectorSize[size_t(slot)] != 0)
+          return Fail("--sector-size names drive " + DriveName(slot) + ", which has no --disk image");
+    }
+    for (size_t i = 0; i < tail.size(); ++i) {
+      if (i > 0) out.commandTail += ' ';
+      out.commandTail += tail[i];
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& error) {
+  Parser parser{out, error, {}, {}};
+  bool hostOptions = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (!hostOptions || word.size() < 2 || word.substr(0, 2) != "--") {
+      parser.tail.emplace_back(word);
+      continue;
+    }
+    if (word == "--") {
+      hostOptions = false;
+      continue;
+    }
+    const size_t equals = word.find('=');
+    const std::string_view name = word.substr(0, equals);
+    const OptionInfo* info = nullptr;
+    for (const OptionInfo& option : kOptions)
+      if (name == option.name) info = &option;
+    if (info == nullptr) return parser.Fail("unknown option '" + std::string(name) + "'");
+    std::string_view value;
+    if (info->kind == Kind::Flag) {
+      if (equals != std::string_view::npos) return parser.Fail("option '" + std::string(name) + "' takes no value");
+    } else if (equals != std::string_view::npos) {
+      value = word.substr(equals + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return parser.Fail("option '" + std::string(name) + "' needs a value");
+    }
+    if (!parser.Option(name, value)) return false;
+  }
+  return parser.Finish();
+}
+
+const char* UsageText() {
+  return "Usage: pivlorn [HOST OPTIONS] [PROGRAM SWITCHES]\n"
+         "\n"
+         "Host options:\n"
+         "  --disk PATH               attach an image file or block device as the next free\n"
+         "                            BIOS drive from 80h on (repeatable, at most 12)\n"
+         "  --disk NN=PATH            attach it as BIOS drive NNh (80 to 8b)\n"
+         "  --demo                    attach the built-in sample disks (in memory)\n"
+         "  --no-disks                attach no disk at all\n"
+         "  --read-only               every disk refuses writes (write protected)\n"
+         "  --geometry NN=C/H/S       legacy geometry of drive NNh (C 1..1024, H 1..256,\n"
+         "                            S 0..63)\n"
+         "  --sector-size NN=BYTES    bytes per sector of the image at drive NNh (default\n"
+         "                            512, 128 to 4096)\n"
+         "  --dosv                    run as on a Japanese DOS/V machine\n"
+         "  --keys KEYS               take the keystrokes from KEYS instead of the terminal:\n"
+         "                            up down left right home end pgup pgdn ins del enter\n"
+         "                            esc space tab bksp f1..f12, a single character, or\n"
+         "                            0xHHHH (scan code in the high byte)\n"
+         "  --text=auto|dos|utf8      encoding of standard output and standard error\n"
+         "                            (auto: utf8 on a terminal, else dos)\n"
+         "  --help                    show this help\n"
+         "  --version                 show the version\n"
+         "  --                        end of the host options\n"
+         "\n"
+         "Without --disk, --demo and --no-disks the machine's own whole disks are attached.\n"
+         "\n"
+         "Program switches:\n"
+         "  /s                        display status of all disk drives\n"
+         "  /c                        display address by cylinder number\n"
+         "  /z                        display partition size with the number of logical blocks\n"
+         "  /?                        show the program's usage\n";
+}
+
+}  // namespace host

@@ -1,0 +1,43 @@
+// The host command line: options beginning with "--" are taken out; the remaining words,
+// joined by single blanks, are the program's command tail.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/streams.h"
+#include "pc/disk.h"
+#include "pc/machine.h"
+
+namespace host {
+
+constexpr uint16_t kDefaultSectorSize = 512;
+
+struct Options {
+  // The --disk paths by slot (drive 0x80 + index); empty where none is given.
+  std::array<std::string, pc::kDriveSlots> diskPaths;
+  int diskCount = 0;
+  bool demo = false;
+  bool noDisks = false;
+  bool readOnly = false;
+  bool dosv = false;
+  bool help = false;
+  bool version = false;
+  std::array<std::optional<pc::LegacyGeometry>, pc::kDriveSlots> geometry;
+  std::array<uint16_t, pc::kDriveSlots> sectorSize{};  // 0: not given
+  bool keysGiven = false;
+  std::vector<uint16_t> keys;
+  TextMode text = TextMode::Auto;
+  std::string commandTail;
+};
+
+// Parses argv[1..argc-1]. On an error returns false with what is wrong in error (without
+// the "pivlorn: " prefix); out is then partly filled.
+bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& error);
+
+// The host help text (host options and program switches).
+const char* UsageText();
+
+}  // namespace host
