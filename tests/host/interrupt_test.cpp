@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/interrupt.h"
+
+namespace {
+
+// Runs body in a child process; returns its exit code (-1 when killed).
+int InChild(void (*body)()) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool restored = false;
+
+TEST(Interrupt, BeforeAnyWriteTheRunEndsAt130WithTheTerminalRestored) {
+  EXPECT_EQ(InChild([] {
+              host::InstallInterruptHandler([] { _exit(77); });  // the restore runs first
+              raise(SIGINT);
+              _exit(1);
+            }),
+            77);
+  EXPECT_EQ(InChild([] {
+              host::InstallInterruptHandler(nullptr);
+              raise(SIGINT);
+              _exit(1);
+            }),
+            130);
+}
+
+TEST(Interrupt, OnceAWriteHasBegunTheRunGoesOn) {
+  EXPECT_EQ(InChild([] {
+              host::InstallInterruptHandler([] { restored = true; });
+              host::NoteDiskWriteBegun();
+              if (host::InterruptDeferred()) _exit(1);
+              raise(SIGINT);
+              _exit(host::InterruptDeferred() && !restored ? 42 : 1);
+            }),
+            42);
+}
+
+}  // namespace
