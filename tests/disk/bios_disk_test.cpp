@@ -135,6 +135,16 @@ TEST_F(BiosDiskTest, ReadFromStartFillsExactlyCountSectorsOfTheSectorBuffer) {
   EXPECT_EQ(pc::M().calls.back().ax, 0x4200);
 }
 
+TEST_F(BiosDiskTest, BuffersOutsideTheAddressSpaceAreRefusedWithoutACall) {
+  host::MemoryDisk& d = AttachMemoryDisk(0x80, 100);
+  std::vector<uint8_t> host(1024, 0x33);
+  EXPECT_EQ(disk::ReadSectorsFromStart(host.data(), 0x80, 2), 0x01);
+  EXPECT_EQ(disk::WriteSectorsFromStart(host.data(), 0x80, 2), 0x01);
+  EXPECT_TRUE(pc::M().calls.empty());
+  EXPECT_TRUE(d.Writes().empty());
+  EXPECT_EQ(host[0], 0x33);
+}
+
 TEST_F(BiosDiskTest, WriteFromStartWritesTheBufferAtLbaZero) {
   host::MemoryDisk& d = AttachMemoryDisk(0x80, 100);
   const std::vector<uint8_t> contents = Pattern(512, 9);
