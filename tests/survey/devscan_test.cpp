@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/command_line.h"
 #include "control/messages.h"
 #include "disk/bios_disk.h"
 #include "pc/machine.h"
@@ -103,6 +104,17 @@ TEST_F(DevScanTest, ListLineForms) {
     EXPECT_EQ(DriveNumberAt(int16_t(c.drive - 0x80)), c.drive);
   }
   EXPECT_EQ(std::strlen(cases[0].line), 78u);
+}
+
+TEST_F(DevScanTest, NoneTextFollowsTheCatalogue) {
+  Disk(0x80, 20160, {}, 512, pc::LegacyGeometry{20, 16, 63});
+  control::Catalogue = control::JapaneseCatalogue;
+  ScanDrives();
+  control::Catalogue = control::EnglishCatalogue;
+  EXPECT_EQ(Line(0), " DiskDrive[80]       9 MB (   0 GB)  00004EC0       "
+                     " (\x82\xC8\x82\xB5)    20/ 16/63, 512 ");
+  // The signature column was formatted in the shared line buffer.
+  EXPECT_STREQ(control::LineBuffer, " (\x82\xC8\x82\xB5) ");
 }
 
 TEST_F(DevScanTest, NoDiskAnswering) {
