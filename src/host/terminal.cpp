@@ -394,6 +394,7 @@ bool Start(FILE* out, FILE* in, const char* terminalType) {
   curs_set(1);
   if (has_colors()) {
     start_color();
+    use_default_colors();  // pair 0 is the terminal's own: a reset after each update is short
     f.colours = COLORS >= 16 ? 16 : (COLORS >= 8 ? 8 : 0);
   }
   TakeLeaveSequence();
@@ -550,5 +551,9 @@ bool StartTerminalOn(FILE* out, FILE* in, const char* terminalType, bool dosv) {
 }
 
 void RenderTerminal() { Render(); }
+
+void RedrawTerminal() {
+  if (F().started) RedrawAll();
+}
 
 }  // namespace host

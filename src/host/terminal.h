@@ -22,5 +22,7 @@ void DeferInterrupt(bool defer);
 bool StartTerminalOn(FILE* out, FILE* in, const char* terminalType, bool dosv);
 // Shows the emulated screen now: only cells that changed since the last time are sent.
 void RenderTerminal();
+// Clears the terminal and draws the whole emulated screen again, as after a resize.
+void RedrawTerminal();
 
 }  // namespace host
