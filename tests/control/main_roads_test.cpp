@@ -130,6 +130,31 @@ TEST_F(MainRoadsTest, Pc98DiskWithATablePassesTheRefusals) {
   EXPECT_TRUE(EndsWith(result.err, ErrorLine("Canceled by [ESC] or [N] key.")));
 }
 
+// Each operation asks to change to its head count; N at the first question ends the run.
+TEST_F(MainRoadsTest, OperationsPassTheirGeometry) {
+  AttachImage(testsupport::MbrImage({{0x80, 1, 0x0001, 0x06, 254, 0xFFFF, 63, 1000000}}));
+  struct Case {
+    int downs;  // cursor-down presses in the menu; -1: End
+    const char* target;
+  };
+  const Case cases[] = {{1, "to 255."}, {2, "to 16."}, {3, "to 64."},  {4, "to 128."},
+                        {5, "to 240."}, {6, "to 64."}, {-1, "to 255."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.downs);
+    pc::M().keys.clear();
+    if (c.downs < 0) QueueKeys({pc::kKeyEnd});
+    for (int i = 0; i < c.downs; ++i) QueueKeys({pc::kKeyDown});
+    QueueKeys({pc::kKeyEnter, pc::kKeyEnter, pc::KeystrokeOfChar('n')});
+    pc::SetCommandTail("");
+    const auto result = RunProcess([] { control::MainSequence(); });
+    EXPECT_EQ(result.exitCode, 254);
+    EXPECT_NE(result.err.find(std::string("DISK BIOS head number will be changed from 255 ") +
+                              c.target),
+              std::string::npos)
+        << result.err;
+  }
+}
+
 TEST_F(MainRoadsTest, EscInTheMenuOrTheDriveList) {
   AttachImage(ProtectiveGpt());
   auto result = Run("", {pc::kKeyEsc});
@@ -154,6 +179,26 @@ TEST_F(MainRoadsTest, ListingComesBackToTheDriveList) {
   result = Run("", {pc::kKeyEnter, pc::kKeyEnter, pc::kKeyEsc});
   EXPECT_EQ(result.exitCode, 27);
   EXPECT_TRUE(EndsWith(result.err, "\r Hit any key to continue. Aborted by [ESC] key.\r\n"));
+}
+
+// A disk that fails once it has been surveyed: the open reports it and the run ends there.
+TEST_F(MainRoadsTest, FailedOpenEndsWithoutAMessage) {
+  host::MemoryDisk& disk = testsupport::AttachMemoryDisk(0x80, 2048 * 1024);
+  const auto image = testsupport::MbrImage({{0x80, 1, 0x0001, 0x06, 254, 0xFFFF, 63, 1000000}});
+  disk.Put(0, image.data(), image.size());
+  host::MemoryDisk* failing = &disk;
+  static std::string boxRow;
+  pc::M().beforeKeyRead = [failing] {
+    failing->FailReadAt(0, 0x04);
+    if (pc::M().keys.size() == 1) boxRow = pc::RowText(10);
+  };
+  QueueKeys({pc::kKeyEnter, pc::kKeyEnter, pc::kKeyEsc});
+  pc::SetCommandTail("");
+  const auto result = RunProcess([] { control::MainSequence(); }, [] { return boxRow; });
+  EXPECT_EQ(result.exitCode, 253);
+  EXPECT_EQ(result.err, "\r\n");
+  EXPECT_NE(result.report.find(" Disk read error (MBR).[80]"), std::string::npos) << result.report;
+  pc::M().beforeKeyRead = nullptr;
 }
 
 TEST_F(MainRoadsTest, StatusRoad) {
