@@ -78,7 +78,13 @@ const char* ExitMessage(int16_t code, bool japanese) {
   }
 }
 
-// The first refusal test that holds for the flags, or null when the disk is accepted.
+// A negative list result: -1 is ESC; any other (nothing selectable) ends with its own code.
+[[noreturn]] void EndListChoice(int16_t result) {
+  ExitWithResult(result == -1 ? kCanceledByKey : result);
+}
+
+}  // namespace
+
 const RefusalTest* FindRefusal(uint16_t flags) {
   for (const RefusalTest& test : RefusalTable) {
     const bool holds = test.equals ? flags == test.flags : (flags & test.flags) != 0;
@@ -86,13 +92,6 @@ const RefusalTest* FindRefusal(uint16_t flags) {
   }
   return nullptr;
 }
-
-// A negative list result: -1 is ESC; any other (nothing selectable) ends with its own code.
-[[noreturn]] void EndListChoice(int16_t result) {
-  ExitWithResult(result == -1 ? kCanceledByKey : result);
-}
-
-}  // namespace
 
 void MainSequence() {
   if (DetectDosV()) MsgTitle = JapaneseTitle;
