@@ -149,7 +149,7 @@ TEST_F(DevScanTest, UnusableDisks) {
       {"4096-byte sectors", 4096, -1, -1, -1, Inaccessible(0x83), 1},
       {"4096-byte sectors, unreadable", 4096, -1, -1, 0, MbrIoError(0x83), 1},
       {"520-byte sectors", 520, -1, -1, -1, Inaccessible(0x83), 1},
-      // Four such sectors would not fit the SectorBuffer: they are not read.
+      // Intended: four such sectors would overrun the SectorBuffer, so they are never read.
       {"8192-byte sectors", 8192, -1, -1, -1, Inaccessible(0x83), 0},
       {"32768-byte sectors", 32768, -1, -1, -1, Inaccessible(0x83), 0},
   };
@@ -264,6 +264,7 @@ TEST_F(DevScanTest, OpenDriveFailures) {
       {"read fails", 0x81, true, 512, -1, 1, -259, true, false, 1},
       {"4096-byte sectors", 0x81, true, 4096, -1, -1, -260, false, true, 1},
       {"4096-byte sectors, read fails", 0x81, true, 4096, -1, 0, -259, true, false, 1},
+      // Intended: two such sectors would overrun the SectorBuffer, so they are never read.
       {"16384-byte sectors: not read", 0x81, true, 16384, -1, -1, -260, false, true, 0},
   };
   for (const Case& c : cases) {
