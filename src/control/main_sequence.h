@@ -21,6 +21,8 @@ struct RefusalTest {
   char* const* errorLineText;  // the catalogue entry written as an error line
 };
 extern const RefusalTest RefusalTable[6];
+// The first refusal test that holds for a disk's format flags, or null when it passes all.
+const RefusalTest* FindRefusal(uint16_t flags);
 
 // The entry point of the program; ends the process on every path.
 [[noreturn]] void MainSequence();

@@ -1,17 +1,105 @@
 #include "disk/bios_disk.h"
 
+#include <cstdint>
+#include <cstring>
+
+#include "pc/disk_service.h"
+
 namespace disk {
 
 DriveParametersRecord DriveParameters;
 
-uint16_t GetDriveParameters(uint8_t, DriveParametersRecord&) { return 0x01FF; }
-uint16_t ExtendedRead(uint8_t, DiskAddressPacket&) { return 1; }
-uint16_t ExtendedWrite(uint8_t, DiskAddressPacket&) { return 1; }
-uint16_t ReadSectorsFromStart(uint8_t*, uint8_t, uint16_t) { return 1; }
-uint16_t WriteSectorsFromStart(uint8_t*, uint8_t, uint16_t) { return 1; }
-uint16_t ReadSectorsAt(uint8_t*, uint8_t, uint32_t, uint16_t) { return 1; }
-uint16_t WriteSectorsAt(const uint8_t*, uint8_t, uint32_t, uint16_t) { return 1; }
-void CopyToTransferBuffer(const uint8_t*, uint16_t) {}
-void CopyFromTransferBuffer(uint8_t*, uint16_t) {}
+namespace {
+
+constexpr uint16_t kTransferSectorSize = 512;
+
+uint16_t QueryFailure(uint8_t status) { return uint16_t((uint16_t(status) << 8) | 0xFF); }
+
+DiskAddressPacket PacketFor(pc::Far buffer, uint16_t count, uint32_t lba) {
+  DiskAddressPacket packet{};
+  packet.packetSize = 16;
+  packet.reserved = 0;
+  packet.blockCount = count;
+  packet.bufferOffset = buffer.offset;
+  packet.bufferSegment = buffer.segment;
+  packet.startLba = lba;
+  return packet;
+}
+
+// The BIOS reaches only buffers in the real-mode address space.
+// (The service itself checks that the whole transfer fits.)
+bool Addressable(const uint8_t* buffer) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(pc::Memory);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(buffer);
+  return at >= first && at - first < pc::kMemorySize;
+}
+
+}  // namespace
+
+uint16_t GetDriveParameters(uint8_t drive, DriveParametersRecord& params) {
+  params.totalSectors = 0;
+  params.bytesPerSector = 0;
+  params.bufferSize = 30;
+  const pc::DiskOutcome extended =
+      pc::DiskGetExtendedParameters(drive, reinterpret_cast<uint8_t*>(&params));
+  if (extended.carry) return QueryFailure(extended.status);
+
+  pc::LegacyParameters legacy;
+  const pc::DiskOutcome outcome = pc::DiskGetParameters(drive, legacy);
+  params.legacyCylinders = 0;
+  params.legacyHeads = 0;
+  params.legacySectors = 0;
+  if (outcome.carry) return QueryFailure(outcome.status);
+
+  params.legacyHeads = uint16_t(legacy.dh + 1);
+  params.legacySectors = uint16_t(legacy.cl & 0x3F);
+  params.legacyCylinders = uint16_t((((legacy.cl & 0xC0) << 2) | legacy.ch) + 1);
+  return 0;
+}
+
+uint16_t ExtendedRead(uint8_t drive, DiskAddressPacket& packet) {
+  const pc::DiskOutcome outcome =
+      pc::DiskExtendedRead(drive, reinterpret_cast<const uint8_t*>(&packet));
+  return outcome.carry ? outcome.status : 0;
+}
+
+uint16_t ExtendedWrite(uint8_t drive, DiskAddressPacket& packet) {
+  const pc::DiskOutcome outcome =
+      pc::DiskExtendedWrite(drive, reinterpret_cast<const uint8_t*>(&packet));
+  return outcome.carry ? outcome.status : 0;
+}
+
+uint16_t ReadSectorsFromStart(uint8_t* buffer, uint8_t drive, uint16_t count) {
+  if (!Addressable(buffer)) return pc::kStatusInvalid;
+  DiskAddressPacket packet = PacketFor(pc::FarOf(buffer), count, 0);
+  return ExtendedRead(drive, packet);
+}
+
+uint16_t WriteSectorsFromStart(uint8_t* buffer, uint8_t drive, uint16_t count) {
+  if (!Addressable(buffer)) return pc::kStatusInvalid;
+  DiskAddressPacket packet = PacketFor(pc::FarOf(buffer), count, 0);
+  return ExtendedWrite(drive, packet);
+}
+
+uint16_t ReadSectorsAt(uint8_t* buffer, uint8_t drive, uint32_t lba, uint16_t count) {
+  DiskAddressPacket packet = PacketFor(TransferBuffer, count, lba);
+  const uint16_t result = ExtendedRead(drive, packet);
+  CopyFromTransferBuffer(buffer, uint16_t(count * kTransferSectorSize));
+  return result;
+}
+
+uint16_t WriteSectorsAt(const uint8_t* buffer, uint8_t drive, uint32_t lba, uint16_t count) {
+  CopyToTransferBuffer(buffer, uint16_t(count * kTransferSectorSize));
+  DiskAddressPacket packet = PacketFor(TransferBuffer, count, lba);
+  return ExtendedWrite(drive, packet);
+}
+
+void CopyToTransferBuffer(const uint8_t* source, uint16_t length) {
+  std::memcpy(pc::Address(TransferBuffer), source, length);
+}
+
+void CopyFromTransferBuffer(uint8_t* destination, uint16_t length) {
+  std::memcpy(destination, pc::Address(TransferBuffer), length);
+}
 
 }  // namespace disk

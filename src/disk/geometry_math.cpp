@@ -2,11 +2,32 @@
 
 namespace disk {
 
-uint16_t CylinderOf(PackedChs) { return 0; }
-uint8_t SectorIndexOf(PackedChs) { return 0; }
-PackedChs PackCylinderSector(uint16_t, uint16_t) { return 0; }
-uint32_t ByteSwap32(uint32_t value) { return value; }
-uint32_t SectorsToMegabytes(uint16_t, uint64_t) { return 0; }
-uint16_t AddCarries32(uint32_t, uint32_t) { return 0; }
+uint16_t CylinderOf(PackedChs packed) {
+  return uint16_t(((packed & 0x00C0) << 2) | (packed >> 8));
+}
+
+uint8_t SectorIndexOf(PackedChs packed) { return uint8_t((packed & 0x3F) - 1); }
+
+PackedChs PackCylinderSector(uint16_t cylinder, uint16_t sectorIndex) {
+  const uint16_t low = uint16_t(((sectorIndex + 1) & 0x3F) | ((cylinder >> 2) & 0xC0));
+  return PackedChs((uint16_t(cylinder & 0xFF) << 8) | low);
+}
+
+uint32_t ByteSwap32(uint32_t value) {
+  return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) |
+         (value << 24);
+}
+
+uint32_t SectorsToMegabytes(uint16_t bytesPerSector, uint64_t sectors) {
+  if (bytesPerSector == 0) return 0;
+  const uint32_t perMegabyte = 1048576u / bytesPerSector;
+  const uint32_t half = perMegabyte / 2;
+  // A quotient beyond 32 bits (no disk reaches it) saturates instead of wrapping.
+  const uint64_t quotient = sectors / half;
+  if (quotient > 0xFFFFFFFFull) return 0xFFFFFFFFu;
+  return uint32_t(quotient) / 2;
+}
+
+uint16_t AddCarries32(uint32_t a, uint32_t b) { return uint64_t(a) + b > 0xFFFFFFFFull ? 1 : 0; }
 
 }  // namespace disk

@@ -1,7 +1,222 @@
 #include "geometry/change_geometry.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "control/command_line.h"
+#include "control/messages.h"
+#include "disk/bios_disk.h"
+#include "geometry/chs_recompute.h"
+#include "partition/partition_table.h"
+#include "pc/streams.h"
+#include "ui/message_box.h"
+#include "ui/screen.h"
+
 namespace geometry {
 
-int16_t ChangeGeometry(uint16_t, uint16_t, uint16_t) { return -1; }
+namespace {
+
+// "DISK BIOS head number will be changed from %d to %d."
+const char kConfirmEnglish[] = "DISK BIOS head number will be changed from %d to %d.";
+// "BIOSのhead数は%dです. これを%dになるよう変更します." (Shift-JIS)
+const char kConfirmJapanese[] =
+    "BIOS\x82\xCChead\x90\x94\x82\xCD%d\x82\xC5\x82\xB7. \x82\xB1\x82\xEA\x82\xF0%d\x82\xC9\x82"
+    "\xC8\x82\xE9\x82\xE6\x82\xA4\x95\xCF\x8DX\x82\xB5\x82\xDC\x82\xB7.";
+const char kNoticeEnglish[] = "BIOS head number will be changed after restarting the system.";
+// "BIOSヘッド数はシステム再起動後に変更になります." (Shift-JIS)
+const char kNoticeJapanese[] =
+    "BIOS\x83w\x83" "b\x83h\x90\x94\x82\xCD\x83V\x83X\x83" "e\x83\x80\x8D\xC4\x8BN\x93\xAE\x8C\xE3"
+    "\x82\xC9\x95\xCF\x8DX\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7.";
+
+constexpr int16_t kResultNothingPatched = -1;
+constexpr int16_t kResultDeclined = -2;
+constexpr uint16_t kSectorSize = 512;
+
+// Each rewritten entry as it was on disk: where its boot sector lies and what type it had.
+struct RememberedEntry {
+  uint32_t startLba;
+  uint32_t sectorCount;
+  uint8_t type;
+};
+RememberedEntry Remembered[4];
+
+// The backup copy of a boot sector is read next to it, into the second sector of the buffer.
+uint8_t* const BackupBuffer = disk::SectorBuffer + kSectorSize;
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint64_t Le64(const uint8_t* p) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+void PutLe16(uint8_t* p, uint16_t value) {
+  p[0] = uint8_t(value);
+  p[1] = uint8_t(value >> 8);
+}
+
+bool IsPatchedType(uint8_t type) {
+  switch (type) {
+    case 0x07: case 0x0B: case 0x0C: case 0x01: case 0x1C: case 0x0E: case 0x06: return true;
+    default: return false;
+  }
+}
+
+bool HasOemName(const uint8_t* bootSector, const char* name) {
+  return std::memcmp(bootSector + 3, name, 8) == 0;
+}
+
+// The LBA of the backup copy that the file system keeps of this boot sector, if it has one.
+bool BackupLocation(const uint8_t* bootSector, const RememberedEntry& entry, uint32_t& lba) {
+  uint64_t offset = 0;
+  if (HasOemName(bootSector, "NTFS    ")) {
+    offset = Le64(bootSector + 0x28);  // total sectors: the backup is the sector after them
+    if (offset >= entry.sectorCount) return false;
+  } else {
+    const uint16_t sectorsPerFat16 = Le16(bootSector + 0x16);
+    const uint16_t reserved = Le16(bootSector + 0x0E);
+    const uint16_t backup = Le16(bootSector + 0x32);
+    if (sectorsPerFat16 != 0 || backup == 0 || backup == 0xFFFF || backup >= reserved) return false;
+    offset = backup;
+  }
+  const uint64_t absolute = uint64_t(entry.startLba) + offset;
+  if (absolute > 0xFFFFFFFFu) return false;
+  lba = uint32_t(absolute);
+  return true;
+}
+
+void PatchGeometry(uint8_t* bootSector, uint16_t heads, uint16_t sectors) {
+  PutLe16(bootSector + 0x18, sectors);
+  PutLe16(bootSector + 0x1A, heads);
+}
+
+void PrintReportHead(int slot, const RememberedEntry& entry) {
+  pc::StreamPrintf(pc::Stream::Out, "Partition[%d] (FSID:%2.2X) PBR at %8.8lX ", slot,
+                   (unsigned)entry.type, (unsigned long)entry.startLba);
+}
+
+// The entry fields of the all-LBA form: both triples beyond CHS, the LBA type variants.
+void MakeAllLba(partition::PartitionEntry* entry) {
+  entry->startHead = 254;
+  entry->startCylSec = 0xFFFF;
+  entry->endHead = 254;
+  entry->endCylSec = 0xFFFF;
+  switch (entry->type) {
+    case 0x0B: entry->type = 0x0C; break;
+    case 0x06: entry->type = 0x0E; break;
+    case 0x05: entry->type = 0x0F; break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
+  const bool japanese = control::DetectDosV();
+  const char* confirmFormat = japanese ? kConfirmJapanese : kConfirmEnglish;
+  const char* notice = japanese ? kNoticeJapanese : kNoticeEnglish;
+  const uint8_t bios = uint8_t(drive);
+  std::memset(Remembered, 0, sizeof Remembered);
+
+  uint16_t status = disk::ReadSectorsFromStart(disk::SectorBuffer, bios, 1);
+  if (status != 0) {
+    ui::ShowDriveError(drive);
+    return int16_t(status);
+  }
+  status = disk::GetDriveParameters(bios, disk::DriveParameters);
+  if (status != 0) {
+    ui::ShowDriveError(drive);
+    return int16_t(status);
+  }
+  ui::DosPrint(control::Catalogue.MsgNewLine);
+
+  const bool allLba = heads == 0 || sectors == 0;
+  if (allLba) {
+    heads = 255;
+    sectors = 63;
+  }
+
+  std::snprintf(control::LineBuffer, control::kLineBufferSize, confirmFormat,
+                (int)disk::DriveParameters.legacyHeads, (int)heads);
+  ui::PutErrorLine(control::LineBuffer);
+  if (ui::MessageBox(15, control::LineBuffer, 2) != 1) return kResultDeclined;
+  if (ui::MessageBox(10, control::Catalogue.MsgModifyingDisk, 2) != 1) return kResultDeclined;
+
+  partition::SetEntryView(disk::SectorBuffer);
+  for (int slot = 0; slot < 4; ++slot) {
+    partition::PartitionEntry* entry = partition::EntryView[slot];
+    if (entry->startLba == 0 || entry->sectorCount == 0) continue;
+    Remembered[slot] = {entry->startLba, entry->sectorCount, entry->type};
+    if (allLba) {
+      MakeAllLba(entry);
+    } else {
+      RecomputeEntryChs(slot, heads, sectors);
+    }
+  }
+
+  // Without the new table on disk the boot sectors must keep the geometry they agree with.
+  status = disk::WriteSectorsFromStart(disk::SectorBuffer, bios, 1);
+  if (status != 0) return int16_t(status);
+
+  int patched = 0;
+  uint16_t firstWriteFailure = 0;
+  auto noteWrite = [&firstWriteFailure](uint16_t result) {
+    if (result != 0 && firstWriteFailure == 0) firstWriteFailure = result;
+    return result == 0;
+  };
+
+  for (int slot = 0; slot < 4; ++slot) {
+    const RememberedEntry& entry = Remembered[slot];
+    if (entry.startLba == 0 || entry.type == 0) continue;
+
+    uint8_t* bootSector = disk::SectorBuffer;
+    status = disk::ReadSectorsAt(bootSector, bios, entry.startLba, 1);
+    if (status != 0) {
+      ui::ShowDriveError(drive);
+      return int16_t(status);
+    }
+
+    // exFAT keeps its geometry fields elsewhere and checksums its boot region: never written.
+    if (HasOemName(bootSector, "EXFAT   ")) {
+      PrintReportHead(slot, entry);
+      pc::StreamWrite(pc::Stream::Out, "is not FAT(int13ex)/NTFS.\n");
+      continue;
+    }
+
+    if (!IsPatchedType(entry.type)) {
+      PrintReportHead(slot, entry);
+      pc::StreamWrite(pc::Stream::Out, "is not FAT(int13ex)/NTFS.\n");
+      noteWrite(disk::WriteSectorsAt(bootSector, bios, entry.startLba, 1));
+      continue;
+    }
+
+    // The backup copy follows the boot sector only when it was an exact copy of it.
+    uint32_t backupLba = 0;
+    bool backupMatches = false;
+    if (BackupLocation(bootSector, entry, backupLba)) {
+      status = disk::ReadSectorsAt(BackupBuffer, bios, backupLba, 1);
+      if (status != 0) {
+        ui::ShowDriveError(drive);
+        return int16_t(status);
+      }
+      backupMatches = std::memcmp(BackupBuffer, bootSector, kSectorSize) == 0;
+    }
+
+    PatchGeometry(bootSector, heads, sectors);
+    PrintReportHead(slot, entry);
+    pc::StreamPrintf(pc::Stream::Out, " changed to %d heads, %d sectors.\n", (int)heads,
+                     (int)sectors);
+    ++patched;
+    if (noteWrite(disk::WriteSectorsAt(bootSector, bios, entry.startLba, 1)) && backupMatches) {
+      PatchGeometry(BackupBuffer, heads, sectors);
+      noteWrite(disk::WriteSectorsAt(BackupBuffer, bios, backupLba, 1));
+    }
+  }
+
+  if (firstWriteFailure != 0) return int16_t(firstWriteFailure);
+  if (patched == 0) return kResultNothingPatched;
+  ui::PutErrorLine(control::Catalogue.MsgConfigured);
+  ui::PutErrorLine(notice);
+  return 0;
+}
 
 }  // namespace geometry

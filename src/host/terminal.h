@@ -1,6 +1,7 @@
 // The terminal front end (ncursesw): shows the emulated screen from the first key wait,
 // turns the terminal's keys into BIOS keystrokes, restores the terminal at the end.
 #pragma once
+#include <cstdio>
 
 namespace host {
 
@@ -10,5 +11,18 @@ bool TerminalAvailable();
 void InstallTerminal(bool dosv);
 // Restores the terminal (when the front end ran) and leaves the final screen's text in it.
 void ShutdownTerminal();
+
+// While deferred (calls nest), Ctrl-C and termination signals only take note; the run ends
+// (exit code 130 for Ctrl-C) when the outermost DeferInterrupt(false) comes. Disk writes are
+// wrapped in it so that they finish first.
+void DeferInterrupt(bool defer);
+
+// Starts the front end at once on the given streams with a terminal type instead of the tty
+// (benchmarks and tests); keys are not taken from `in`. False when the type is unknown.
+bool StartTerminalOn(FILE* out, FILE* in, const char* terminalType, bool dosv);
+// Shows the emulated screen now: only cells that changed since the last time are sent.
+void RenderTerminal();
+// Clears the terminal and draws the whole emulated screen again, as after a resize.
+void RedrawTerminal();
 
 }  // namespace host

@@ -1,12 +1,78 @@
 #include "ui/box.h"
 
+#include <cstring>
+
+#include "control/messages.h"
+#include "pc/video.h"
+#include "ui/screen.h"
+
 namespace ui {
 
+// Vertical, horizontal, top-left, top-right, bottom-left, bottom-right.
 const uint16_t FrameCharsDosV[6] = {0x05, 0x06, 0x01, 0x02, 0x03, 0x04};
 const uint16_t FrameCharsCp437[6] = {0xBA, 0xCD, 0xC9, 0xBB, 0xC8, 0xBC};
 
-void DrawBox(int16_t, int16_t, int16_t, int16_t, int16_t, int16_t) {}
-void SaveScreen(int16_t, int16_t, int16_t, int16_t, pc::Far) {}
-void RestoreScreen(int16_t, int16_t, int16_t, int16_t, pc::Far) {}
+namespace {
+
+enum FramePiece { kVertical = 0, kHorizontal, kTopLeft, kTopRight, kBottomLeft, kBottomRight };
+
+// Outside DOS/V the text screen memory is copied directly: rows 0 to 23 of 80 columns.
+constexpr uint32_t kTextCopyBytes = 80 * 24 * 2;
+
+}  // namespace
+
+void DrawBox(int16_t x, int16_t y, int16_t width, int16_t height, int16_t frameAttribute,
+             int16_t fillAttribute) {
+  const uint16_t* frame = control::DetectDosV() ? FrameCharsDosV : FrameCharsCp437;
+  const int16_t left = int16_t(x - 1);
+  const int16_t right = int16_t(x + width);
+
+  FillCells(left, int16_t(y - 1), frameAttribute, 1, int16_t(frame[kTopLeft]));
+  FillCells(x, int16_t(y - 1), frameAttribute, width, int16_t(frame[kHorizontal]));
+  FillCells(right, int16_t(y - 1), frameAttribute, 1, int16_t(frame[kTopRight]));
+
+  for (int16_t row = y; row < y + height; ++row) {
+    FillCells(left, row, frameAttribute, 1, int16_t(frame[kVertical]));
+    FillCells(x, row, fillAttribute, width, ' ');
+    FillCells(right, row, frameAttribute, 1, int16_t(frame[kVertical]));
+  }
+
+  const int16_t bottom = int16_t(y + height);
+  FillCells(left, bottom, frameAttribute, 1, int16_t(frame[kBottomLeft]));
+  FillCells(x, bottom, frameAttribute, width, int16_t(frame[kHorizontal]));
+  FillCells(right, bottom, frameAttribute, 1, int16_t(frame[kBottomRight]));
+}
+
+void SaveScreen(int16_t left, int16_t top, int16_t right, int16_t bottom, pc::Far buffer) {
+  if (control::DetectDosV()) {
+    const int16_t rows = int16_t(bottom - top + 1);
+    const uint16_t perRow = uint16_t(2 * (right - left + 1));
+    pc::Far position = buffer;
+    for (int16_t i = 0; i < rows; ++i) {
+      pc::DosVReadCells(uint8_t(top + i), uint8_t(left), perRow, position);
+      position.offset = uint16_t(position.offset + perRow);
+    }
+    return;
+  }
+  const pc::Far text{pc::kTextSegment, 0};
+  if (!pc::InMemory(buffer, kTextCopyBytes)) return;
+  std::memmove(pc::Address(buffer), pc::Address(text), kTextCopyBytes);
+}
+
+void RestoreScreen(int16_t left, int16_t top, int16_t right, int16_t bottom, pc::Far buffer) {
+  if (control::DetectDosV()) {
+    const int16_t rows = int16_t(bottom - top + 1);
+    const uint16_t perRow = uint16_t(2 * (right - left + 1));
+    pc::Far position = buffer;
+    for (int16_t i = 0; i < rows; ++i) {
+      pc::DosVWriteCells(uint8_t(top + i), uint8_t(left), perRow, position);
+      position.offset = uint16_t(position.offset + perRow);
+    }
+    return;
+  }
+  const pc::Far text{pc::kTextSegment, 0};
+  if (!pc::InMemory(buffer, kTextCopyBytes)) return;
+  std::memmove(pc::Address(text), pc::Address(buffer), kTextCopyBytes);
+}
 
 }  // namespace ui

@@ -1,8 +1,72 @@
 #include "ui/message_box.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "control/command_line.h"
+#include "control/messages.h"
+#include "ui/box.h"
+#include "ui/screen.h"
+
 namespace ui {
 
-int16_t MessageBox(int16_t, const char*, int16_t) { return -1; }
-void ShowDriveError(uint16_t) {}
+namespace {
+
+// The widest text whose box still lies within columns 0 to 79.
+constexpr size_t kMaxBoxText = 72;
+
+// The cursor as it stood when the box was opened.
+int16_t SavedColumn = 0;
+int16_t SavedRow = 0;
+
+char CrLf[] = "\r\n";
+
+}  // namespace
+
+int16_t MessageBox(int16_t row, const char* text, int16_t mode) {
+  // A longer text is cut so that the box stays on the screen.
+  char shown[kMaxBoxText + 1];
+  std::snprintf(shown, sizeof shown, "%s", text);
+  const int16_t len = int16_t(std::strlen(shown));
+
+  SaveScreen(0, 0, 79, 24, control::ScreenSaveBuffer);
+  SavedColumn = CursorColumn();
+  SavedRow = CursorRow();
+
+  const int16_t x = int16_t((80 - len) / 2);
+  const int16_t h = mode == 0 ? 3 : 4;
+  DrawBox(int16_t(x - 3), int16_t(row - 1), int16_t(len + 6), h, 0x00, 0x0E);
+  DrawBox(int16_t(x - 2), int16_t(row - 1), int16_t(len + 4), h, 0x08, 0x0E);
+  DrawBox(x, row, len, 1, 0x0E, 0x0E);
+  WriteStringAt(x, row, 0x0E, shown);
+
+  if (mode == 1) {
+    WriteStringAt(x, int16_t(row + 2), 0x06, control::Catalogue.MsgHitAnyKey);
+    ReadKey();
+    SetCursor(SavedColumn, SavedRow);
+    RestoreScreen(0, 0, 79, 24, control::ScreenSaveBuffer);
+    return -1;
+  }
+  if (mode == 2) {
+    WriteStringAt(x, int16_t(row + 2), 0x0E, control::Catalogue.MsgSureYesNo);
+    uint16_t key = 0;
+    do {
+      key = uint16_t(ReadKey() & 0xFF);
+    } while (key != KeyY && key != KeyN && key != KeyEsc);
+    RestoreScreen(0, 0, 79, 24, control::ScreenSaveBuffer);
+    DosPrint(CrLf);
+    SetCursor(SavedColumn, SavedRow);
+    return key == KeyY ? 1 : 0;
+  }
+  SetCursor(SavedColumn, SavedRow);
+  return -1;
+}
+
+void ShowDriveError(uint16_t drive) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s[%2.2X]", control::Catalogue.MsgMbrReadError,
+                unsigned(drive));
+  MessageBox(10, text, 1);
+}
 
 }  // namespace ui

@@ -1,14 +1,150 @@
 #include "ui/pulldown2.h"
 
+#include <cstring>
+
+#include "control/main_sequence.h"
+#include "control/messages.h"
+#include "pc/streams.h"
+#include "survey/DevScan.h"
+#include "ui/box.h"
+#include "ui/screen.h"
+
 namespace ui {
 
 PullDownColoursRecord PullDownColours = {0x0F, 0x09, 0x70, 0x0A, 0x08, 0x0C, 0x80};
 
-void SetPullDownColours(int16_t, int16_t, int16_t, int16_t) {}
-int16_t PullDown(int16_t, int16_t, const char* const*, const uint16_t*, const char*, const char*,
-                 int16_t, int16_t) {
+namespace {
+
+constexpr int16_t kResultEsc = -1;
+constexpr int16_t kResultUnableToSelect = -262;
+constexpr int16_t kMaxInitialIndex = 25;
+
+const char kNoItemsText[] = "DEBUG: pulldown2: No list items. (n=0) Hit any key to continue.";
+const char kDriveLegend[] =
+    "______Device______Capacity____________Blocks___MBR__sign______BIOS CHS____len";
+
+bool Unavailable(const uint16_t* states, int16_t index) {
+  return (states[index] & ItemUnavailable) != 0;
+}
+
+uint8_t RestingColour(uint16_t state) {
+  if ((state & ItemUnavailable) != 0) return PullDownColours.unavailable;
+  if ((state & ItemMarked) != 0) return PullDownColours.marked;
+  return PullDownColours.normal;
+}
+
+// The nearest available item from `from` stepping by `step`, or -1 when there is none up to
+// the end of the list in that direction.
+int16_t FindAvailable(const uint16_t* states, int16_t count, int16_t from, int16_t step) {
+  for (int16_t i = from; i >= 0 && i < count; i = int16_t(i + step))
+    if (!Unavailable(states, i)) return i;
   return -1;
 }
-int16_t SelectDrive(int16_t) { return -1; }
+
+void DrawItem(int16_t column, int16_t row, const char* const* items, int16_t index,
+              uint8_t attribute) {
+  WriteStringAt(int16_t(column + 1), int16_t(row + 1 + index), attribute, items[index]);
+}
+
+}  // namespace
+
+void SetPullDownColours(int16_t normal, int16_t frame, int16_t highlight, int16_t caption) {
+  PullDownColours.normal = uint8_t(normal);
+  PullDownColours.frame = uint8_t(frame);
+  PullDownColours.highlight = uint8_t(highlight);
+  PullDownColours.caption = uint8_t(caption);
+}
+
+int16_t PullDown(int16_t column, int16_t row, const char* const* items, const uint16_t* states,
+                 const char* caption, const char* legend, int16_t count, int16_t initialIndex) {
+  int16_t index = initialIndex;
+  bool drawOnly = false;
+  if (index >= kMaxInitialIndex) index = 0;
+  if (index < 0) {
+    drawOnly = true;
+    index = 0;
+  }
+
+  if (count <= 0) {
+    const int16_t length = int16_t(std::strlen(kNoItemsText));
+    DrawBox(int16_t(column + 1), int16_t(row + 1), length, 1, PullDownColours.frame,
+            PullDownColours.normal);
+    WriteStringAt(int16_t(column + 1), int16_t(row + 1), PullDownColours.normal, kNoItemsText);
+    ReadKey();
+    return kResultEsc;
+  }
+  // Never look past the caller's arrays, whatever index it passes.
+  if (index >= count) index = 0;
+
+  const int16_t height = count > 4 ? count : int16_t(4);
+  int16_t width = 0;
+  for (int16_t i = 0; i < count; ++i) {
+    const int16_t length = int16_t(std::strlen(items[i]));
+    if (length > width) width = length;
+  }
+
+  if (Unavailable(states, index)) {
+    const int16_t first = FindAvailable(states, count, 0, 1);
+    if (first >= 0) index = first;
+  }
+
+  DrawBox(int16_t(column + 1), int16_t(row + 1), width, height, PullDownColours.frame,
+          PullDownColours.normal);
+  WriteStringAt(int16_t(column + 5), row, PullDownColours.caption, caption);
+  for (int16_t i = 0; i < count; ++i) DrawItem(column, row, items, i, RestingColour(states[i]));
+  const int16_t legendRow = int16_t(row + height + 1);
+  for (int16_t j = 0; legend[j] != 0; ++j) {
+    if (legend[j] == '_') continue;
+    const char piece[2] = {legend[j], 0};
+    WriteStringAt(int16_t(column + 1 + j), legendRow, PullDownColours.frame, piece);
+  }
+  if (drawOnly) return kResultEsc;
+
+  DrawItem(column, row, items, index, PullDownColours.highlight);
+  if (count == 1 && Unavailable(states, 0)) return kResultUnableToSelect;
+
+  for (;;) {
+    uint16_t key = uint16_t(ReadKey() & 0xFF);
+    DrawItem(column, row, items, index, RestingColour(states[index]));
+    if (key == KeyEsc) return kResultEsc;
+    if (key == KeyUp) {
+      int16_t next = FindAvailable(states, count, int16_t(index - 1), -1);
+      if (next < 0) next = FindAvailable(states, count, int16_t(count - 1), -1);
+      if (next >= 0) index = next;
+    } else if (key == KeyDown) {
+      int16_t next = FindAvailable(states, count, int16_t(index + 1), 1);
+      if (next < 0) next = FindAvailable(states, count, 0, 1);
+      if (next >= 0) index = next;
+    } else if (key == KeyEnd) {
+      index = int16_t(count - 1);
+    } else {
+      key = uint16_t(key & 0xDF);
+    }
+    DrawItem(column, row, items, index,
+             Unavailable(states, index) ? PullDownColours.unavailableCurrent
+                                        : PullDownColours.highlight);
+    if (key == KeyEnter) return index;
+  }
+}
+
+int16_t SelectDrive(int16_t count) {
+  const int16_t r = CursorRow();
+  SetPullDownColours(0x0F, 0x02, 0x70, 0x0B);
+  const int16_t operation = control::Operation;
+  if (operation >= 0 && operation < 8)
+    WriteStringAt(1, int16_t(r + 1), 0x1F, control::Catalogue.MsgFunction[operation]);
+
+  if (count > survey::kDriveSlots) count = survey::kDriveSlots;
+  const char* items[survey::kDriveSlots];
+  uint16_t states[survey::kDriveSlots];
+  for (int16_t i = 0; i < count; ++i) {
+    items[i] = survey::DriveTable[i].listLine != nullptr ? survey::DriveTable[i].listLine : "";
+    states[i] = survey::DriveTable[i].itemState;
+  }
+  const int16_t result = PullDown(0, int16_t(r + 2), items, states,
+                                  control::Catalogue.MsgSelectDrive, kDriveLegend, count, 0);
+  pc::StreamWrite(pc::Stream::Err, control::Catalogue.MsgNewLine);
+  return result;
+}
 
 }  // namespace ui

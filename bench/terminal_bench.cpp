@@ -1,0 +1,104 @@
+// Bytes that reach the terminal when the drive list is shown and when its highlight moves
+// by one row, against a full redraw of the same screen. The counters are the result; the
+// timings only say what a render costs.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "control/main_sequence.h"
+#include "host/terminal.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "survey/DevScan.h"
+#include "ui/pulldown2.h"
+#include "ui/screen.h"
+
+namespace {
+
+FILE* gOut = nullptr;
+
+long OutputSize() {
+  std::fflush(gOut);
+  struct stat status {};
+  fstat(fileno(gOut), &status);
+  return long(status.st_size);
+}
+
+bool StartOnce() {
+  static bool started = [] {
+    setenv("LINES", "30", 1);
+    setenv("COLUMNS", "100", 1);
+    gOut = std::tmpfile();
+    FILE* in = std::fopen("/dev/null", "r");
+    return gOut != nullptr && in != nullptr &&
+           host::StartTerminalOn(gOut, in, "xterm-256color", false);
+  }();
+  return started;
+}
+
+// A drive table of five disks, the fourth marked, and an empty slot after them.
+void FillDriveTable() {
+  static char lines[6][survey::kListLineSize];
+  // The drive list's line format, 78 columns.
+  const char* texts[] = {
+      " DiskDrive[80]  953869 MB ( 931 GB)  7470C1B0  IPL  1D2C3B4A 1023/255/63, 512 ",
+      " DiskDrive[81]  476934 MB ( 465 GB)  3A386030  IPL           1023/255/63, 512 ",
+      " DiskDrive[82]   32768 MB (  32 GB)  04000000  GPT   (none)  1023/255/63, 512 ",
+      " DiskDrive[83]    8192 MB (   8 GB)  01000000  IPL  78563412 1023/255/63, 512 ",
+      " DiskDrive[84]    2048 MB (   2 GB)  00400000  98    (none)   520/128/63, 512 ",
+      " DiskDrive[85]"};
+  for (int i = 0; i < 6; ++i) {
+    std::snprintf(lines[i], sizeof lines[i], "%s", texts[i]);
+    survey::DriveTable[i].listLine = lines[i];
+    survey::DriveTable[i].itemState = uint16_t(i == 3 ? 2 : (i == 5 ? 1 : 0));
+  }
+}
+
+// Shows the drive list with the first drive current, then moves the highlight down once.
+// Returns the bytes of the first render and of the render after the move.
+void ShowAndMove(long& first, long& move) {
+  std::vector<long> sizes;
+  pc::M().beforeKeyRead = [&sizes] {
+    host::RenderTerminal();
+    sizes.push_back(OutputSize());
+  };
+  pc::M().keys = {pc::kKeyDown, pc::kKeyEsc};
+  const long before = OutputSize();
+  ui::ShowTitle();
+  ui::SetCursor(0, 0);
+  ui::SelectDrive(6);
+  pc::M().beforeKeyRead = nullptr;
+  first = sizes.at(0) - before;
+  move = sizes.at(1) - sizes.at(0);
+}
+
+void BM_DriveListCursorMove(benchmark::State& state) {
+  if (!StartOnce()) {
+    state.SkipWithError("the terminal type is not known");
+    return;
+  }
+  long first = 0, move = 0, full = 0;
+  for (auto _ : state) {
+    pc::ResetMachine();
+    FillDriveTable();
+    control::Operation = 0;
+    // A blank terminal first, so that the first render draws the whole list on it.
+    host::RedrawTerminal();
+    ShowAndMove(first, move);
+    // The same screen drawn again from nothing: what a render without the shadow would send.
+    const long before = OutputSize();
+    host::RedrawTerminal();
+    full = OutputSize() - before;
+  }
+  state.counters["bytes_first_render"] = double(first);
+  state.counters["bytes_one_move"] = double(move);
+  state.counters["bytes_full_redraw"] = double(full);
+}
+BENCHMARK(BM_DriveListCursorMove)->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();

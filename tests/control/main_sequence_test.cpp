@@ -1,0 +1,175 @@
+#include "control/main_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "control/command_line.h"
+#include "control/messages.h"
+#include "control/sjis.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+using testsupport::MachineTest;
+using testsupport::RunProcess;
+using testsupport::Sjis;
+
+// What PutErrorLine makes of a text: 79 columns and CR LF.
+std::string ErrorLine(const std::string& text) {
+  std::string line = text.substr(0, 79);
+  line.resize(79, ' ');
+  return line + "\r\n";
+}
+
+void UseDosV() {
+  pc::M().biosType = pc::BiosTypeAnswer::Japanese;
+  pc::M().leadBytes = pc::LeadByteAnswer::Table;
+}
+
+struct ExitCase {
+  int16_t code;
+  const char* english;
+  const char* japanese;  // UTF-8
+  int exitCode;
+};
+
+TEST_F(MachineTest, ExitWithResultTable) {
+  const ExitCase cases[] = {
+      {0, "Finished.", "終了します．", 0},
+      {-1, "Canceled.", "中止します．", 255},
+      {-2, "Canceled by [ESC] or [N] key.", "[ESC]または[N]が押されたので中止します.", 254},
+      {-259, "Aborted: Device Error.", "中止：デバイスエラー.", 253},
+      {-260, "Finished.", "終了します．", 252},
+      {-262, "Aborted: Unable to select.", "中止: 選択できません.", 250},
+      {0x01FF, " Unexpected error code.", " Unexpected error code.", 255},
+      {0x80, " Unexpected error code.", " Unexpected error code.", 128},
+      {-3, " Unexpected error code.", " Unexpected error code.", 253},
+  };
+  for (const ExitCase& c : cases) {
+    for (bool japanese : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "code " << c.code << (japanese ? " DOS/V" : ""));
+      pc::ResetMachine();
+      if (japanese) UseDosV();
+      const int16_t code = c.code;
+      const auto result = RunProcess([code] {
+        control::ApplyJapaneseCatalogue();
+        control::ExitWithResult(code);
+      });
+      EXPECT_TRUE(result.exited);
+      EXPECT_EQ(result.exitCode, c.exitCode);
+      EXPECT_EQ(result.err, ErrorLine(japanese ? Sjis(c.japanese) : std::string(c.english)));
+      EXPECT_EQ(result.out, "");
+    }
+  }
+}
+
+TEST_F(MachineTest, InternalErrorExitWritesTwoLines) {
+  const auto result = RunProcess([] { control::InternalErrorExit("DevScan: malloc()"); });
+  EXPECT_EQ(result.exitCode, 127);
+  EXPECT_EQ(result.err, ErrorLine("Internal Error.") + ErrorLine("DevScan: malloc()"));
+}
+
+TEST_F(MachineTest, WaitAfterListingReturnsTheKey) {
+  QueueKeys({pc::KeystrokeOfChar('a')});
+  EXPECT_EQ(control::WaitAfterListing(), 0x41);
+  EXPECT_EQ(Err(), "\r Hit any key to continue.");
+  QueueKeys({pc::kKeyUp});
+  EXPECT_EQ(control::WaitAfterListing(), 0xC8);
+}
+
+TEST_F(MachineTest, WaitAfterListingEndsOnEsc) {
+  QueueKeys({pc::kKeyEsc});
+  const auto result = RunProcess([] { control::WaitAfterListing(); });
+  EXPECT_EQ(result.exitCode, 27);
+  EXPECT_EQ(result.err, "\r Hit any key to continue. Aborted by [ESC] key.\r\n");
+}
+
+// Refusal tests for operations 1 to 7, in table order.
+TEST(RefusalTable, FirstTestThatHoldsDecides) {
+  const auto& c = control::Catalogue;
+  struct Case {
+    uint16_t flags;
+    char* const* box;    // null: the disk passes
+    char* const* error;
+  };
+  const Case cases[] = {
+      {0x0080, &c.MsgNonIbmMbr, &c.MsgNonIbmMbr},
+      {0x0040, &c.MsgUnformatted, &c.MsgUnformatted},
+      {0x0200, &c.MsgSuperFloppy, &c.MsgNonIbmMbr},
+      {0x0203, &c.MsgSuperFloppy, &c.MsgNonIbmMbr},
+      {0x0100, &c.MsgPc98Disk, &c.MsgNonIbmMbr},
+      {0x0101, nullptr, nullptr},
+      {0x0401, &c.MsgGptDisk, &c.MsgNonIbmMbr},
+      {0x0880, &c.MsgNonIbmMbr, &c.MsgNonIbmMbr},
+      {0x0081, nullptr, nullptr},
+      {0x0041, nullptr, nullptr},
+      {0x0003, nullptr, nullptr},
+      {0x0000, nullptr, nullptr},
+      {0x0600, &c.MsgSuperFloppy, &c.MsgNonIbmMbr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << k.flags);
+    const control::RefusalTest* refusal = control::FindRefusal(k.flags);
+    if (k.box == nullptr) {
+      EXPECT_EQ(refusal, nullptr);
+      continue;
+    }
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->boxText, k.box);
+    EXPECT_EQ(refusal->errorLineText, k.error);
+  }
+}
+
+TEST_F(MachineTest, NoUsableDiskEndsWithCanceled) {
+  for (const char* tail : {"", "/s"}) {
+    SCOPED_TRACE(tail);
+    pc::SetCommandTail(tail);
+    const auto result = RunProcess([] { control::MainSequence(); });
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(result.out, std::string(control::EnglishTitle) + "\r\n");
+    EXPECT_EQ(result.err, ErrorLine(" No available disk drives.") + ErrorLine("Canceled."));
+  }
+}
+
+TEST_F(MachineTest, NoUsableDiskUnderDosVIsJapanese) {
+  UseDosV();
+  pc::SetCommandTail("");
+  const auto result = RunProcess([] { control::MainSequence(); });
+  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_EQ(result.out, std::string(control::JapaneseTitle) + "\r\n");
+  EXPECT_EQ(result.err, ErrorLine(Sjis("ディスクドライブは存在しないようです.")) +
+                            ErrorLine(Sjis("中止します．")));
+}
+
+TEST_F(MachineTest, StartupMemoryFailureIsAnInternalError) {
+  pc::SetCommandTail("/s");
+  pc::M().arenaEnd = uint16_t(pc::kArenaFirstSegment + 1500);
+  auto result = RunProcess([] { control::MainSequence(); });
+  EXPECT_EQ(result.exitCode, 127);
+  EXPECT_EQ(result.err, ErrorLine("Internal Error.") + ErrorLine("Not enough memory."));
+
+  UseDosV();
+  result = RunProcess([] { control::MainSequence(); });
+  EXPECT_EQ(result.exitCode, 127);
+  EXPECT_EQ(result.err,
+            ErrorLine("Internal Error.") + ErrorLine(Sjis("メモリ割り当てができませんでした.")));
+}
+
+TEST_F(MachineTest, UsageFollowsTheTitleAndTouchesNoDisk) {
+  pc::SetCommandTail("/c /?");
+  const auto result = RunProcess([] { control::MainSequence(); },
+                                 [] {
+                                   for (const pc::CallRecord& call : pc::M().calls)
+                                     if (call.vector == 0x13) return "disk call";
+                                   return "";
+                                 });
+  EXPECT_EQ(result.exitCode, 4);
+  EXPECT_EQ(result.out, std::string(control::EnglishTitle) + "\r\n" + control::LineBuffer);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.report, "");
+}
+
+}  // namespace
