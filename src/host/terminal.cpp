@@ -376,12 +376,12 @@ bool Start(FILE* out, FILE* in, const char* terminalType) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
   gTtyFd = fileno(out);
   gSavedModesValid = tcgetattr(gTtyFd, &gSavedModes) == 0;
-  set_escdelay(10);
   f.screen = newterm(terminalType, out, in);
   if (f.screen == nullptr) {
     f.failed = true;
     return false;
   }
+  set_escdelay(10);  // ESC alone answers at once
   f.out = out;
   f.in = in;
   f.started = true;
