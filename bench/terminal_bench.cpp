@@ -1,5 +1,5 @@
-// Bytes that reach the terminal when the drive list is shown and when its highlight moves
-// by one row, against a full redraw of the same screen. The counters are the result; the
+// Bytes that reach the terminal when the drive list (or the operation menu) is shown and
+// when its highlight moves by one row, against a full redraw of the same screen. The counters are the result; the
 // timings only say what a render costs.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "control/main_sequence.h"
+#include "control/messages.h"
 #include "host/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "survey/DevScan.h"
 #include "ui/pulldown2.h"
-#include "control/messages.h"
 #include "ui/screen.h"
 
 namespace {
