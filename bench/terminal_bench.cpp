@@ -1,5 +1,5 @@
-// Bytes that reach the terminal when the drive list is shown and when its highlight moves
-// by one row, against a full redraw of the same screen. The counters are the result; the
+// Bytes that reach the terminal when the drive list (or the operation menu) is shown and
+// when its highlight moves by one row, against a full redraw of the same screen. The counters are the result; the
 // timings only say what a render costs.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/main_sequence.h"
+#include "control/messages.h"
 #include "host/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -57,25 +58,35 @@ void FillDriveTable() {
   }
 }
 
-// Shows the drive list with the first drive current, then moves the highlight down once.
-// Returns the bytes of the first render and of the render after the move.
-void ShowAndMove(long& first, long& move) {
+// Renders at every key read and notes how many bytes the terminal has received by then.
+struct RenderAtKeyReads {
   std::vector<long> sizes;
-  pc::M().beforeKeyRead = [&sizes] {
-    host::RenderTerminal();
-    sizes.push_back(OutputSize());
-  };
-  pc::M().keys = {pc::kKeyDown, pc::kKeyEsc};
-  const long before = OutputSize();
+  RenderAtKeyReads() {
+    pc::M().beforeKeyRead = [this] {
+      host::RenderTerminal();
+      sizes.push_back(OutputSize());
+    };
+  }
+  ~RenderAtKeyReads() { pc::M().beforeKeyRead = nullptr; }
+};
+
+void ShowDriveList() {
   ui::ShowTitle();
   ui::SetCursor(0, 0);
   ui::SelectDrive(6);
-  pc::M().beforeKeyRead = nullptr;
-  first = sizes.at(0) - before;
-  move = sizes.at(1) - sizes.at(0);
 }
 
-void BM_DriveListCursorMove(benchmark::State& state) {
+void ShowOperationMenu() {
+  ui::ShowTitle();
+  ui::SetPullDownColours(0x0F, 0x09, 0x70, 0x0A);
+  ui::PullDown(10, 2, control::Catalogue.MsgFunction, control::MenuStates,
+               control::Catalogue.MsgSelectOperation, "______Go:[ENTER]_____Quit:[ESC]", 8, 0);
+}
+
+// Shows a list on a blank terminal with its first item current, moves the highlight down
+// once, then draws the same screen again from nothing (what a render that sent every cell
+// would cost, after the terminal library's own savings on blanks).
+void MeasureCursorMove(benchmark::State& state, void (*show)()) {
   if (!StartOnce()) {
     state.SkipWithError("the terminal type is not known");
     return;
@@ -85,10 +96,15 @@ void BM_DriveListCursorMove(benchmark::State& state) {
     pc::ResetMachine();
     FillDriveTable();
     control::Operation = 0;
-    // A blank terminal first, so that the first render draws the whole list on it.
     host::RedrawTerminal();
-    ShowAndMove(first, move);
-    // The same screen drawn again from nothing: what a render without the shadow would send.
+    {
+      RenderAtKeyReads renders;
+      pc::M().keys = {pc::kKeyDown, pc::kKeyEsc};
+      const long before = OutputSize();
+      show();
+      first = renders.sizes.at(0) - before;
+      move = renders.sizes.at(1) - renders.sizes.at(0);
+    }
     const long before = OutputSize();
     host::RedrawTerminal();
     full = OutputSize() - before;
@@ -97,7 +113,13 @@ void BM_DriveListCursorMove(benchmark::State& state) {
   state.counters["bytes_one_move"] = double(move);
   state.counters["bytes_full_redraw"] = double(full);
 }
+
+void BM_DriveListCursorMove(benchmark::State& state) { MeasureCursorMove(state, ShowDriveList); }
+void BM_OperationMenuCursorMove(benchmark::State& state) {
+  MeasureCursorMove(state, ShowOperationMenu);
+}
 BENCHMARK(BM_DriveListCursorMove)->Iterations(20);
+BENCHMARK(BM_OperationMenuCursorMove)->Iterations(20);
 
 }  // namespace
 

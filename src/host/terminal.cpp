@@ -376,12 +376,12 @@ bool Start(FILE* out, FILE* in, const char* terminalType) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
   gTtyFd = fileno(out);
   gSavedModesValid = tcgetattr(gTtyFd, &gSavedModes) == 0;
-  set_escdelay(10);
   f.screen = newterm(terminalType, out, in);
   if (f.screen == nullptr) {
     f.failed = true;
     return false;
   }
+  set_escdelay(10);  // ESC alone answers at once
   f.out = out;
   f.in = in;
   f.started = true;
@@ -484,6 +484,7 @@ void BeforeKeyRead() {
     }
     f.ownFiles = true;
     if (!Start(tty, tty, nullptr)) {
+      std::fprintf(stderr, "pivlorn: the terminal cannot be used; every key answers ESC\n");
       std::fclose(tty);
       f.ownFiles = false;
       return;
@@ -497,7 +498,13 @@ void BeforeKeyRead() {
 bool TerminalAvailable() {
   if (isatty(STDIN_FILENO) != 1) return false;
   const char* type = std::getenv("TERM");
-  return type != nullptr && *type != 0 && std::strcmp(type, "dumb") != 0;
+  if (type == nullptr || *type == 0 || std::strcmp(type, "dumb") == 0) return false;
+  // The terminal type must be one the terminal database knows.
+  int error = 0;
+  TERMINAL* saved = cur_term;
+  if (setupterm(type, STDIN_FILENO, &error) != OK) return false;
+  del_curterm(set_curterm(saved));
+  return true;
 }
 
 void InstallTerminal(bool dosv) {

@@ -64,7 +64,7 @@ void FormatLine(char* line, int16_t i, uint32_t mb, const PartitionEntry& entry,
     std::snprintf(line, kPrimaryLineSize,
                   "  Partition[%d]:%7lu MB, %2s-%2s %6ld~%6ld [%s]  [%2.2X]=%s", int(i),
                   (unsigned long)mb, BoundaryTest(entry.startLba, hs), BoundaryTest(end, hs),
-                  (long)int32_t(startCylinder), (long)int32_t(endCylinder), marker, type, name);
+                  (long)startCylinder, (long)endCylinder, marker, type, name);
     return;
   }
   if (BlockMode()) {

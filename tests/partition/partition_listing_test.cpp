@@ -131,6 +131,9 @@ const PrimaryCase kPrimaryCases[] = {
     // Ten-digit cylinders: the line is cut at 81 characters.
     {"CylinderLineCutAt81", kC, 512, 1, 1, Entry(0x00, 0x63, 1000000000, 2000000, 0xFFFF, 254),
      "  Partition[0]:    976 MB, OK-OK 1000000000~1002000001 [ ]  [63]=Unix System V (S"},
+    // Cylinder numbers are unsigned quotients, also above 2^31.
+    {"CylinderAboveTwoToThe31", kC, 512, 1, 1, Entry(0x00, 0x07, 0xF0000000u, 1, 0xFFFF, 254),
+     "  Partition[0]:      0 MB, OK-OK 4026531840~4026531842 [ ]  [07]=NTFS (Microsoft)"},
     // Both switches: the cylinder forms.
     {"BothSwitchesCylinder", kCZ, 512, 255, 63, Entry(0x00, 0x0C, 160650, 80325, 0xFFFF, 254),
      "  Partition[0]:     39 MB, OK-OK     10~    15 [ ]  [0C]=FAT32(Int13ex)      "},

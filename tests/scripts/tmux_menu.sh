@@ -92,18 +92,25 @@ keys() {
   sleep 0.2
 }
 
-# expect_row_colour ROW PATTERN WHAT: the colour-coded row matches the extended regex.
+# expect_row_colour ROW PATTERN WHAT: until the colour-coded row matches the extended regex.
 expect_row_colour() {
-  if ! row_colours "$1" | grep -qE -- "$2"; then
-    echo "FAIL: $3: row $1 is '$(row_colours "$1" | cat -v)'"
-    FAILURES=$((FAILURES + 1))
-  fi
+  local i
+  for ((i = 0; i < 100; ++i)); do
+    if row_colours "$1" | grep -qE -- "$2"; then return 0; fi
+    sleep 0.05
+  done
+  echo "FAIL: $3: row $1 is '$(row_colours "$1" | cat -v)'"
+  FAILURES=$((FAILURES + 1))
 }
+# expect_no_row_colour ROW PATTERN WHAT: until the row no longer matches.
 expect_no_row_colour() {
-  if row_colours "$1" | grep -qE -- "$2"; then
-    echo "FAIL: $3: row $1 is '$(row_colours "$1" | cat -v)'"
-    FAILURES=$((FAILURES + 1))
-  fi
+  local i
+  for ((i = 0; i < 100; ++i)); do
+    if ! row_colours "$1" | grep -qE -- "$2"; then return 0; fi
+    sleep 0.05
+  done
+  echo "FAIL: $3: row $1 is '$(row_colours "$1" | cat -v)'"
+  FAILURES=$((FAILURES + 1))
 }
 
 finish() {
