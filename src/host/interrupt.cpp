@@ -3,8 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "host/terminal.h"
-
 namespace host {
 
 namespace {
@@ -26,7 +24,6 @@ void OnSignal(int signal) {
 void NoteDiskWriteBegun() {
   if (writeBegun) return;
   writeBegun = 1;
-  DeferInterrupt(true);  // held until the run ends
 }
 
 bool DiskWriteBegun() { return writeBegun != 0; }
@@ -43,7 +40,6 @@ void InstallInterruptHandler(void (*terminalRestore)()) {
 bool InterruptDeferred() { return deferredSignal != 0; }
 
 int FinalExitCode(int code) {
-  if (writeBegun) DeferInterrupt(false);  // a Ctrl-C the front end held back ends here
   return deferredSignal != 0 ? 128 + deferredSignal : code;
 }
 

@@ -5,19 +5,17 @@
 
 namespace host {
 
-// Called by the disk backends right before their first write reaches the medium. From then
-// on the front end also only takes note of Ctrl-C (DeferInterrupt of host/terminal.h).
+// Called by the disk backends right before their first write reaches the medium. The front
+// end raises SIGINT for the Ctrl-C key, so the same rule holds while it shows the screen.
 void NoteDiskWriteBegun();
 bool DiskWriteBegun();
 
-// Installs the handler of SIGINT, SIGTERM, SIGHUP and SIGQUIT for the time the front end is
-// not showing the screen (it has handlers of its own). terminalRestore runs before an
-// immediate exit (may be null).
+// Installs the handler of SIGINT, SIGTERM, SIGHUP and SIGQUIT. terminalRestore runs before
+// an immediate exit (may be null).
 void InstallInterruptHandler(void (*terminalRestore)());
 // True when a signal came after a disk write had begun.
 bool InterruptDeferred();
-// The exit code of a run that ends: 128 + the deferred signal, else code. Ends the process
-// itself when the front end was holding back a Ctrl-C.
+// The exit code of a run that ends: 128 + the deferred signal, else code.
 int FinalExitCode(int code);
 
 }  // namespace host
