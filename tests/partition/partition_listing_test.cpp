@@ -291,15 +291,17 @@ class DriveListingTest : public ListingTest {
  protected:
   void SetUp() override {
     ListingTest::SetUp();
+    std::memcpy(saved_table_, survey::DriveTable, sizeof saved_table_);
     for (auto& slot : survey::DriveTable) {
       slot.driveNumber = -1;
       slot.formatFlags = 0;
     }
   }
   void TearDown() override {
-    for (auto& slot : survey::DriveTable) slot.formatFlags = 0;
+    std::memcpy(survey::DriveTable, saved_table_, sizeof saved_table_);
     ListingTest::TearDown();
   }
+  survey::DriveSlot saved_table_[survey::kDriveSlots];
   // An MBR disk: NTFS (active), an extended partition with two logical partitions, and a
   // FAT16 partition, stored out of start order.
   host::MemoryDisk& MbrDisk(uint16_t flags) {

@@ -260,7 +260,7 @@ TEST_F(ChainTest, FailuresPartWayKeepTheRecordsBefore) {
 }
 
 TEST_F(ChainTest, LinkBeyondTheDiskEndsTheWalk) {
-  PutEbr(*disk_, kBase, 0x07, 63, 1000, 0xFFFFFF00u);
+  PutEbr(*disk_, kBase, 0x07, 63, 1000, 5000000);  // past the end of the disk
   EXPECT_EQ(Walk(), 1);
   EXPECT_EQ(partition::LogicalPartitionList.count, 1);
 }

@@ -23,14 +23,16 @@ class StatusListingTest : public testsupport::MachineTest {
     MachineTest::SetUp();
     partition::BuildTypeNameTable();
     control::DisplayMode = 0;
+    std::memcpy(saved_table_, survey::DriveTable, sizeof saved_table_);
+    saved_count_ = survey::DriveCount;
     for (int k = 0; k < survey::kDriveSlots; ++k) {
       std::snprintf(lines_[k], sizeof lines_[k], " DiskDrive[%2X]   !!! Inaccessible !!!", 0x80 + k);
       survey::DriveTable[k] = survey::DriveSlot{-1, 0, lines_[k], 1};
     }
-    saved_count_ = survey::DriveCount;
   }
   void TearDown() override {
-    for (auto& slot : survey::DriveTable) slot = survey::DriveSlot{-1, 0, nullptr, 0};
+    // The table as other tests of this process left it (list lines included).
+    std::memcpy(survey::DriveTable, saved_table_, sizeof saved_table_);
     survey::DriveCount = saved_count_;
     control::DisplayMode = 0;
   }
@@ -40,6 +42,7 @@ class StatusListingTest : public testsupport::MachineTest {
     survey::DriveTable[slot] = survey::DriveSlot{int16_t(0x80 + slot), flags, lines_[slot], 0};
   }
   char lines_[survey::kDriveSlots][survey::kListLineSize];
+  survey::DriveSlot saved_table_[survey::kDriveSlots];
   int16_t saved_count_ = 0;
 };
 
