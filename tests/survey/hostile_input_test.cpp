@@ -69,6 +69,9 @@ struct DiskPlan {
   std::map<uint64_t, std::vector<uint8_t>> contents;
   std::optional<uint8_t> failExtended, failLegacy;
   std::map<uint64_t, uint8_t> failReads;
+  // A disk that goes bad after the scan: 1 48h fails, 2 08h fails, 3 sector 0 unreadable.
+  int lateFailure = 0;
+  uint8_t lateStatus = 0;
 };
 using Scenario = std::array<std::optional<DiskPlan>, survey::kDriveSlots>;
 
@@ -232,6 +235,10 @@ DiskPlan RandomDisk(Rng& rng) {
     if (!ebrs.empty() && rng.Chance(60)) lba = ebrs[rng.Below(ebrs.size())];
     plan.failReads[lba] = rng.Pick(kStatuses);
   }
+  if (rng.Chance(10)) {
+    plan.lateFailure = 1 + int(rng.Below(3));
+    plan.lateStatus = rng.Pick(kStatuses);
+  }
   return plan;
 }
 
@@ -387,6 +394,18 @@ std::string RunScenario(const Scenario& scenario) {
     CheckListLine(k, scenario[size_t(k)] ? &*scenario[size_t(k)] : nullptr, faults);
   CheckSharedBuffers("scan", faults);
 
+  // Disks that fail after the scan cannot be opened for their listing, which then prints nothing.
+  std::array<bool, survey::kDriveSlots> unopenable{};
+  for (int k = 0; k < survey::kDriveSlots; ++k) {
+    const DiskPlan* plan = scenario[size_t(k)] ? &*scenario[size_t(k)] : nullptr;
+    if (plan == nullptr || plan->lateFailure == 0) continue;
+    auto* disk = static_cast<host::MemoryDisk*>(pc::AttachedDiskAt(uint8_t(kFirstDrive + k)));
+    if (plan->lateFailure == 1) disk->FailExtendedQuery(plan->lateStatus);
+    if (plan->lateFailure == 2) disk->FailLegacyQuery(plan->lateStatus);
+    if (plan->lateFailure == 3) disk->FailReadAt(0, plan->lateStatus);
+    unopenable[size_t(k)] = plan->lateFailure != 3 || plan->lateStatus != 0;
+  }
+
   for (uint16_t mode = 0; mode < 4; ++mode) {
     control::DisplayMode = mode;
     for (int16_t flag : {int16_t(0), int16_t(-1)}) {
@@ -400,7 +419,8 @@ std::string RunScenario(const Scenario& scenario) {
 
         const std::string& out = pc::StreamOf(pc::Stream::Out).captured;
         const bool usable = survey::DriveTable[k].driveNumber != -1;
-        const bool listed = usable && (survey::DriveTable[k].formatFlags & survey::FmtMbr) != 0;
+        const bool listed = usable && !unopenable[size_t(k)] &&
+                            (survey::DriveTable[k].formatFlags & survey::FmtMbr) != 0;
         const size_t primaries = CountLines(out, "  Partition[") + CountLines(out, "    No partitions ");
         if (listed ? (printed < 1 || printed > 4) : printed != 0)
           faults += where + Format(": %d primary lines reported\n", int(printed));
@@ -410,7 +430,9 @@ std::string RunScenario(const Scenario& scenario) {
           faults += where + ": more logical lines than four chains can hold\n";
         if (!listed && CountLines(out, "    Logical") != 0) faults += where + ": logical lines for an unlisted disk\n";
         const bool titled = out.find(Format(" Target Drive[%2.2X]", unsigned(drive))) != std::string::npos;
-        if (usable && titled != (flag == 0)) faults += where + ": title line shown wrongly\n";
+        if (usable && titled != (flag == 0 && !unopenable[size_t(k)]))
+          faults += where + ": title line shown wrongly\n";
+        if (unopenable[size_t(k)] && !out.empty()) faults += where + ": output for a drive that failed to open\n";
       }
     }
   }
@@ -426,10 +448,10 @@ std::string Describe(const Scenario& scenario) {
   for (int k = 0; k < survey::kDriveSlots; ++k) {
     if (!scenario[size_t(k)]) continue;
     const DiskPlan& p = *scenario[size_t(k)];
-    text += Format("  %2X: %llu sectors of %u bytes%s%s, %zu read failures\n", unsigned(kFirstDrive + k),
-                   (unsigned long long)p.sectors, unsigned(p.bytesPerSector),
+    text += Format("  %2X: %llu sectors of %u bytes%s%s, %zu read failures, late failure %d\n",
+                   unsigned(kFirstDrive + k), (unsigned long long)p.sectors, unsigned(p.bytesPerSector),
                    p.failExtended ? ", 48h fails" : "", p.failLegacy ? ", 08h fails" : "",
-                   p.failReads.size());
+                   p.failReads.size(), p.lateFailure);
   }
   return text;
 }
