@@ -250,10 +250,15 @@ Scenario RandomScenario(uint64_t seed) {
   return scenario;
 }
 
-// The child's machine: English texts, the type names, a screen save buffer, ESC for any box.
-void PrepareMachine() {
+// The child's machine: English texts or the DOS/V ones, the type names, a screen save buffer.
+void PrepareMachine(bool japanese = false) {
   pc::M().trace = false;
   control::Catalogue = control::EnglishCatalogue;
+  if (japanese) {
+    pc::M().biosType = pc::BiosTypeAnswer::Japanese;
+    pc::M().leadBytes = pc::LeadByteAnswer::Table;
+    control::ApplyJapaneseCatalogue();
+  }
   control::DisplayMode = 0;
   partition::BuildTypeNameTable();
   uint16_t segment = 0;
@@ -341,7 +346,7 @@ void CheckListLine(int k, const DiskPlan* plan, std::string& faults) {
       signature = Format("%2.2X%2.2X%2.2X%2.2X", unsigned(s0[440]), unsigned(s0[441]),
                          unsigned(s0[442]), unsigned(s0[443]));
     else
-      signature = (slot.formatFlags & survey::FmtMbr) ? "        " : " (none) ";
+      signature = (slot.formatFlags & survey::FmtMbr) ? "        " : control::Catalogue.MsgNone;
   }
   const bool shape = line.size() == head.size() + 4 + 1 + 8 + tail.size() &&
                      line.compare(0, head.size(), head) == 0 &&
@@ -382,9 +387,9 @@ size_t CountLines(const std::string& text, const char* prefix) {
 std::string ChildReport;
 
 // Scans the scenario's disks and lists every drive in every mode, with and without the title.
-std::string RunScenario(const Scenario& scenario) {
+std::string RunScenario(const Scenario& scenario, bool japanese) {
   alarm(30);  // a hang ends the child, and the missing report fails the test
-  PrepareMachine();
+  PrepareMachine(japanese);
   for (int k = 0; k < survey::kDriveSlots; ++k)
     if (scenario[size_t(k)]) Attach(uint8_t(kFirstDrive + k), *scenario[size_t(k)]);
 
@@ -429,7 +434,9 @@ std::string RunScenario(const Scenario& scenario) {
         if (CountLines(out, "    Logical") > 4u * partition::kMaxLogicalPartitions)
           faults += where + ": more logical lines than four chains can hold\n";
         if (!listed && CountLines(out, "    Logical") != 0) faults += where + ": logical lines for an unlisted disk\n";
-        const bool titled = out.find(Format(" Target Drive[%2.2X]", unsigned(drive))) != std::string::npos;
+        char title[64];
+        std::snprintf(title, sizeof title, control::Catalogue.MsgTargetDrive, unsigned(drive));
+        const bool titled = out.find(title) != std::string::npos;
         if (usable && titled != (flag == 0 && !unopenable[size_t(k)]))
           faults += where + ": title line shown wrongly\n";
         if (unopenable[size_t(k)] && !out.empty()) faults += where + ": output for a drive that failed to open\n";
@@ -458,11 +465,13 @@ std::string Describe(const Scenario& scenario) {
 
 class HostileScanTest : public testsupport::MachineTest {};
 
+// Even seeds run with the DOS/V texts.
 TEST_F(HostileScanTest, RandomDisksScanAndListWithinBounds) {
   for (uint64_t seed = 1; seed <= 48; ++seed) {
     const Scenario scenario = RandomScenario(seed * 0x1000193u);
     const testsupport::ProcessResult result = testsupport::RunProcess(
-        [&scenario] { ChildReport = RunScenario(scenario); }, [] { return ChildReport; });
+        [&scenario, seed] { ChildReport = RunScenario(scenario, seed % 2 == 0); },
+        [] { return ChildReport; });
     ASSERT_EQ(result.report.substr(0, 5), "done\n")
         << "seed " << seed << ": the child crashed, hung or ended early (exit " << result.exitCode
         << ")\n" << Describe(scenario);
@@ -519,7 +528,7 @@ TEST_F(HostileScanTest, SizesSectorSizesAndFailuresGiveTheirLines) {
     // The whole road runs, its bounds checked; the list line of the disk comes back.
     const testsupport::ProcessResult result = testsupport::RunProcess(
         [&scenario] {
-          const std::string faults = RunScenario(scenario);
+          const std::string faults = RunScenario(scenario, false);
           ChildReport = std::string(survey::DriveTable[0].listLine) + "|" + faults;
         },
         [] { return ChildReport; });
