@@ -608,3 +608,33 @@ TEST_F(HostileScanTest, HostileChainsListBoundedLogicalLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// DISABLED: shows that a read failing with status 0 passes for a success, so that drive 81h is
+// described by the sectors of drive 80h (its signature column reads 11223344).
+TEST_F(HostileScanTest, DISABLED_ReadFailureWithStatusZeroIsAnIoError) {
+  Scenario scenario;
+  for (int k = 0; k < 2; ++k) {
+    DiskPlan plan;
+    plan.sectors = 0x400000;
+    plan.geometry = pc::LegacyGeometry{1024, 255, 63};
+    std::vector<uint8_t> mbr = testsupport::MbrImage({{0, 254, 0xFFFF, 0x07, 254, 0xFFFF, 2048, 4096}});
+    const uint8_t signature[2][4] = {{0x11, 0x22, 0x33, 0x44}, {0x55, 0x66, 0x77, 0x88}};
+    std::memcpy(&mbr[440], signature[k], 4);
+    PutIfInside(plan, 0, mbr);
+    scenario[size_t(k)] = plan;
+  }
+  scenario[1]->failReads[0] = 0x00;
+  const testsupport::ProcessResult result = testsupport::RunProcess(
+      [&scenario] {
+        PrepareMachine();
+        for (int k = 0; k < 2; ++k) Attach(uint8_t(kFirstDrive + k), *scenario[size_t(k)]);
+        survey::ScanDrives();
+        ChildReport = survey::DriveTable[1].listLine;
+      },
+      [] { return ChildReport; });
+  EXPECT_EQ(result.report, " DiskDrive[81]   !!! MBR I/O error !!!");
+}
+
+}  // namespace
