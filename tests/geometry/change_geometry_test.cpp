@@ -442,6 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{"NtfsBackupInLastSector", 0x07, [] { return NtfsBoot(kPartCount - 1); }, kPartCount - 1, false, true},
         BackupCase{"NtfsBackupNotACopy", 0x07, [] { return NtfsBoot(kPartCount - 1); }, kPartCount - 1, true, false},
         BackupCase{"NtfsBackupOutsidePartition", 0x07, [] { return NtfsBoot(kPartCount); }, kPartCount, false, false},
+        BackupCase{"NtfsZeroTotal", 0x07, [] { return NtfsBoot(0); }, 1, false, false},
         BackupCase{"NtfsHugeTotal", 0x07, [] { return NtfsBoot(0xFFFFFFFFFFFFFFFFull); }, 1, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
