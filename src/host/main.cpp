@@ -68,13 +68,13 @@ int main(int argc, char** argv) {
   if (!options.keysGiven && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
   host::InstallInterruptHandler(RestoreTerminal);
   m.exitHandler = [](int code) {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+    const int final = host::FinalExitCode(code);
+    sigset_t signals;
+    sigfillset(&signals);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
-    _exit(host::InterruptDeferred() ? 130 : code);
+    _exit(final);
   };
   control::MainSequence();
 }

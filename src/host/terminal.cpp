@@ -101,9 +101,6 @@ struct FrontEnd {
   std::array<ShadowCell, kCells> shadow{};
   iconv_t sjis = reinterpret_cast<iconv_t>(-1);
   std::unordered_map<uint16_t, char32_t> sjisCache;
-  int deferDepth = 0;
-  volatile sig_atomic_t pendingSignal = 0;
-  bool pendingCtrlC = false;
 };
 
 FrontEnd& F() {
@@ -221,14 +218,9 @@ void TakeLeaveSequence() {
   }
 }
 
-// A termination signal while the screen is up: put the terminal back and end at once,
-// unless disk writes are under way, which then finish first.
+// SIGTERM, SIGHUP or SIGQUIT while the screen is up: put the terminal back and end as the
+// signal would have ended the run.
 void OnSignal(int signal) {
-  FrontEnd& f = F();
-  if (f.deferDepth > 0) {
-    f.pendingSignal = signal;
-    return;
-  }
   if (gTtyFd >= 0) {
     if (gLeaveLength > 0) {
       ssize_t ignored = write(gTtyFd, gLeaveSequence, gLeaveLength);
@@ -239,25 +231,26 @@ void OnSignal(int signal) {
   _exit(128 + signal);
 }
 
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+  for (int signal : kEndingSignals) sigaction(signal, &action, nullptr);
 }
 
-[[noreturn]] void EndByInterrupt(int code) {
-  ShutdownTerminal();
-  std::exit(code);
-}
-
+// Ctrl-C arrives as a key in raw mode: it goes the way of SIGINT, whose handler ends the run
+// (or lets a disk write that has begun finish first). Without a handler the run ends here.
 void OnCtrlC() {
-  FrontEnd& f = F();
-  if (f.deferDepth > 0) {
-    f.pendingCtrlC = true;
+  struct sigaction current {};
+  sigaction(SIGINT, nullptr, &current);
+  if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) {
+    raise(SIGINT);
     return;
   }
-  EndByInterrupt(130);
+  ShutdownTerminal();
+  std::exit(130);
 }
 
 short PairFor(short foreground, short background) {
@@ -530,26 +523,7 @@ void ShutdownTerminal() {
   f.out = f.in = nullptr;
   f.ownFiles = false;
   gTtyFd = -1;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal, SIG_DFL);
-}
-
-void DeferInterrupt(bool defer) {
-  FrontEnd& f = F();
-  if (defer) {
-    ++f.deferDepth;
-    return;
-  }
-  if (f.deferDepth > 0) --f.deferDepth;
-  if (f.deferDepth > 0) return;
-  if (f.pendingSignal != 0) {
-    const int signal = f.pendingSignal;
-    f.pendingSignal = 0;
-    EndByInterrupt(128 + signal);
-  }
-  if (f.pendingCtrlC) {
-    f.pendingCtrlC = false;
-    EndByInterrupt(130);
-  }
+  for (int signal : kEndingSignals) ::signal(signal, SIG_DFL);
 }
 
 bool StartTerminalOn(FILE* out, FILE* in, const char* terminalType, bool dosv) {

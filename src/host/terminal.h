@@ -12,11 +12,6 @@ void InstallTerminal(bool dosv);
 // Restores the terminal (when the front end ran) and leaves the final screen's text in it.
 void ShutdownTerminal();
 
-// While deferred (calls nest), Ctrl-C and termination signals only take note; the run ends
-// (exit code 130 for Ctrl-C) when the outermost DeferInterrupt(false) comes. Disk writes are
-// wrapped in it so that they finish first.
-void DeferInterrupt(bool defer);
-
 // Starts the front end at once on the given streams with a terminal type instead of the tty
 // (benchmarks and tests); keys are not taken from `in`. False when the type is unknown.
 bool StartTerminalOn(FILE* out, FILE* in, const char* terminalType, bool dosv);

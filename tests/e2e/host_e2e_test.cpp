@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "control/messages.h"
+#include "host/text.h"
+#include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -76,6 +83,121 @@ TEST(HostCommandLine, VersionAndHelp) {
                             "--geometry NN=C/H/S", "--sector-size NN=BYTES", "--dosv", "--keys KEYS",
                             "--text=auto|dos|utf8", "--help", "--version", "/s", "/c", "/z", "/?"})
     EXPECT_NE(help.out.find(named), std::string::npos) << named;
+}
+
+// One error line: the text in 79 columns, then CR LF.
+std::string ErrorLine(const std::string& text) { return text + std::string(79 - text.size(), ' ') + "\r\n"; }
+
+const char kUsage[] =
+    "Usage:\r\nPivlorn\t/s\t==> Display status of all disk drives.\r\n\t/c\t==> Display address by "
+    "cylinder number.\r\n\t/z\t==> Display partition size with the number of logical blocks.\r\n";
+
+TEST(ProgramThroughTheHost, UsageEndsWithExitCode4) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"/?"}, {"--no-disks", "/s", "-?"}}) {
+    const auto result = RunPivlorn(arguments);
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.out, std::string(control::EnglishTitle) + "\r\n" + kUsage);
+    EXPECT_EQ(result.out.rfind(" Change BIOS Head / Sector number  Pivlorn 1.12  ", 0), 0u);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(ProgramThroughTheHost, NoDisksEndsWithCanceled) {
+  const auto result = RunPivlorn({"--no-disks", "/s"});
+  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_EQ(result.out, std::string(control::EnglishTitle) + "\r\n");
+  EXPECT_EQ(result.err, ErrorLine(" No available disk drives.") + ErrorLine("Canceled."));
+}
+
+TEST(ProgramThroughTheHost, NoDisksUnderDosVInShiftJisAndInUtf8) {
+  const auto dos = RunPivlorn({"--dosv", "--text=dos", "--no-disks", "/s"});
+  EXPECT_EQ(dos.exitCode, 255);
+  EXPECT_EQ(dos.out, std::string(control::JapaneseTitle) + "\r\n");
+  EXPECT_EQ(dos.err,
+            ErrorLine("\x83\x66\x83\x42\x83\x58\x83\x4e\x83\x68\x83\x89\x83\x43\x83\x75\x82\xcd\x91\xb6"
+                      "\x8d\xdd\x82\xb5\x82\xc8\x82\xa2\x82\xe6\x82\xa4\x82\xc5\x82\xb7.") +
+                ErrorLine("\x92\x86\x8e\x7e\x82\xb5\x82\xdc\x82\xb7\x81\x44"));
+
+  // The same 79 columns in UTF-8: each double-byte character becomes three bytes.
+  const auto utf8 = RunPivlorn({"--text=utf8", "--no-disks", "--dosv", "/s"});
+  EXPECT_EQ(utf8.exitCode, 255);
+  const std::string noDrives =
+      "\xe3\x83\x87\xe3\x82\xa3\xe3\x82\xb9\xe3\x82\xaf\xe3\x83\x89\xe3\x83\xa9\xe3\x82\xa4\xe3\x83\x96"
+      "\xe3\x81\xaf\xe5\xad\x98\xe5\x9c\xa8\xe3\x81\x97\xe3\x81\xaa\xe3\x81\x84\xe3\x82\x88\xe3\x81\x86"
+      "\xe3\x81\xa7\xe3\x81\x99.";
+  const std::string canceled = "\xe4\xb8\xad\xe6\xad\xa2\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x99\xef\xbc\x8e";
+  EXPECT_EQ(utf8.err, noDrives + std::string(79 - 37, ' ') + "\r\n" + canceled + std::string(79 - 12, ' ') + "\r\n");
+  std::string title;
+  host::ShiftJisDecoder decoder;
+  decoder.Append(control::JapaneseTitle, std::strlen(control::JapaneseTitle), title);
+  EXPECT_EQ(utf8.out, title + "\r\n");
+}
+
+TEST(ProgramThroughTheHost, CodePage437ToUtf8OnStandardOutput) {
+  TempImage image(64 * 512);
+  const auto dos = RunPivlorn({"--text=dos", "--disk", image.Path(), "/s"});
+  const auto utf8 = RunPivlorn({"--text=utf8", "--disk", image.Path(), "/s"});
+  EXPECT_EQ(dos.exitCode, 0);
+  EXPECT_EQ(utf8.exitCode, 0);
+  // The listing is ASCII: both forms agree byte for byte.
+  EXPECT_EQ(dos.out, utf8.out);
+  EXPECT_EQ(dos.err, ErrorLine("Finished."));
+}
+
+// A 32 MiB image with one FAT16 partition laid out for 16 heads and 63 sectors.
+std::vector<uint8_t> FatDisk(TempImage& image) {
+  const uint32_t total = 65536, start = 63, count = total - start;
+  // Start 0/1/1; end LBA 65535 is cylinder 65, head 0, sector 16 of 16 x 63.
+  const auto mbr = testsupport::MbrImage({{0x80, 1, 0x0001, 0x06, 0, uint16_t((65 << 8) | 16), start, count}});
+  image.Write(0, mbr);
+  std::vector<uint8_t> boot(512, 0);
+  const uint8_t head[] = {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0x00, 0x02};
+  std::copy(std::begin(head), std::end(head), boot.begin());
+  boot[0x18] = 63;
+  boot[0x1A] = 16;
+  const char fs[] = "FAT16   ";
+  std::copy(fs, fs + 8, boot.begin() + 0x36);
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  image.Write(uint64_t(start) * 512, boot);
+  return image.ReadAll();
+}
+
+const std::vector<std::string> kChangeTo255 = {"--keys", "down enter enter y y"};
+
+TEST(DiskWritesThroughTheHost, ReadOnlyNeverWrites) {
+  TempImage image(uint64_t(65536) * 512);
+  const std::vector<uint8_t> before = FatDisk(image);
+  std::vector<std::string> arguments = {"--read-only", "--disk", image.Path()};
+  arguments.insert(arguments.end(), kChangeTo255.begin(), kChangeTo255.end());
+  const auto result = RunPivlorn(arguments);
+  EXPECT_EQ(result.exitCode, 3);  // write protected
+  EXPECT_EQ(result.err.find("pivlorn:"), std::string::npos);
+  EXPECT_EQ(image.ReadAll(), before);
+}
+
+TEST(DiskWritesThroughTheHost, AnImageLockedByAnotherProcessIsNotWritten) {
+  TempImage image(uint64_t(65536) * 512);
+  const std::vector<uint8_t> before = FatDisk(image);
+  const int holder = open(image.Path().c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::vector<std::string> arguments = {"--disk", image.Path()};
+  arguments.insert(arguments.end(), kChangeTo255.begin(), kChangeTo255.end());
+  const auto held = RunPivlorn(arguments);
+  close(holder);
+  EXPECT_EQ(held.exitCode, 3);
+  const std::string line = "pivlorn: '" + image.Path() + "' is held by another process; not written\n";
+  ASSERT_NE(held.err.find(line), std::string::npos) << held.err;
+  EXPECT_EQ(held.err.find(line, held.err.find(line) + 1), std::string::npos);  // once
+  EXPECT_EQ(image.ReadAll(), before);
+
+  // Without the holder the change reaches the image: the end of the partition, LBA 65535, is
+  // cylinder 4, head 20, sector 16 of 255 x 63, and the boot sector says 255 heads.
+  const auto free = RunPivlorn(arguments);
+  EXPECT_EQ(free.exitCode, 0) << free.err;
+  EXPECT_EQ(free.err.find("pivlorn:"), std::string::npos);
+  EXPECT_EQ(image.Read(446 + 5, 3), (std::vector<uint8_t>{20, 16, 4}));
+  EXPECT_EQ(image.Read(63 * 512 + 0x1A, 2), (std::vector<uint8_t>{255, 0}));
 }
 
 }  // namespace

@@ -36,15 +36,26 @@ TEST(Interrupt, BeforeAnyWriteTheRunEndsAt130WithTheTerminalRestored) {
             130);
 }
 
-TEST(Interrupt, OnceAWriteHasBegunTheRunGoesOn) {
+TEST(Interrupt, OnceAWriteHasBegunTheRunGoesOnAndEndsWithTheSignalsCode) {
   EXPECT_EQ(InChild([] {
               host::InstallInterruptHandler([] { restored = true; });
+              if (host::FinalExitCode(0) != 0) _exit(1);  // nothing came
               host::NoteDiskWriteBegun();
-              if (host::InterruptDeferred()) _exit(1);
               raise(SIGINT);
-              _exit(host::InterruptDeferred() && !restored ? 42 : 1);
+              raise(SIGTERM);  // the first signal decides
+              if (restored || !host::InterruptDeferred()) _exit(1);
+              _exit(host::FinalExitCode(0));
             }),
-            42);
+            130);
+}
+
+TEST(Interrupt, ATerminationSignalBeforeAnyWriteEndsAt128PlusTheSignal) {
+  EXPECT_EQ(InChild([] {
+              host::InstallInterruptHandler(nullptr);
+              raise(SIGTERM);
+              _exit(1);
+            }),
+            128 + SIGTERM);
 }
 
 }  // namespace

@@ -108,18 +108,22 @@ TEST_F(StreamsTest, DiagnosticsGoToStandardErrorAtOnce) {
   EXPECT_EQ(bytes, "a\r\npivlorn: why\nb");
 }
 
-// The terminal on standard input: a pseudo-terminal in raw mode.
-TEST_F(StreamsTest, TheTerminalIsTheConsoleAndIsHeldWhileTheScreenShows) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+// The terminal on standard input: a pseudo-terminal in raw mode (master, slave), or false.
+bool OpenTerminal(int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+  slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) return false;
   termios raw{};
   tcgetattr(slave, &raw);
   cfmakeraw(&raw);
   tcsetattr(slave, TCSANOW, &raw);
+  return true;
+}
+
+TEST_F(StreamsTest, TheTerminalIsTheConsoleAndIsHeldWhileTheScreenShows) {
+  int master = -1, slave = -1;
+  if (!OpenTerminal(master, slave)) GTEST_SKIP() << "no pseudo-terminal";
   std::string straight, held, released, piped;
   {
     Redirect redirect(slave, pipe_[1], slave);
@@ -148,6 +152,28 @@ TEST_F(StreamsTest, TheTerminalIsTheConsoleAndIsHeldWhileTheScreenShows) {
   EXPECT_EQ(piped, "E");
   EXPECT_EQ(pc::RowText(0).substr(0, 2), "\xc4" "A");  // also on the emulated screen
   EXPECT_EQ(pc::RowText(1).substr(0, 2), "BC");
+}
+
+TEST_F(StreamsTest, DiagnosticsWaitWhileTheTerminalShowsTheScreen) {
+  int master = -1, slave = -1;
+  if (!OpenTerminal(master, slave)) GTEST_SKIP() << "no pseudo-terminal";
+  std::string held, released;
+  {
+    Redirect redirect(slave, slave, slave);
+    host::ConnectStreams(host::TextMode::Dos, false);
+    host::SetTerminalStreamsHeld(true);
+    host::HostDiagnostic("first");
+    host::HostDiagnostic("second");
+    usleep(20000);
+    held = Drain(master);
+    host::SetTerminalStreamsHeld(false);
+    usleep(20000);
+    released = Drain(master);
+  }
+  close(slave);
+  close(master);
+  EXPECT_EQ(held, "");
+  EXPECT_EQ(released, "pivlorn: first\npivlorn: second\n");
 }
 
 }  // namespace
