@@ -19,12 +19,8 @@
 namespace {
 
 using Sector = std::vector<uint8_t>;
+using testsupport::RunPivlorn;
 using testsupport::TempImage;
-
-// The built program (its path is known to this test program only).
-testsupport::BinaryResult RunPivlorn(const std::vector<std::string>& arguments) {
-  return testsupport::RunProgram(PIVLORN_BINARY, arguments);
-}
 
 constexpr uint64_t kImageSectors = 1228800;  // 600 MiB, sparse
 constexpr uint16_t kOldSectors = 17;
