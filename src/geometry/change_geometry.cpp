@@ -70,7 +70,7 @@ bool BackupLocation(const uint8_t* bootSector, const RememberedEntry& entry, uin
   uint64_t offset = 0;
   if (HasOemName(bootSector, "NTFS    ")) {
     offset = Le64(bootSector + 0x28);  // total sectors: the backup is the sector after them
-    if (offset >= entry.sectorCount) return false;
+    if (offset == 0 || offset >= entry.sectorCount) return false;
   } else {
     const uint16_t sectorsPerFat16 = Le16(bootSector + 0x16);
     const uint16_t reserved = Le16(bootSector + 0x0E);

@@ -211,7 +211,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfirmationTest,
                          ::testing::Values(ConfirmCase{255, 16, 63, "DISK BIOS head number will be changed from 255 to 16."},
                                            ConfirmCase{16, 255, 63, "DISK BIOS head number will be changed from 16 to 255."},
                                            ConfirmCase{64, 64, 32, "DISK BIOS head number will be changed from 64 to 64."},
-                                           ConfirmCase{128, 0, 0, "DISK BIOS head number will be changed from 128 to 255."}));
+                                           ConfirmCase{128, 0, 0, "DISK BIOS head number will be changed from 128 to 255."}),
+                         [](const auto& info) {
+                           return "From" + std::to_string(info.param.legacyHeads) + "To" +
+                                  std::to_string(info.param.heads) + "x" + std::to_string(info.param.sectors);
+                         });
 
 // N or ESC at either box: result -2 and nothing written; other keys are passed over.
 class DeclineTest : public ChangeGeometryTest, public ::testing::WithParamInterface<std::vector<uint16_t>> {};
@@ -315,7 +319,12 @@ INSTANTIATE_TEST_SUITE_P(Types, PatchedTypeTest,
                                            TypeCase{0x01, true}, TypeCase{0x1C, true}, TypeCase{0x0E, true},
                                            TypeCase{0x06, true}, TypeCase{0x04, false}, TypeCase{0x02, false},
                                            TypeCase{0x1B, false}, TypeCase{0x11, false},
-                                           TypeCase{0x16, false}, TypeCase{0x83, false}, TypeCase{0x0F, false}));
+                                           TypeCase{0x16, false}, TypeCase{0x83, false}, TypeCase{0x0F, false}),
+                         [](const auto& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Type%2.2X", (unsigned)info.param.type);
+                           return std::string(name);
+                         });
 
 // A 0x04 partition whose end lies beyond cylinder 1022 becomes 0x0E in sector 0, yet its boot
 // sector is judged by the 0x04 it had: reported as not FAT and left as it was.
@@ -360,7 +369,8 @@ TEST_F(ChangeGeometryTest, EmptyAndTypelessSlots) {
   EXPECT_EQ(Out(), kConfirmedOut + PatchedLine(3, 0x06, 8192, 255, 63));
 }
 
-// An exFAT boot sector is reported as not FAT whatever its partition type, and never written.
+// Intended: an exFAT boot sector is reported as not FAT whatever its partition type, and is not
+// written back at all (its checksummed boot region stays byte for byte as it was).
 TEST_F(ChangeGeometryTest, ExfatBootSectorsStayUntouched) {
   const Sector mbr = testsupport::MbrImage({{0, 0, 0x0001, 0x07, 254, 0xFFFF, 2048, 409600},
                                             {0, 0, 0x0001, 0x0C, 254, 0xFFFF, 411648, 409600},
@@ -379,8 +389,9 @@ TEST_F(ChangeGeometryTest, ExfatBootSectorsStayUntouched) {
   EXPECT_EQ(Err(), ErrorLine(ConfirmText(255, 16)));
 }
 
-// The backup boot sector follows its boot sector only where the file system keeps one and it
-// was an exact copy before the change.
+// Intended: the backup boot sector (FAT32 at its backup field, NTFS after its total sectors)
+// receives the same two fields right after its boot sector was written, but only where it was an
+// exact copy before the change; the file system thereby stays consistent with itself.
 struct BackupCase {
   const char* name;
   uint8_t type;
@@ -431,6 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{"NtfsBackupInLastSector", 0x07, [] { return NtfsBoot(kPartCount - 1); }, kPartCount - 1, false, true},
         BackupCase{"NtfsBackupNotACopy", 0x07, [] { return NtfsBoot(kPartCount - 1); }, kPartCount - 1, true, false},
         BackupCase{"NtfsBackupOutsidePartition", 0x07, [] { return NtfsBoot(kPartCount); }, kPartCount, false, false},
+        BackupCase{"NtfsZeroTotal", 0x07, [] { return NtfsBoot(0); }, 1, false, false},
         BackupCase{"NtfsHugeTotal", 0x07, [] { return NtfsBoot(0xFFFFFFFFFFFFFFFFull); }, 1, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,391 @@
+// Operations 1 to 7 through the menus of the built program on image files: the streams, the
+// exit code and every byte of the image afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "control/messages.h"
+#include "geometry/chs_recompute.h"
+#include "partition/partition_table.h"
+#include "pc/disk.h"
+#include "support/run_binary.h"
+
+namespace {
+
+using Sector = std::vector<uint8_t>;
+using testsupport::RunPivlorn;
+using testsupport::TempImage;
+
+constexpr uint64_t kImageSectors = 1228800;  // 600 MiB, sparse
+constexpr uint16_t kOldSectors = 17;
+constexpr uint16_t kOldHeads = 4;
+
+void PutLe16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+  PutLe16(p, uint16_t(v));
+  PutLe16(p + 2, uint16_t(v >> 16));
+}
+
+Sector FatBoot(uint16_t reserved, uint16_t fatSize16, uint16_t backup, uint32_t hidden, const char* oem = "MSWIN4.1") {
+  Sector s(512, 0);
+  s[0] = 0xEB;
+  s[1] = 0x58;
+  s[2] = 0x90;
+  std::memcpy(s.data() + 3, oem, 8);
+  PutLe16(&s[0x0B], 512);
+  s[0x0D] = 8;
+  PutLe16(&s[0x0E], reserved);
+  s[0x10] = 2;
+  PutLe16(&s[0x16], fatSize16);
+  PutLe16(&s[0x18], kOldSectors);
+  PutLe16(&s[0x1A], kOldHeads);
+  PutLe32(&s[0x1C], hidden);
+  PutLe16(&s[0x32], backup);
+  for (size_t i = 0x5A; i < 0x1FE; ++i) s[i] = uint8_t(i * 13 + hidden);
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  return s;
+}
+Sector NtfsBoot(uint64_t total, uint32_t hidden) {
+  Sector s = FatBoot(0, 0, 0, hidden, "NTFS    ");
+  PutLe32(&s[0x28], uint32_t(total));
+  PutLe32(&s[0x2C], uint32_t(total >> 32));
+  return s;
+}
+Sector Marked(uint8_t mark) {
+  Sector s(512, mark);
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  return s;
+}
+Sector Patched(Sector s, uint16_t heads, uint16_t sectors) {
+  PutLe16(&s[0x18], sectors);
+  PutLe16(&s[0x1A], heads);
+  return s;
+}
+
+struct Primary {
+  uint8_t type;
+  uint32_t start, count;
+};
+
+// A disk image as a set of non-zero sectors; everything else reads as zeros.
+struct Model {
+  std::map<uint64_t, Sector> sectors;
+  Primary primaries[4] = {};
+};
+
+Sector MbrOf(const Primary (&primaries)[4]) {
+  Sector mbr(512, 0);
+  for (size_t i = 0; i < 440; ++i) mbr[i] = uint8_t(i ^ 0x5A);  // boot code
+  PutLe32(&mbr[440], 0x78563412);
+  partition::SetEntryView(mbr.data());
+  for (int slot = 0; slot < 4; ++slot) {
+    if (primaries[slot].count == 0) continue;
+    partition::PartitionEntry* e = partition::EntryView[slot];
+    e->startLba = primaries[slot].start;
+    e->sectorCount = primaries[slot].count;
+    geometry::RecomputeEntryChs(slot, 255, 63);  // the table as a 255 x 63 tool laid it out
+    e->type = primaries[slot].type;
+  }
+  mbr[446] = 0x80;
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  return mbr;
+}
+
+Sector EbrOf(uint8_t type, uint32_t rel, uint32_t count, uint32_t next, uint32_t nextCount) {
+  Sector ebr(512, 0);
+  uint8_t* e = &ebr[446];
+  e[1] = 254;
+  PutLe16(e + 2, 0xFFFF);
+  e[4] = type;
+  e[5] = 254;
+  PutLe16(e + 6, 0xFFFF);
+  PutLe32(e + 8, rel);
+  PutLe32(e + 12, count);
+  if (next != 0) {
+    e += 16;
+    e[1] = 254;
+    PutLe16(e + 2, 0xFFFF);
+    e[4] = 0x05;
+    e[5] = 254;
+    PutLe16(e + 6, 0xFFFF);
+    PutLe32(e + 8, next);
+    PutLe32(e + 12, nextCount);
+  }
+  ebr[510] = 0x55;
+  ebr[511] = 0xAA;
+  return ebr;
+}
+
+// FAT12, FAT32 (backup boot sector at 6), NTFS (backup in its last sector) and an extended
+// partition with a FAT16 and a Linux logical partition.
+Model AllFileSystems() {
+  Model m;
+  const Primary p[4] = {{0x01, 2048, 8192}, {0x0C, 10240, 600000}, {0x07, 610240, 300000}, {0x0F, 910240, 318560}};
+  std::copy(std::begin(p), std::end(p), m.primaries);
+  m.sectors[0] = MbrOf(m.primaries);
+  m.sectors[2048] = FatBoot(1, 12, 0, 2048);
+  const Sector fat32 = FatBoot(32, 0, 6, 10240);
+  m.sectors[10240] = fat32;
+  m.sectors[10240 + 6] = fat32;
+  const Sector ntfs = NtfsBoot(300000 - 1, 610240);
+  m.sectors[610240] = ntfs;
+  m.sectors[610240 + 300000 - 1] = ntfs;
+  m.sectors[910240] = EbrOf(0x06, 2048, 100000, 102400, 204800);
+  m.sectors[910240 + 2048] = FatBoot(4, 100, 0, 2048);
+  m.sectors[910240 + 102400] = EbrOf(0x83, 2048, 200000, 0, 0);
+  m.sectors[910240 + 102400 + 2048] = Marked(0x83);
+  return m;
+}
+
+// FAT16, Linux and a FAT16 below 32 MB that lies beyond cylinder 1022 in small geometries.
+Model Fat16AndLinux() {
+  Model m;
+  const Primary p[4] = {{0x06, 2048, 400000}, {0x83, 402048, 400000}, {0x04, 1000000, 60000}, {0, 0, 0}};
+  std::copy(std::begin(p), std::end(p), m.primaries);
+  m.sectors[0] = MbrOf(m.primaries);
+  m.sectors[2048] = FatBoot(4, 200, 0, 2048);
+  m.sectors[402048] = Marked(0x83);
+  m.sectors[1000000] = FatBoot(4, 60, 0, 1000000);
+  return m;
+}
+
+bool IsPatchedType(uint8_t type) {
+  for (uint8_t t : {0x07, 0x0B, 0x0C, 0x01, 0x1C, 0x0E, 0x06})
+    if (t == type) return true;
+  return false;
+}
+
+// What the operation is to leave on the disk: the new table, and the two geometry fields in the
+// FAT and NTFS boot sectors of the primaries and in their exact backup copies.
+Model Expected(const Model& before, uint16_t heads, uint16_t sectors) {
+  Model m = before;
+  Sector& mbr = m.sectors[0];
+  partition::SetEntryView(mbr.data());
+  const bool allLba = heads == 0;
+  if (allLba) {
+    heads = 255;
+    sectors = 63;
+  }
+  for (int slot = 0; slot < 4; ++slot) {
+    partition::PartitionEntry* e = partition::EntryView[slot];
+    if (e->startLba == 0 || e->sectorCount == 0) continue;
+    if (!allLba) {
+      geometry::RecomputeEntryChs(slot, heads, sectors);
+      continue;
+    }
+    e->startHead = e->endHead = 254;
+    e->startCylSec = e->endCylSec = 0xFFFF;
+    if (e->type == 0x0B) e->type = 0x0C;
+    if (e->type == 0x06) e->type = 0x0E;
+    if (e->type == 0x05) e->type = 0x0F;
+  }
+  for (const Primary& p : before.primaries) {
+    if (p.count == 0 || !IsPatchedType(p.type)) continue;
+    const Sector boot = before.sectors.at(p.start);
+    m.sectors[p.start] = Patched(boot, heads, sectors);
+    for (auto& [lba, content] : m.sectors)
+      if (lba > p.start && lba < uint64_t(p.start) + p.count && before.sectors.at(lba) == boot)
+        content = Patched(boot, heads, sectors);
+  }
+  return m;
+}
+
+void WriteModel(const TempImage& image, const Model& m) {
+  for (const auto& [lba, content] : m.sectors) image.Write(lba * 512, content);
+}
+
+// Every byte of the image equals the model: the model's sectors, and zeros in every other
+// sector that holds data in the file.
+void ExpectImage(const TempImage& image, const Model& m) {
+  for (const auto& [lba, content] : m.sectors) EXPECT_EQ(image.Read(lba * 512, 512), content) << "sector " << lba;
+  const int fd = open(image.Path().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  off_t at = 0;
+  const off_t end = off_t(kImageSectors * 512);
+  std::vector<uint8_t> sector(512);
+  while (at < end) {
+    const off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = lseek(fd, data, SEEK_HOLE);
+    for (off_t s = data / 512 * 512; s < hole; s += 512) {
+      if (m.sectors.count(uint64_t(s / 512))) continue;
+      ASSERT_EQ(pread(fd, sector.data(), 512, s), 512);
+      for (uint8_t b : sector) ASSERT_EQ(b, 0) << "sector " << s / 512 << " changed";
+    }
+    at = hole;
+  }
+  close(fd);
+}
+
+std::string ErrorLine(const std::string& text) {
+  std::string line = text.substr(0, 79);
+  line.resize(79, ' ');
+  return line + "\r\n";
+}
+std::string ConfirmText(int from, int to) {
+  return "DISK BIOS head number will be changed from " + std::to_string(from) + " to " + std::to_string(to) + ".";
+}
+
+struct Operation {
+  int number;
+  uint16_t heads, sectors;
+  const char* menuKeys;
+};
+const Operation kOperations[] = {
+    {1, 255, 63, "down enter"},
+    {2, 16, 63, "down down enter"},
+    {3, 64, 63, "down down down enter"},
+    {4, 128, 63, "down down down down enter"},
+    {5, 240, 63, "down down down down down enter"},
+    {6, 64, 32, "down down down down down down enter"},
+    {7, 0, 0, "end enter"},
+};
+
+struct Case {
+  Operation op;
+  bool allFileSystems;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return std::string(info.param.allFileSystems ? "AllFileSystems" : "Fat16AndLinux") + "Operation" +
+         std::to_string(info.param.op.number);
+}
+
+class GeometryE2eTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
+  const Case& c = GetParam();
+  const uint16_t heads = c.op.heads == 0 ? 255 : c.op.heads;
+  const uint16_t sectors = c.op.sectors == 0 ? 63 : c.op.sectors;
+  TempImage image(kImageSectors * 512);
+  const Model before = c.allFileSystems ? AllFileSystems() : Fat16AndLinux();
+  WriteModel(image, before);
+  const pc::LegacyGeometry old = pc::DeriveLegacyGeometry(before.sectors.at(0).data(), kImageSectors);
+  ASSERT_EQ(old.heads, 255);
+
+  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", std::string(c.op.menuKeys) + " enter y y"});
+
+  std::string reports;
+  bool anyPatched = false;
+  for (int slot = 0; slot < 4; ++slot) {
+    const Primary& p = before.primaries[slot];
+    if (p.count == 0) continue;
+    char line[128];
+    if (IsPatchedType(p.type)) {
+      anyPatched = true;
+      std::snprintf(line, sizeof line, "Partition[%d] (FSID:%2.2X) PBR at %8.8lX  changed to %d heads, %d sectors.\r\n",
+                    slot, (unsigned)p.type, (unsigned long)p.start, (int)heads, (int)sectors);
+    } else {
+      std::snprintf(line, sizeof line, "Partition[%d] (FSID:%2.2X) PBR at %8.8lX is not FAT(int13ex)/NTFS.\r\n", slot,
+                    (unsigned)p.type, (unsigned long)p.start);
+    }
+    reports += line;
+  }
+  ASSERT_TRUE(anyPatched);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n" + "\r\n" + "\r\n" + "\r\n\r\n" + reports);
+  EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(old.heads, heads)) + ErrorLine("Configured.") +
+                         ErrorLine("BIOS head number will be changed after restarting the system.") +
+                         ErrorLine("Finished."));
+  const Model after = Expected(before, c.op.heads, c.op.sectors);
+  ExpectImage(image, after);
+
+  // The next run finds the new geometry in the table.
+  const pc::LegacyGeometry now = pc::DeriveLegacyGeometry(after.sectors.at(0).data(), kImageSectors);
+  EXPECT_EQ(now.heads, heads);
+  EXPECT_EQ(now.sectors, sectors);
+  const auto status = RunPivlorn({"--disk", image.Path(), "/s"});
+  EXPECT_EQ(status.exitCode, 0);
+  char chs[40];
+  std::snprintf(chs, sizeof chs, "%4d/%3d/%2d, %d ", (int)now.cylinders, (int)now.heads, (int)now.sectors, 512);
+  const size_t line = status.out.find("DiskDrive[80]");
+  ASSERT_NE(line, std::string::npos) << status.out;
+  EXPECT_NE(status.out.substr(line, status.out.find('\n', line) - line).find(chs), std::string::npos)
+      << status.out << "\nlooking for " << chs;
+
+  const auto again = RunPivlorn({"--disk", image.Path(), "--keys", std::string(c.op.menuKeys) + " enter n"});
+  EXPECT_EQ(again.exitCode, 254);
+  EXPECT_NE(again.err.find(ErrorLine(ConfirmText(heads, heads))), std::string::npos) << again.err;
+  ExpectImage(image, after);
+}
+
+std::vector<Case> AllCases() {
+  std::vector<Case> cases;
+  for (bool all : {true, false})
+    for (const Operation& op : kOperations) cases.push_back({op, all});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, GeometryE2eTest, ::testing::ValuesIn(AllCases()), CaseName);
+
+// A disk without any FAT or NTFS primary: sector 0 is rewritten, nothing else changes, and the
+// run ends as cancelled.
+TEST(GeometryE2eOther, NoFatPartitionEndsCanceled) {
+  TempImage image(kImageSectors * 512);
+  Model before;
+  before.primaries[0] = {0x83, 2048, 600000};
+  before.primaries[1] = {0x82, 602048, 100000};
+  before.sectors[0] = MbrOf(before.primaries);
+  before.sectors[2048] = Marked(0x83);
+  before.sectors[602048] = Marked(0x82);
+  WriteModel(image, before);
+
+  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Canceled."));
+  ExpectImage(image, Expected(before, 16, 63));
+}
+
+// A write-protected disk: sector 0 is refused, nothing is written, and the status (03h) is the
+// exit code.
+TEST(GeometryE2eOther, ReadOnlyDiskStopsAtSector0) {
+  TempImage image(kImageSectors * 512);
+  const Model before = Fat16AndLinux();
+  WriteModel(image, before);
+
+  const auto run = RunPivlorn({"--read-only", "--disk", image.Path(), "--keys", "down enter enter y y"});
+
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.out.find("Partition["), std::string::npos);
+  EXPECT_EQ(run.err.find("Configured."), std::string::npos);
+  EXPECT_NE(run.err.find(ErrorLine(" Unexpected error code.")), std::string::npos);
+  ExpectImage(image, before);
+}
+
+// Under DOS/V the operation speaks Japanese (Shift-JIS) on standard error.
+TEST(GeometryE2eOther, JapaneseUnderDosV) {
+  TempImage image(kImageSectors * 512);
+  const Model before = Fat16AndLinux();
+  WriteModel(image, before);
+
+  const auto run = RunPivlorn({"--dosv", "--disk", image.Path(), "--keys", "down down enter enter y y"});
+
+  EXPECT_EQ(run.exitCode, 0);
+  // "BIOSのhead数は255です. これを16になるよう変更します.",
+  // "BIOSヘッド数はシステム再起動後に変更になります." and "終了します．".
+  const std::string confirm =
+      "BIOS\x82\xCChead\x90\x94\x82\xCD" "255\x82\xC5\x82\xB7. \x82\xB1\x82\xEA\x82\xF0" "16\x82\xC9\x82"
+      "\xC8\x82\xE9\x82\xE6\x82\xA4\x95\xCF\x8DX\x82\xB5\x82\xDC\x82\xB7.";
+  const std::string notice =
+      "BIOS\x83w\x83" "b\x83h\x90\x94\x82\xCD\x83V\x83X\x83" "e\x83\x80\x8D\xC4\x8BN\x93\xAE\x8C\xE3"
+      "\x82\xC9\x95\xCF\x8DX\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7.";
+  const std::string finished = "\x8F\x49\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x81\x44";
+  EXPECT_EQ(run.err, "\r\n" + ErrorLine(confirm) + ErrorLine(control::JapaneseCatalogue.MsgConfigured) +
+                         ErrorLine(notice) + ErrorLine(finished));
+  ExpectImage(image, Expected(before, 16, 63));
+}
+
+}  // namespace
