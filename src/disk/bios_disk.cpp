@@ -57,16 +57,19 @@ uint16_t GetDriveParameters(uint8_t drive, DriveParametersRecord& params) {
   return 0;
 }
 
+// A transfer the BIOS fails with status 0 is still a failure: its buffer holds no sector of
+// the disk, so it is reported as 0xFF rather than taken for a success.
+static uint16_t TransferResult(const pc::DiskOutcome& outcome) {
+  if (!outcome.carry) return 0;
+  return outcome.status != 0 ? outcome.status : 0xFF;
+}
+
 uint16_t ExtendedRead(uint8_t drive, DiskAddressPacket& packet) {
-  const pc::DiskOutcome outcome =
-      pc::DiskExtendedRead(drive, reinterpret_cast<const uint8_t*>(&packet));
-  return outcome.carry ? outcome.status : 0;
+  return TransferResult(pc::DiskExtendedRead(drive, reinterpret_cast<const uint8_t*>(&packet)));
 }
 
 uint16_t ExtendedWrite(uint8_t drive, DiskAddressPacket& packet) {
-  const pc::DiskOutcome outcome =
-      pc::DiskExtendedWrite(drive, reinterpret_cast<const uint8_t*>(&packet));
-  return outcome.carry ? outcome.status : 0;
+  return TransferResult(pc::DiskExtendedWrite(drive, reinterpret_cast<const uint8_t*>(&packet)));
 }
 
 uint16_t ReadSectorsFromStart(uint8_t* buffer, uint8_t drive, uint16_t count) {

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "host/image_disk.h"
-#include "host/interrupt.h"
 #include "host/streams.h"
 
 namespace host {
@@ -44,50 +43,25 @@ std::unique_ptr<BlockDevice> BlockDevice::Open(const std::string& path, std::str
 }
 
 BlockDevice::BlockDevice(std::string path, int fd, uint64_t total, uint16_t size, dev_t device)
-    : path_(std::move(path)), fd_(fd), total_(total), size_(size), device_(device) {}
+    : FileDisk(std::move(path), fd, total, size), device_(device) {}
 
-BlockDevice::~BlockDevice() { close(fd_); }
-
-pc::DiskOutcome BlockDevice::Read(uint64_t lba, uint32_t count, uint8_t* out) {
-  if (!ReadFully(fd_, out, size_t(count) * size_, lba * size_)) return pc::DiskFailure(pc::kStatusController);
-  return pc::kDiskOk;
-}
-
-// Reopens the device exclusively, once; a refusal holds for the run.
-bool BlockDevice::MakeWritable() {
-  if (writable_) return true;
-  if (refused_) return false;
-  refused_ = true;
-  const int fd = open(path_.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
+int BlockDevice::OpenForWriting() {
+  const std::string& path = Path();
+  const int fd = open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
   if (fd < 0) {
     if (errno == EBUSY)
-      HostDiagnostic("'" + path_ + "' is in use (mounted, or held by another program); not written");
+      HostDiagnostic("'" + path + "' is in use (mounted, or held by another program); not written");
     else
-      HostDiagnostic("cannot open '" + path_ + "' for writing: " + std::strerror(errno) + "; not written");
-    return false;
+      HostDiagnostic("cannot open '" + path + "' for writing: " + std::strerror(errno) + "; not written");
+    return -1;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device_) {
     close(fd);
-    HostDiagnostic("'" + path_ + "' names another device since it was opened; not written");
-    return false;
+    HostDiagnostic("'" + path + "' names another device since it was opened; not written");
+    return -1;
   }
-  close(fd_);
-  fd_ = fd;
-  writable_ = true;
-  refused_ = false;
-  return true;
-}
-
-pc::DiskOutcome BlockDevice::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
-  if (!MakeWritable()) return pc::DiskFailure(pc::kStatusWriteProtected);
-  NoteDiskWriteBegun();
-  errno = 0;
-  if (!WriteFully(fd_, in, size_t(count) * size_, lba * size_) || fdatasync(fd_) != 0) {
-    HostDiagnostic("writing '" + path_ + "' failed: " + std::strerror(errno != 0 ? errno : EIO));
-    return pc::DiskFailure(pc::kStatusController);
-  }
-  return pc::kDiskOk;
+  return fd;
 }
 
 }  // namespace host

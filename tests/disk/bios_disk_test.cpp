@@ -96,12 +96,14 @@ TEST_F(BiosDiskTest, ParametersOfANumberWithoutADisk) {
   EXPECT_EQ(params.legacyHeads, 9);
 }
 
-TEST_F(BiosDiskTest, TransferResultIsTheStatusByteAndStatusZeroIsSuccess) {
+// Intended: a failure signalled with status 0 is reported as 0xFF, never as a success,
+// since the caller's buffer then holds no sector of the disk.
+TEST_F(BiosDiskTest, TransferResultIsTheStatusByteAndStatusZeroIsStillAFailure) {
   struct Case {
     uint8_t status;
     uint16_t result;
   };
-  const Case cases[] = {{0x20, 0x20}, {0xFF, 0xFF}, {0x00, 0x00}};
+  const Case cases[] = {{0x20, 0x20}, {0xFF, 0xFF}, {0x00, 0xFF}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.status));
     pc::ResetMachine();

@@ -339,15 +339,14 @@ TEST_F(HostileGeometryTest, DeclinedChangeWritesNothing) {
   }
 }
 
-// A read that the BIOS fails with carry set but status 0 is taken for a success by the disk
-// layer, so the operation goes on with whatever the buffers held before.
+// Intended: a read that the BIOS fails with carry set but status 0 is a failure, so the
+// operation never goes on with whatever the buffers held before.
 struct StaleReadCase {
   const char* name;
   uint64_t failingLba;
 };
 
-// DISABLED: shows that a status-0 read failure makes ChangeGeometry write stale bytes to the disk.
-TEST_F(HostileGeometryTest, DISABLED_ReadFailureWithStatusZeroWritesNothingStale) {
+TEST_F(HostileGeometryTest, ReadFailureWithStatusZeroWritesNothingStale) {
   const StaleReadCase cases[] = {{"sector 0", 0}, {"boot sector", 2048}};
   for (const StaleReadCase& c : cases) {
     SCOPED_TRACE(c.name);

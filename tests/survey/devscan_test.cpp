@@ -174,10 +174,12 @@ TEST_F(DevScanTest, UnusableDisks) {
   }
 }
 
-TEST_F(DevScanTest, ReadFailureWithStatusZeroCountsAsSuccess) {
+// Intended: a read failing with status 0 is still an I/O error; the SectorBuffer would hold
+// no sector of this disk.
+TEST_F(DevScanTest, ReadFailureWithStatusZeroIsAnIoError) {
   Disk(0x80, 4000, Sector0({}, {})).FailReadAt(0, 0x00);
-  EXPECT_EQ(ScanDrives(), 1);
-  EXPECT_EQ(DriveNumberAt(0), 0x80);
+  EXPECT_EQ(ScanDrives(), 0);
+  EXPECT_EQ(Line(0), MbrIoError(0x80));
 }
 
 TEST_F(DevScanTest, DriveCountWithGaps) {

@@ -277,20 +277,15 @@ void Attach(uint8_t drive, const DiskPlan& plan) {
 
 enum class ScanOutcome { Inaccessible, IoError, Usable };
 
-// What the scan must make of a disk; stale is set when a read fails with status 0, which the
-// disk layer takes for success, so the SectorBuffer holds the previous drive's sectors.
-ScanOutcome ExpectedOutcome(const DiskPlan* plan, bool& stale) {
-  stale = false;
+// What the scan must make of a disk. A failed read is an I/O error whatever its status byte.
+ScanOutcome ExpectedOutcome(const DiskPlan* plan) {
   if (plan == nullptr || plan->failExtended || plan->failLegacy) return ScanOutcome::Inaccessible;
   // Four sectors that would not fit the 16 KiB SectorBuffer are not read at all.
   if (uint32_t(plan->bytesPerSector) * 4 > 16384) return ScanOutcome::Inaccessible;
   if (plan->sectors < 4) return ScanOutcome::IoError;
   // The memory disk reports the failure of the lowest failing sector of the four.
   const auto first = plan->failReads.begin();
-  if (first != plan->failReads.end() && first->first < 4) {
-    if (first->second != 0) return ScanOutcome::IoError;
-    stale = true;
-  }
+  if (first != plan->failReads.end() && first->first < 4) return ScanOutcome::IoError;
   if (plan->bytesPerSector != 512) return ScanOutcome::Inaccessible;
   return ScanOutcome::Usable;
 }
@@ -316,8 +311,7 @@ void CheckListLine(int k, const DiskPlan* plan, std::string& faults) {
     return;
   }
   const std::string line = slot.listLine;
-  bool stale = false;
-  const ScanOutcome outcome = ExpectedOutcome(plan, stale);
+  const ScanOutcome outcome = ExpectedOutcome(plan);
   if (outcome != ScanOutcome::Usable) {
     const std::string expected =
         Format(" DiskDrive[%2X]   !!! %s !!!", drive,
@@ -338,21 +332,20 @@ void CheckListLine(int k, const DiskPlan* plan, std::string& faults) {
                                   (unsigned long)(total >> 32), (unsigned long)uint32_t(total));
   const std::string tail = Format(" %4d/%3d/%2d, %d ", cylinders, heads, sectors, 512);
   std::string signature;
-  if (!stale) {
-    const std::vector<uint8_t> s0 = pc::AttachedDiskAt(uint8_t(drive)) != nullptr
-                                        ? static_cast<host::MemoryDisk*>(pc::AttachedDiskAt(uint8_t(drive)))->Get(0, 512)
-                                        : std::vector<uint8_t>(512, 0);
-    if (s0[440] | s0[441] | s0[442] | s0[443])
-      signature = Format("%2.2X%2.2X%2.2X%2.2X", unsigned(s0[440]), unsigned(s0[441]),
-                         unsigned(s0[442]), unsigned(s0[443]));
-    else
-      signature = (slot.formatFlags & survey::FmtMbr) ? "        " : control::Catalogue.MsgNone;
-  }
+  const std::vector<uint8_t> s0 =
+      pc::AttachedDiskAt(uint8_t(drive)) != nullptr
+          ? static_cast<host::MemoryDisk*>(pc::AttachedDiskAt(uint8_t(drive)))->Get(0, 512)
+          : std::vector<uint8_t>(512, 0);
+  if (s0[440] | s0[441] | s0[442] | s0[443])
+    signature = Format("%2.2X%2.2X%2.2X%2.2X", unsigned(s0[440]), unsigned(s0[441]),
+                       unsigned(s0[442]), unsigned(s0[443]));
+  else
+    signature = (slot.formatFlags & survey::FmtMbr) ? "        " : control::Catalogue.MsgNone;
   const bool shape = line.size() == head.size() + 4 + 1 + 8 + tail.size() &&
                      line.compare(0, head.size(), head) == 0 &&
                      line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
                      line[head.size() + 4] == ' ' &&
-                     (stale || line.compare(head.size() + 5, 8, signature) == 0);
+                     line.compare(head.size() + 5, 8, signature) == 0;
   if (!shape)
     faults += Format("slot %d: \"%s\", expected \"%s<label> %s%s\"\n", k, line.c_str(), head.c_str(),
                      signature.c_str(), tail.c_str());
@@ -611,9 +604,9 @@ TEST_F(HostileScanTest, HostileChainsListBoundedLogicalLines) {
 
 namespace {
 
-// DISABLED: shows that a read failing with status 0 passes for a success, so that drive 81h is
-// described by the sectors of drive 80h (its signature column reads 11223344).
-TEST_F(HostileScanTest, DISABLED_ReadFailureWithStatusZeroIsAnIoError) {
+// Intended: a read failing with status 0 is an I/O error, so drive 81h is never described by
+// the sectors of drive 80h left in the buffer.
+TEST_F(HostileScanTest, ReadFailureWithStatusZeroIsAnIoError) {
   Scenario scenario;
   for (int k = 0; k < 2; ++k) {
     DiskPlan plan;
