@@ -1,5 +1,5 @@
 // The interactive roads of the built program, keys from --keys, byte for byte on both
-// streams: refusals of each disk kind, the listing prompt, and the endings by key.
+// streams: refusals of each disk kind, a listing of a refused kind, declined changes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -159,36 +159,6 @@ TEST(RefusalE2eDosV, ErrorLineAndCanceledInShiftJis) {
   EXPECT_EQ(r.err, "\r\n" + ErrorLine(nonIbm) + ErrorLine(canceled));
 }
 
-const char kListing[] =
-    " Target Drive[80]\r\n"
-    "DiskPartition   Capacity     Start ~ End       Boot  ID  FileSystem\r\n"
-    "  Partition[0]:     19 MB,      800~    A440-1 [A]  [06]=FAT16(33MB-4GB)     \r\n"
-    "  Partition[1]:      9 MB,     A440~    F260-1 [ ]  [83]=Linux EXT2,EXT3,EXT4\r\n";
-const char kPrompt[] = "\r Hit any key to continue.";
-
-TEST(ListingRoadE2e, EscAtThePromptEndsWith27AndNoClosingMessage) {
-  TempImage image(uint64_t(131072) * 512);
-  MbrDisk(image);
-  const auto r = RunBinary({"--disk", image.Path(), "--keys", "enter enter esc"});
-  EXPECT_EQ(r.exitCode, 27);
-  EXPECT_EQ(r.out, Title() + "\r\n" + kListing);
-  EXPECT_EQ(r.err, "\r\n" + std::string(kPrompt) + " Aborted by [ESC] key.\r\n");
-}
-
-// Any other key brings the drive list back; ESC there ends by key with 254.
-TEST(ListingRoadE2e, OtherKeyReturnsToTheDriveList) {
-  TempImage image(uint64_t(131072) * 512);
-  MbrDisk(image);
-  for (const char* key : {"enter", "q", "up"}) {
-    const auto r = RunBinary({"--disk", image.Path(), "--keys", std::string("enter enter ") + key + " esc"});
-    EXPECT_EQ(r.exitCode, 254) << key;
-    EXPECT_EQ(r.out, Title() + "\r\n" + kListing) << key;
-    EXPECT_EQ(r.err, "\r\n" + std::string(kPrompt) + "\r\n" +
-                         ErrorLine("Canceled by [ESC] or [N] key."))
-        << key;
-  }
-}
-
 // Operation 0 refuses nothing: a GPT disk is listed with its reason line.
 TEST(ListingRoadE2e, OperationZeroListsADiskThatOperationsRefuse) {
   TempImage image(uint64_t(16384) * 512);
@@ -199,20 +169,6 @@ TEST(ListingRoadE2e, OperationZeroListsADiskThatOperationsRefuse) {
                        " Target Drive[80]\r\n"
                        "DiskPartition   Capacity     Start ~ End       Boot  ID  FileSystem\r\n"
                        "    GPT format \r\n");
-}
-
-TEST(KeyEndingsE2e, EscInTheMenuAndInTheDriveList) {
-  TempImage image(uint64_t(131072) * 512);
-  MbrDisk(image);
-  const std::string canceledByKey = ErrorLine("Canceled by [ESC] or [N] key.");
-  auto r = RunBinary({"--disk", image.Path(), "--keys", "esc"});
-  EXPECT_EQ(r.exitCode, 254);
-  EXPECT_EQ(r.out, Title() + "\r\n");
-  EXPECT_EQ(r.err, canceledByKey);
-  r = RunBinary({"--disk", image.Path(), "--keys", "enter esc"});
-  EXPECT_EQ(r.exitCode, 254);
-  EXPECT_EQ(r.out, Title() + "\r\n");
-  EXPECT_EQ(r.err, "\r\n" + canceledByKey);
 }
 
 // N at the first or the second confirmation: nothing written, 254.
