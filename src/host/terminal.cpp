@@ -264,6 +264,11 @@ struct Rendition {
   bool reverse = false;
 };
 
+bool SameRendition(const Rendition& a, const Rendition& b) {
+  return a.foreground == b.foreground && a.background == b.background && a.bold == b.bold &&
+         a.reverse == b.reverse;
+}
+
 Rendition RenditionOf(uint8_t attribute) {
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x0F;
@@ -298,8 +303,49 @@ struct TerminalState {
 TerminalState gTerminal;
 std::string gOutput;
 
-void Emit(const char* text) {
-  if (text != nullptr) gOutput += text;
+size_t gSgrEnd = std::string::npos;  // where the last parameter-only SGR sequence ends
+
+std::string* gExpansion = nullptr;
+
+int AppendExpanded(int byte) {
+  gExpansion->push_back(char(byte));
+  return byte;
+}
+
+// A terminal string as the terminal receives it: its padding and delays worked out.
+std::string Expanded(const char* text) {
+  std::string bytes;
+  if (text == nullptr) return bytes;
+  gExpansion = &bytes;
+  tputs(text, 1, AppendExpanded);
+  gExpansion = nullptr;
+  return bytes;
+}
+
+void Emit(const char* text) { gOutput += Expanded(text); }
+
+// ESC [ digits-and-semicolons m
+bool IsParameterSgr(const std::string& text) {
+  if (text.size() < 4 || text[0] != '\x1b' || text[1] != '[' || text.back() != 'm') return false;
+  for (size_t i = 2; i + 1 < text.size(); ++i)
+    if ((text[i] < '0' || text[i] > '9') && text[i] != ';') return false;
+  return true;
+}
+
+// Sends a rendition sequence; two parameter lists in a row become one sequence.
+void EmitSgr(const char* capability) {
+  const std::string text = Expanded(capability);
+  if (!IsParameterSgr(text)) {
+    gOutput += text;
+    return;
+  }
+  if (gSgrEnd == gOutput.size()) {
+    gOutput.back() = ';';
+    gOutput.append(text, 2, std::string::npos);
+  } else {
+    gOutput += text;
+  }
+  gSgrEnd = gOutput.size();
 }
 
 void SendOutput() {
@@ -307,6 +353,7 @@ void SendOutput() {
   if (!gOutput.empty()) std::fwrite(gOutput.data(), 1, gOutput.size(), f.out);
   std::fflush(f.out);
   gOutput.clear();
+  gSgrEnd = std::string::npos;
 }
 
 // Normal attributes on the terminal, before curses draws or the terminal is given back.
@@ -324,20 +371,20 @@ void SetRendition(uint8_t attribute) {
   const Rendition want = RenditionOf(attribute);
   Rendition& now = gTerminal.rendition;
   if (!gTerminal.renditionKnown || (now.bold && !want.bold) || (now.reverse && !want.reverse)) {
-    Emit(Capability(exit_attribute_mode));
+    EmitSgr(Capability(exit_attribute_mode));
     now = Rendition{};
     gTerminal.renditionKnown = true;
   }
-  if (want.bold && !now.bold) Emit(Capability(enter_bold_mode));
-  if (want.reverse && !now.reverse) Emit(Capability(enter_reverse_mode));
+  if (want.bold && !now.bold) EmitSgr(Capability(enter_bold_mode));
+  if (want.reverse && !now.reverse) EmitSgr(Capability(enter_reverse_mode));
   now.bold = want.bold;
   now.reverse = want.reverse;
   if (want.foreground != now.foreground) {
-    Emit(tiparm(set_a_foreground, want.foreground));
+    EmitSgr(tiparm(set_a_foreground, want.foreground));
     now.foreground = want.foreground;
   }
   if (want.background != now.background) {
-    Emit(tiparm(set_a_background, want.background));
+    EmitSgr(tiparm(set_a_background, want.background));
     now.background = want.background;
   }
 }
@@ -346,38 +393,45 @@ void SetRendition(uint8_t attribute) {
 void MoveTo(int row, int column) {
   TerminalState& t = gTerminal;
   if (t.row == row && t.column == column) return;
-  std::string best = tiparm(cursor_address, row, column);
-  auto consider = [&best](const char* text) {
-    if (text != nullptr && std::strlen(text) < best.size()) best = text;
+  std::string best = Expanded(tiparm(cursor_address, row, column));
+  auto consider = [&best](const std::string& text) {
+    if (!text.empty() && text.size() < best.size()) best = text;
   };
-  auto parametric = [&consider](const char* capability, int value) {
-    if (Capability(capability) != nullptr) consider(tiparm(capability, value));
+  auto parametric = [](const char* capability, int value) {
+    return Capability(capability) != nullptr ? Expanded(tiparm(capability, value)) : std::string();
   };
+  const std::string back = Expanded(Capability(carriage_return));
+  const std::string right = Expanded(Capability(cursor_right));
+  // The way from the row's first column to `to`: false when the terminal has none.
+  auto fromLeft = [&](int to, std::string& way) {
+    way = to == 0 ? std::string()
+                  : (to == 1 && !right.empty() ? right : parametric(parm_right_cursor, to));
+    return to == 0 || !way.empty();
+  };
+  std::string way;
   if (t.row == row && t.column >= 0) {
     const int distance = column - t.column;
-    if (distance == 1) consider(Capability(cursor_right));
-    if (distance > 0) parametric(parm_right_cursor, distance);
-    if (distance < 0) parametric(parm_left_cursor, -distance);
-    if (distance >= -4 && distance < 0 && Capability(cursor_left) != nullptr) {
+    if (distance == 1) consider(right);
+    if (distance > 0) consider(parametric(parm_right_cursor, distance));
+    if (distance < 0) consider(parametric(parm_left_cursor, -distance));
+    const std::string left = Expanded(Capability(cursor_left));
+    if (distance >= -4 && distance < 0 && !left.empty()) {
       std::string steps;
-      for (int i = 0; i < -distance; ++i) steps += cursor_left;
-      consider(steps.c_str());
+      for (int i = 0; i < -distance; ++i) steps += left;
+      consider(steps);
     }
-    parametric(column_address, column);
-    if (const char* back = Capability(carriage_return)) {
-      std::string home = back;
-      if (column == 0) {
-        consider(home.c_str());
-      } else if (Capability(parm_right_cursor) != nullptr) {
-        home += tiparm(parm_right_cursor, column);
-        consider(home.c_str());
-      }
-    }
-  } else if (t.column == column && t.row >= 0) {
-    parametric(row_address, row);
-    if (row > t.row) parametric(parm_down_cursor, row - t.row);
-    if (row < t.row) parametric(parm_up_cursor, t.row - row);
-    if (row == t.row - 1) consider(Capability(cursor_up));
+    consider(parametric(column_address, column));
+    if (!back.empty() && fromLeft(column, way)) consider(back + way);
+  } else if (row == t.row + 1 && t.row >= 0) {
+    // Return, then one row down: a line feed that the tty turns into CR LF still lands there.
+    const std::string down = Expanded(Capability(cursor_down));
+    if (!back.empty() && !down.empty() && fromLeft(column, way)) consider(back + down + way);
+  }
+  if (t.column == column && t.row >= 0) {
+    consider(parametric(row_address, row));
+    if (row > t.row) consider(parametric(parm_down_cursor, row - t.row));
+    if (row < t.row) consider(parametric(parm_up_cursor, t.row - row));
+    if (row == t.row - 1) consider(Expanded(Capability(cursor_up)));
   }
   gOutput += best;
   t.row = row;
@@ -399,9 +453,9 @@ bool EraseCells(int count, uint8_t attribute) {
   FrontEnd& f = F();
   const char* erase = Capability(erase_chars);
   if (erase == nullptr || f.colours < 8 || !back_color_erase) return false;
-  const std::string text = tiparm(erase, count);
+  const std::string text = Expanded(tiparm(erase, count));
   const char* forward = Capability(parm_right_cursor);
-  const size_t onward = forward != nullptr ? std::strlen(tiparm(forward, count)) : 8;
+  const size_t onward = forward != nullptr ? Expanded(tiparm(forward, count)).size() : 8;
   if (text.size() + onward >= size_t(count)) return false;
   SetRendition(attribute);
   gOutput += text;
@@ -435,7 +489,8 @@ void ClearTerminal() {
 
 // A blank cell that changed and that a run of erased cells could cover.
 bool IsBlank(const uint8_t* cells, int column, const Glyph& glyph) {
-  return glyph.cells == 1 && glyph.code == ' ' && (cells[column * 2] == ' ' || cells[column * 2] == 0);
+  return glyph.cells == 1 && glyph.code == ' ' &&
+         (cells[column * 2] == ' ' || cells[column * 2] == 0);
 }
 
 void Render() {
@@ -482,22 +537,16 @@ void Render() {
         column += glyph.cells;
         continue;
       }
-      // A short stretch of unchanged cells in the rendition already set costs less to write
-      // again than to step over.
+      // A short stretch of unchanged plain characters in the rendition already set costs
+      // less to write again than to step over.
       if (gTerminal.row == row && gTerminal.column >= 0 && gTerminal.column < column &&
           column - gTerminal.column <= 3 && gTerminal.renditionKnown) {
         bool cheap = true;
-        for (int c = gTerminal.column; c < column && cheap; ++c) {
-          const uint8_t byte = cells[c * 2];
-          cheap = byte >= 0x20 && byte < 0x7F && shadow[c].cells == 1 &&
-                  GlyphAt(cells, c, f.dosv).cells == 1 &&
-                  RenditionOf(cells[c * 2 + 1]).foreground == gTerminal.rendition.foreground &&
-                  RenditionOf(cells[c * 2 + 1]).background == gTerminal.rendition.background &&
-                  RenditionOf(cells[c * 2 + 1]).bold == gTerminal.rendition.bold &&
-                  RenditionOf(cells[c * 2 + 1]).reverse == gTerminal.rendition.reverse;
-        }
-        if (cheap)
-          for (int c = gTerminal.column; c < column; ++c) WriteGlyph(char32_t(cells[c * 2]), cells[c * 2 + 1]);
+        for (int c = gTerminal.column; c < column && cheap; ++c)
+          cheap = cells[c * 2] >= 0x20 && cells[c * 2] < 0x7F && shadow[c].cells == 1 &&
+                  SameRendition(RenditionOf(cells[c * 2 + 1]), gTerminal.rendition);
+        for (int c = gTerminal.column; cheap && c < column; ++c)
+          WriteGlyph(char32_t(cells[c * 2]), cells[c * 2 + 1]);
       }
       MoveTo(row, column);
       if (IsBlank(cells, column, glyph)) {
