@@ -7,6 +7,7 @@
 // frame's corner. Bytes per move, xterm-256color (16 colours) / screen (8 colours):
 //   drive list      183 / 190   (207 / 217 when the curses update sent the cells)
 //   operation menu  151 / 155   (172 / 182)
+// Further moves up and down the drive list cost 179..187 / 181..193 bytes (207 / 212..217).
 // A full redraw of the drive list screen: 1201 / 2469 bytes (1353 / 2680).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
