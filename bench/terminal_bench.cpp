@@ -1,11 +1,20 @@
 // Bytes that reach the terminal when the drive list (or the operation menu) is shown and
-// when its highlight moves by one row, against a full redraw of the same screen. The counters are the result; the
-// timings only say what a render costs.
+// when its highlight moves by one row, against a full redraw of the same screen. The counters
+// are the result; the timings only say what a render costs.
+//
+// One move in the drive list re-sends the two rows whose colours change (2 x 78 characters);
+// the rest is two cursor moves, two colour changes and the return of the cursor to the
+// frame's corner. Bytes per move, xterm-256color (16 colours) / screen (8 colours):
+//   drive list      183 / 190   (207 / 217 when the curses update sent the cells)
+//   operation menu  151 / 155   (172 / 182)
+// Further moves up and down the drive list cost 179..187 / 181..193 bytes (207 / 212..217).
+// A full redraw of the drive list screen: 1201 / 2469 bytes (1353 / 2680).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "control/main_sequence.h"
@@ -28,16 +37,25 @@ long OutputSize() {
   return long(status.st_size);
 }
 
-bool StartOnce() {
-  static bool started = [] {
-    setenv("LINES", "30", 1);
-    setenv("COLUMNS", "100", 1);
-    gOut = std::tmpfile();
-    FILE* in = std::fopen("/dev/null", "r");
-    return gOut != nullptr && in != nullptr &&
-           host::StartTerminalOn(gOut, in, "xterm-256color", false);
-  }();
-  return started;
+// Starts the front end on a scratch file as the given terminal type (once per type in a row).
+bool StartOn(const char* terminalType) {
+  static std::string current;
+  if (current == terminalType) return gOut != nullptr;
+  if (!current.empty()) {
+    host::ShutdownTerminal();
+    std::fclose(gOut);
+    gOut = nullptr;
+  }
+  current = terminalType;
+  setenv("LINES", "30", 1);
+  setenv("COLUMNS", "100", 1);
+  gOut = std::tmpfile();
+  static FILE* in = std::fopen("/dev/null", "r");
+  if (gOut == nullptr || in == nullptr || !host::StartTerminalOn(gOut, in, terminalType, false)) {
+    if (gOut != nullptr) std::fclose(gOut);
+    gOut = nullptr;
+  }
+  return gOut != nullptr;
 }
 
 // A drive table of five disks, the fourth marked, and an empty slot after them.
@@ -86,8 +104,8 @@ void ShowOperationMenu() {
 // Shows a list on a blank terminal with its first item current, moves the highlight down
 // once, then draws the same screen again from nothing (what a render that sent every cell
 // would cost, after the terminal library's own savings on blanks).
-void MeasureCursorMove(benchmark::State& state, void (*show)()) {
-  if (!StartOnce()) {
+void MeasureCursorMove(benchmark::State& state, void (*show)(), const char* terminalType) {
+  if (!StartOn(terminalType)) {
     state.SkipWithError("the terminal type is not known");
     return;
   }
@@ -114,12 +132,22 @@ void MeasureCursorMove(benchmark::State& state, void (*show)()) {
   state.counters["bytes_full_redraw"] = double(full);
 }
 
-void BM_DriveListCursorMove(benchmark::State& state) { MeasureCursorMove(state, ShowDriveList); }
+void BM_DriveListCursorMove(benchmark::State& state) {
+  MeasureCursorMove(state, ShowDriveList, "xterm-256color");
+}
 void BM_OperationMenuCursorMove(benchmark::State& state) {
-  MeasureCursorMove(state, ShowOperationMenu);
+  MeasureCursorMove(state, ShowOperationMenu, "xterm-256color");
+}
+void BM_DriveListCursorMove8Colours(benchmark::State& state) {
+  MeasureCursorMove(state, ShowDriveList, "screen");
+}
+void BM_OperationMenuCursorMove8Colours(benchmark::State& state) {
+  MeasureCursorMove(state, ShowOperationMenu, "screen");
 }
 BENCHMARK(BM_DriveListCursorMove)->Iterations(20);
 BENCHMARK(BM_OperationMenuCursorMove)->Iterations(20);
+BENCHMARK(BM_DriveListCursorMove8Colours)->Iterations(20);
+BENCHMARK(BM_OperationMenuCursorMove8Colours)->Iterations(20);
 
 }  // namespace
 

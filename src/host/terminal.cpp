@@ -96,8 +96,6 @@ struct FrontEnd {
   bool ownFiles = false;
   SCREEN* screen = nullptr;
   int colours = 0;  // 0 none, 8, or 16 and more
-  std::array<short, 256> pairOfAttribute{};
-  short nextPair = 1;
   std::array<ShadowCell, kCells> shadow{};
   iconv_t sjis = reinterpret_cast<iconv_t>(-1);
   std::unordered_map<uint16_t, char32_t> sjisCache;
@@ -253,50 +251,219 @@ void OnCtrlC() {
   std::exit(130);
 }
 
-short PairFor(short foreground, short background) {
-  FrontEnd& f = F();
-  const int key = foreground * 16 + background;
-  if (f.pairOfAttribute[size_t(key)] != 0) return f.pairOfAttribute[size_t(key)];
-  if (f.nextPair >= COLOR_PAIRS) return 0;
-  const short pair = f.nextPair++;
-  init_pair(pair, foreground, background);
-  f.pairOfAttribute[size_t(key)] = pair;
-  return pair;
+// A terminal string, or null when the terminal has none.
+const char* Capability(const char* value) {
+  return value == nullptr || value == reinterpret_cast<const char*>(-1) ? nullptr : value;
 }
 
 // The terminal's rendition of a PC attribute: bit 7 makes the background bright.
-void RenditionOf(uint8_t attribute, attr_t& attributes, short& pair) {
+struct Rendition {
+  int foreground = -1;  // terminal colour numbers; -1 without colours
+  int background = -1;
+  bool bold = false;
+  bool reverse = false;
+};
+
+bool SameRendition(const Rendition& a, const Rendition& b) {
+  return a.foreground == b.foreground && a.background == b.background && a.bold == b.bold &&
+         a.reverse == b.reverse;
+}
+
+Rendition RenditionOf(uint8_t attribute) {
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x0F;
-  attributes = A_NORMAL;
-  pair = 0;
+  Rendition rendition;
   FrontEnd& f = F();
   if (f.colours >= 16) {
-    const short fg = short(kPcToTerminal[foreground & 7] + (foreground & 8));
-    const short bg = short(kPcToTerminal[background & 7] + (background & 8));
-    pair = PairFor(fg, bg);
+    rendition.foreground = kPcToTerminal[foreground & 7] + (foreground & 8);
+    rendition.background = kPcToTerminal[background & 7] + (background & 8);
   } else if (f.colours == 8) {
-    if (foreground & 8) attributes |= A_BOLD;
+    rendition.bold = (foreground & 8) != 0;
+    rendition.foreground = kPcToTerminal[foreground & 7];
     // Without bright backgrounds dark grey becomes light grey, the nearest that shows.
-    const short bg = background == 8 ? short(COLOR_WHITE) : kPcToTerminal[background & 7];
-    pair = PairFor(kPcToTerminal[foreground & 7], bg);
+    rendition.background = background == 8 ? COLOR_WHITE : kPcToTerminal[background & 7];
   } else {
-    if (foreground & 8) attributes |= A_BOLD;
-    if (background != 0) attributes |= A_REVERSE;
+    rendition.bold = (foreground & 8) != 0;
+    rendition.reverse = background != 0;
+  }
+  return rendition;
+}
+
+// The cells go to the terminal without the curses screen update, which ends every update by
+// moving the cursor and putting the attributes back to normal. What the terminal shows is
+// tracked here instead: its cursor, and the rendition last set, which stays set between
+// updates (nothing else writes to the terminal while the front end runs).
+struct TerminalState {
+  int row = -1;  // -1: not known, the next move is absolute
+  int column = -1;
+  bool renditionKnown = false;
+  Rendition rendition;  // colour -1: the terminal's own
+};
+
+TerminalState gTerminal;
+std::string gOutput;
+
+size_t gSgrEnd = std::string::npos;  // where the last parameter-only SGR sequence ends
+
+std::string* gExpansion = nullptr;
+
+int AppendExpanded(int byte) {
+  gExpansion->push_back(char(byte));
+  return byte;
+}
+
+// A terminal string as the terminal receives it: its padding and delays worked out.
+std::string Expanded(const char* text) {
+  std::string bytes;
+  if (text == nullptr) return bytes;
+  gExpansion = &bytes;
+  tputs(text, 1, AppendExpanded);
+  gExpansion = nullptr;
+  return bytes;
+}
+
+void Emit(const char* text) { gOutput += Expanded(text); }
+
+// ESC [ digits-and-semicolons m
+bool IsParameterSgr(const std::string& text) {
+  if (text.size() < 4 || text[0] != '\x1b' || text[1] != '[' || text.back() != 'm') return false;
+  for (size_t i = 2; i + 1 < text.size(); ++i)
+    if ((text[i] < '0' || text[i] > '9') && text[i] != ';') return false;
+  return true;
+}
+
+// Sends a rendition sequence; two parameter lists in a row become one sequence.
+void EmitSgr(const char* capability) {
+  const std::string text = Expanded(capability);
+  if (!IsParameterSgr(text)) {
+    gOutput += text;
+    return;
+  }
+  if (gSgrEnd == gOutput.size()) {
+    gOutput.back() = ';';
+    gOutput.append(text, 2, std::string::npos);
+  } else {
+    gOutput += text;
+  }
+  gSgrEnd = gOutput.size();
+}
+
+void SendOutput() {
+  FrontEnd& f = F();
+  if (!gOutput.empty()) std::fwrite(gOutput.data(), 1, gOutput.size(), f.out);
+  std::fflush(f.out);
+  gOutput.clear();
+  gSgrEnd = std::string::npos;
+}
+
+// Normal attributes on the terminal, before curses draws or the terminal is given back.
+void ResetRendition() {
+  if (!gTerminal.renditionKnown || gTerminal.rendition.foreground != -1 ||
+      gTerminal.rendition.background != -1)
+    Emit(Capability(orig_pair));
+  Emit(Capability(exit_attribute_mode));
+  gTerminal.renditionKnown = true;
+  gTerminal.rendition = Rendition{};
+  SendOutput();
+}
+
+void SetRendition(uint8_t attribute) {
+  const Rendition want = RenditionOf(attribute);
+  Rendition& now = gTerminal.rendition;
+  if (!gTerminal.renditionKnown || (now.bold && !want.bold) || (now.reverse && !want.reverse)) {
+    EmitSgr(Capability(exit_attribute_mode));
+    now = Rendition{};
+    gTerminal.renditionKnown = true;
+  }
+  if (want.bold && !now.bold) EmitSgr(Capability(enter_bold_mode));
+  if (want.reverse && !now.reverse) EmitSgr(Capability(enter_reverse_mode));
+  now.bold = want.bold;
+  now.reverse = want.reverse;
+  if (want.foreground != now.foreground) {
+    EmitSgr(tiparm(set_a_foreground, want.foreground));
+    now.foreground = want.foreground;
+  }
+  if (want.background != now.background) {
+    EmitSgr(tiparm(set_a_background, want.background));
+    now.background = want.background;
   }
 }
 
-void PutGlyph(int row, int column, char32_t code, uint8_t attribute) {
-  attr_t attributes;
-  short pair;
-  RenditionOf(attribute, attributes, pair);
-  wchar_t text[2] = {wchar_t(code), 0};
-  cchar_t cell;
-  setcchar(&cell, text, attributes, pair, nullptr);
-  mvadd_wch(row, column, &cell);
+// Moves the terminal's cursor by the shortest of the movements the terminal offers.
+void MoveTo(int row, int column) {
+  TerminalState& t = gTerminal;
+  if (t.row == row && t.column == column) return;
+  std::string best = Expanded(tiparm(cursor_address, row, column));
+  auto consider = [&best](const std::string& text) {
+    if (!text.empty() && text.size() < best.size()) best = text;
+  };
+  auto parametric = [](const char* capability, int value) {
+    return Capability(capability) != nullptr ? Expanded(tiparm(capability, value)) : std::string();
+  };
+  const std::string back = Expanded(Capability(carriage_return));
+  const std::string right = Expanded(Capability(cursor_right));
+  // The way from the row's first column to `to`: false when the terminal has none.
+  auto fromLeft = [&](int to, std::string& way) {
+    way = to == 0 ? std::string()
+                  : (to == 1 && !right.empty() ? right : parametric(parm_right_cursor, to));
+    return to == 0 || !way.empty();
+  };
+  std::string way;
+  if (t.row == row && t.column >= 0) {
+    const int distance = column - t.column;
+    if (distance == 1) consider(right);
+    if (distance > 0) consider(parametric(parm_right_cursor, distance));
+    if (distance < 0) consider(parametric(parm_left_cursor, -distance));
+    const std::string left = Expanded(Capability(cursor_left));
+    if (distance >= -4 && distance < 0 && !left.empty()) {
+      std::string steps;
+      for (int i = 0; i < -distance; ++i) steps += left;
+      consider(steps);
+    }
+    consider(parametric(column_address, column));
+    if (!back.empty() && fromLeft(column, way)) consider(back + way);
+  } else if (row == t.row + 1 && t.row >= 0) {
+    // Return, then one row down: a line feed that the tty turns into CR LF still lands there.
+    const std::string down = Expanded(Capability(cursor_down));
+    if (!back.empty() && !down.empty() && fromLeft(column, way)) consider(back + down + way);
+  }
+  if (t.column == column && t.row >= 0) {
+    consider(parametric(row_address, row));
+    if (row > t.row) consider(parametric(parm_down_cursor, row - t.row));
+    if (row < t.row) consider(parametric(parm_up_cursor, t.row - row));
+    if (row == t.row - 1) consider(Expanded(Capability(cursor_up)));
+  }
+  gOutput += best;
+  t.row = row;
+  t.column = column;
+}
+
+// Writes one glyph at the cursor, which then stands after the columns the glyph took.
+void WriteGlyph(char32_t code, uint8_t attribute) {
+  SetRendition(attribute);
+  AppendUtf8(gOutput, code);
+  gTerminal.column += TerminalWidth(code);
+  // At the terminal's right edge the cursor's place depends on the terminal: moves after it
+  // are absolute.
+  if (gTerminal.column >= COLS) gTerminal.row = gTerminal.column = -1;
+}
+
+// Erases `count` cells from the cursor in the attribute's background, when the terminal can.
+bool EraseCells(int count, uint8_t attribute) {
+  FrontEnd& f = F();
+  const char* erase = Capability(erase_chars);
+  if (erase == nullptr || f.colours < 8 || !back_color_erase) return false;
+  const std::string text = Expanded(tiparm(erase, count));
+  const char* forward = Capability(parm_right_cursor);
+  const size_t onward = forward != nullptr ? Expanded(tiparm(forward, count)).size() : 8;
+  if (text.size() + onward >= size_t(count)) return false;
+  SetRendition(attribute);
+  gOutput += text;
+  return true;
 }
 
 void ShowEnlargeRequest() {
+  ResetRendition();
   erase();
   attrset(A_NORMAL);
   char text[160];
@@ -305,7 +472,25 @@ void ShowEnlargeRequest() {
                 "(it has %d columns and %d rows).",
                 COLS, LINES);
   mvaddstr(0, 0, text);
+  clearok(curscr, TRUE);
   refresh();
+  gTerminal.row = gTerminal.column = -1;
+}
+
+// Clears the terminal through curses, which then holds a blank screen and draws nothing more.
+void ClearTerminal() {
+  ResetRendition();
+  erase();
+  clearok(curscr, TRUE);
+  refresh();
+  gTerminal.row = gTerminal.column = -1;
+  F().shadowValid = false;
+}
+
+// A blank cell that changed and that a run of erased cells could cover.
+bool IsBlank(const uint8_t* cells, int column, const Glyph& glyph) {
+  return glyph.cells == 1 && glyph.code == ' ' &&
+         (cells[column * 2] == ' ' || cells[column * 2] == 0);
 }
 
 void Render() {
@@ -319,29 +504,69 @@ void Render() {
   }
   if (f.tooSmall) {
     f.tooSmall = false;
-    erase();
+    ClearTerminal();
   }
   for (int row = 0; row < pc::kRows; ++row) {
     const uint8_t* cells = pc::Cell(0, row);
     ShadowCell* shadow = &f.shadow[size_t(row * pc::kColumns)];
-    for (int column = 0; column < pc::kColumns;) {
-      const Glyph glyph = GlyphAt(cells, column, f.dosv);
+    auto changedAt = [&](int column, const Glyph& glyph) {
       bool changed = !f.shadowValid || shadow[column].cells != glyph.cells;
       for (int i = 0; i < glyph.cells && !changed; ++i)
         changed = shadow[column + i].character != cells[(column + i) * 2] ||
                   shadow[column + i].attribute != cells[(column + i) * 2 + 1] ||
                   (i > 0 && shadow[column + i].cells != 0);
-      if (changed) {
-        const uint8_t attribute = cells[column * 2 + 1];
-        PutGlyph(row, column, glyph.code, attribute);
-        if (glyph.cells == 2 && TerminalWidth(glyph.code) == 1)
-          PutGlyph(row, column + 1, ' ', attribute);
-        for (int i = 0; i < glyph.cells; ++i) {
-          shadow[column + i].character = cells[(column + i) * 2];
-          shadow[column + i].attribute = cells[(column + i) * 2 + 1];
-          shadow[column + i].cells = uint8_t(i == 0 ? glyph.cells : 0);
+      return changed;
+    };
+    auto keep = [&](int column, const Glyph& glyph) {
+      for (int i = 0; i < glyph.cells; ++i) {
+        shadow[column + i].character = cells[(column + i) * 2];
+        shadow[column + i].attribute = cells[(column + i) * 2 + 1];
+        shadow[column + i].cells = uint8_t(i == 0 ? glyph.cells : 0);
+      }
+    };
+    for (int column = 0; column < pc::kColumns;) {
+      const Glyph glyph = GlyphAt(cells, column, f.dosv);
+      if (!changedAt(column, glyph)) {
+        column += glyph.cells;
+        continue;
+      }
+      const uint8_t attribute = cells[column * 2 + 1];
+      // The bottom-right cell of a terminal that scrolls when it is written stays as it is.
+      if (row == LINES - 1 && column + glyph.cells >= COLS && auto_right_margin &&
+          !eat_newline_glitch) {
+        column += glyph.cells;
+        continue;
+      }
+      // A short stretch of unchanged plain characters in the rendition already set costs
+      // less to write again than to step over.
+      if (gTerminal.row == row && gTerminal.column >= 0 && gTerminal.column < column &&
+          column - gTerminal.column <= 3 && gTerminal.renditionKnown) {
+        bool cheap = true;
+        for (int c = gTerminal.column; c < column && cheap; ++c)
+          cheap = cells[c * 2] >= 0x20 && cells[c * 2] < 0x7F && shadow[c].cells == 1 &&
+                  SameRendition(RenditionOf(cells[c * 2 + 1]), gTerminal.rendition);
+        for (int c = gTerminal.column; cheap && c < column; ++c)
+          WriteGlyph(char32_t(cells[c * 2]), cells[c * 2 + 1]);
+      }
+      MoveTo(row, column);
+      if (IsBlank(cells, column, glyph)) {
+        int run = 1;
+        while (column + run < pc::kColumns) {
+          const Glyph next = GlyphAt(cells, column + run, f.dosv);
+          if (!IsBlank(cells, column + run, next) || cells[(column + run) * 2 + 1] != attribute ||
+              !changedAt(column + run, next))
+            break;
+          ++run;
+        }
+        if (run > 1 && EraseCells(run, attribute)) {
+          for (int i = 0; i < run; ++i) keep(column + i, Glyph{});
+          column += run;
+          continue;
         }
       }
+      WriteGlyph(glyph.code, attribute);
+      if (glyph.cells == 2 && TerminalWidth(glyph.code) == 1) WriteGlyph(' ', attribute);
+      keep(column, glyph);
       column += glyph.cells;
     }
   }
@@ -349,13 +574,12 @@ void Render() {
   const pc::Machine& m = pc::M();
   const int cursorRow = m.cursorRow < pc::kRows ? m.cursorRow : pc::kRows - 1;
   const int cursorColumn = m.cursorColumn < pc::kColumns ? m.cursorColumn : pc::kColumns - 1;
-  move(cursorRow, cursorColumn);
-  refresh();
+  MoveTo(cursorRow, cursorColumn);
+  SendOutput();
 }
 
 void RedrawAll() {
-  F().shadowValid = false;
-  clearok(curscr, TRUE);
+  ClearTerminal();
   Render();
 }
 
@@ -374,6 +598,13 @@ bool Start(FILE* out, FILE* in, const char* terminalType) {
     f.failed = true;
     return false;
   }
+  if (Capability(cursor_address) == nullptr) {  // a screen of cells needs cursor addressing
+    endwin();
+    delscreen(f.screen);
+    f.screen = nullptr;
+    f.failed = true;
+    return false;
+  }
   set_escdelay(10);  // ESC alone answers at once
   f.out = out;
   f.in = in;
@@ -385,11 +616,10 @@ bool Start(FILE* out, FILE* in, const char* terminalType) {
   meta(stdscr, TRUE);
   leaveok(stdscr, FALSE);
   curs_set(1);
-  if (has_colors()) {
-    start_color();
-    use_default_colors();  // pair 0 is the terminal's own: a reset after each update is short
-    f.colours = COLORS >= 16 ? 16 : (COLORS >= 8 ? 8 : 0);
-  }
+  if (Capability(set_a_foreground) != nullptr && Capability(set_a_background) != nullptr)
+    f.colours = max_colors >= 16 ? 16 : (max_colors >= 8 ? 8 : 0);
+  gTerminal = TerminalState{};
+  ClearTerminal();
   TakeLeaveSequence();
   InstallSignalHandlers();
   SetTerminalStreamsHeld(true);
@@ -511,6 +741,7 @@ void InstallTerminal(bool dosv) {
 void ShutdownTerminal() {
   FrontEnd& f = F();
   if (!f.started) return;
+  ResetRendition();
   f.started = false;
   endwin();
   const std::string text = ScreenText(f.dosv);

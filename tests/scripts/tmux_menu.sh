@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The program in a real terminal (tmux): the operation menu, the drive list, a listing, the
-# keys, the colours, the Japanese texts under --dosv, Ctrl-C, a terminal too small.
+# keys, the colours (16, 8, none), the Japanese texts under --dosv, Ctrl-C, a terminal too small.
 # Usage: bash tmux_menu.sh /path/to/pivlorn   (exit 77: skipped)
 set -u
 PIVLORN=${1:-}
@@ -181,6 +181,7 @@ fi
 keys Down
 expect_row_colour 4 '47m DiskDrive\[81\]' "Down in the drive list"
 expect_no_row_colour 3 '47m DiskDrive' "the first drive rests"
+expect_cursor "79 13" "the cursor on the drive list's bottom-right corner after a move"
 keys Up
 expect_row_colour 3 '47m DiskDrive\[80\]' "Up back to the first drive"
 
@@ -213,6 +214,22 @@ expect_row_colour 10 '30m.*47m Function7:|30;47m Function7:|47m.*30m Function7:'
   "operation 7 current on light grey under 8 colours"
 keys Escape
 wait_for "EXIT=254" 5
+
+# --- No colours and no second screen: bold and reverse, nothing left set at the end -------
+echo "== No colours and no second screen: bold and reverse, nothing left set at the end"
+start_pane 100 30 vt100 --demo
+wait_for "Select OPERATION" || finish
+keys Down
+expect_row_colour 4 '\[(0;)?7m(.\[[0-9;]*m)* Function1:' "the current operation in reverse"
+expect_no_row_colour 3 '\[(0;)?7m(.\[[0-9;]*m)* Function0:' "Down leaves operation 0 without reverse"
+keys Escape
+wait_for "EXIT=254" 5
+wait_for "Canceled by [ESC] or [N] key."
+if screen_colours | grep -q $'\e\['; then
+  echo "FAIL: the text left after the end carries a rendition:"
+  screen_colours | cat -v | grep -F '^[[' | head -3
+  FAILURES=$((FAILURES + 1))
+fi
 
 # --- Japanese texts under --dosv -------------------------------------------------------------
 echo "== Japanese texts under --dosv"
