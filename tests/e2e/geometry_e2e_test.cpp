@@ -14,6 +14,7 @@
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
 #include "pc/disk.h"
+#include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -26,14 +27,8 @@ constexpr uint64_t kImageSectors = 1228800;  // 600 MiB, sparse
 constexpr uint16_t kOldSectors = 17;
 constexpr uint16_t kOldHeads = 4;
 
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  PutLe16(p, uint16_t(v));
-  PutLe16(p + 2, uint16_t(v >> 16));
-}
+using testsupport::PutLe16;
+using testsupport::PutLe32;
 
 Sector FatBoot(uint16_t reserved, uint16_t fatSize16, uint16_t backup, uint32_t hidden, const char* oem = "MSWIN4.1") {
   Sector s(512, 0);

@@ -18,6 +18,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "support/machine_fixture.h"
+#include "support/random.h"
 #include "survey/DevScan.h"
 
 namespace {
@@ -26,26 +27,7 @@ using testsupport::PutLe16;
 using testsupport::PutLe32;
 using Sector = std::vector<uint8_t>;
 
-// Deterministic generator (splitmix64).
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t Below(uint64_t n) { return n == 0 ? 0 : uint32_t(Next() % n); }
-  bool Chance(uint32_t percent) { return Below(100) < percent; }
-  template <class T, size_t N>
-  T Pick(const T (&values)[N]) {
-    return values[Below(N)];
-  }
-
- private:
-  uint64_t state_;
-};
+using testsupport::Rng;
 
 constexpr uint8_t kDrive = 0x80;
 constexpr uint16_t kKeyY = 0x1559;
