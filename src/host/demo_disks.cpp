@@ -6,6 +6,7 @@
 
 #include "host/memory_disk.h"
 #include "pc/disk_service.h"
+#include "survey/classify.h"
 
 namespace host {
 
@@ -122,9 +123,7 @@ std::unique_ptr<MemoryDisk> PartitionedDisk() {
 std::unique_ptr<MemoryDisk> GptDisk() {
   auto disk = std::make_unique<MemoryDisk>(16777216);
   uint8_t mbr[512] = {};
-  const uint8_t protective[16] = {0x00, 0x00, 0x02, 0x00, 0xEE, 0xFF, 0xFF, 0xFF,
-                                  0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
-  std::memcpy(mbr + 446, protective, sizeof protective);
+  std::memcpy(mbr + 446, survey::ProtectiveEntryA, sizeof survey::ProtectiveEntryA);
   PutBootSignature(mbr);
   disk->Put(0, mbr, sizeof mbr);
   PutGptHeader(*disk);

@@ -19,6 +19,29 @@ enum FramePiece { kVertical = 0, kHorizontal, kTopLeft, kTopRight, kBottomLeft, 
 // Outside DOS/V the text screen memory is copied directly: rows 0 to 23 of 80 columns.
 constexpr uint32_t kTextCopyBytes = 80 * 24 * 2;
 
+// Under DOS/V the rectangle row by row through the video BIOS (rowCall); otherwise the first
+// 24 rows of text memory copied directly, towards the buffer when toBuffer.
+void CopyScreen(int16_t left, int16_t top, int16_t right, int16_t bottom, pc::Far buffer,
+                void (*rowCall)(uint8_t, uint8_t, uint16_t, pc::Far), bool toBuffer) {
+  if (control::DetectDosV()) {
+    const int16_t rows = int16_t(bottom - top + 1);
+    const uint16_t perRow = uint16_t(2 * (right - left + 1));
+    pc::Far position = buffer;
+    for (int16_t i = 0; i < rows; ++i) {
+      rowCall(uint8_t(top + i), uint8_t(left), perRow, position);
+      position.offset = uint16_t(position.offset + perRow);
+    }
+    return;
+  }
+  if (!pc::InMemory(buffer, kTextCopyBytes)) return;
+  uint8_t* text = pc::Address(pc::Far{pc::kTextSegment, 0});
+  uint8_t* saved = pc::Address(buffer);
+  if (toBuffer)
+    std::memmove(saved, text, kTextCopyBytes);
+  else
+    std::memmove(text, saved, kTextCopyBytes);
+}
+
 }  // namespace
 
 void DrawBox(int16_t x, int16_t y, int16_t width, int16_t height, int16_t frameAttribute,
@@ -44,35 +67,11 @@ void DrawBox(int16_t x, int16_t y, int16_t width, int16_t height, int16_t frameA
 }
 
 void SaveScreen(int16_t left, int16_t top, int16_t right, int16_t bottom, pc::Far buffer) {
-  if (control::DetectDosV()) {
-    const int16_t rows = int16_t(bottom - top + 1);
-    const uint16_t perRow = uint16_t(2 * (right - left + 1));
-    pc::Far position = buffer;
-    for (int16_t i = 0; i < rows; ++i) {
-      pc::DosVReadCells(uint8_t(top + i), uint8_t(left), perRow, position);
-      position.offset = uint16_t(position.offset + perRow);
-    }
-    return;
-  }
-  const pc::Far text{pc::kTextSegment, 0};
-  if (!pc::InMemory(buffer, kTextCopyBytes)) return;
-  std::memmove(pc::Address(buffer), pc::Address(text), kTextCopyBytes);
+  CopyScreen(left, top, right, bottom, buffer, pc::DosVReadCells, true);
 }
 
 void RestoreScreen(int16_t left, int16_t top, int16_t right, int16_t bottom, pc::Far buffer) {
-  if (control::DetectDosV()) {
-    const int16_t rows = int16_t(bottom - top + 1);
-    const uint16_t perRow = uint16_t(2 * (right - left + 1));
-    pc::Far position = buffer;
-    for (int16_t i = 0; i < rows; ++i) {
-      pc::DosVWriteCells(uint8_t(top + i), uint8_t(left), perRow, position);
-      position.offset = uint16_t(position.offset + perRow);
-    }
-    return;
-  }
-  const pc::Far text{pc::kTextSegment, 0};
-  if (!pc::InMemory(buffer, kTextCopyBytes)) return;
-  std::memmove(pc::Address(text), pc::Address(buffer), kTextCopyBytes);
+  CopyScreen(left, top, right, bottom, buffer, pc::DosVWriteCells, false);
 }
 
 }  // namespace ui

@@ -25,6 +25,14 @@ void MachineTest::QueueKeys(std::initializer_list<uint16_t> keystrokes) {
   for (uint16_t key : keystrokes) pc::M().keys.push_back(key);
 }
 
+void MachineTest::FillSentinel() {
+  for (int row = 0; row < pc::kRows; ++row)
+    for (int column = 0; column < pc::kColumns; ++column) {
+      pc::Cell(column, row)[0] = '.';
+      pc::Cell(column, row)[1] = 0x17;
+    }
+}
+
 host::MemoryDisk& AttachMemoryDisk(uint8_t drive, uint64_t totalSectors, uint16_t bytesPerSector,
                                    std::optional<pc::LegacyGeometry> forced) {
   auto disk = std::make_unique<host::MemoryDisk>(totalSectors, bytesPerSector);

@@ -22,6 +22,8 @@ class MachineTest : public ::testing::Test {
   static std::string Err();  // bytes written to standard error so far
   static void ClearStreams();
   static void QueueKeys(std::initializer_list<uint16_t> keystrokes);
+  // Every cell '.' in 17h, so that a blank the code writes is told apart.
+  static void FillSentinel();
 };
 
 // Attaches a fresh memory disk and returns it (owned by the machine).

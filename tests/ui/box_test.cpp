@@ -14,13 +14,6 @@ using testsupport::MachineTest;
 
 class BoxTest : public MachineTest {
  protected:
-  static void FillSentinel() {
-    for (int row = 0; row < pc::kRows; ++row)
-      for (int column = 0; column < pc::kColumns; ++column) {
-        pc::Cell(column, row)[0] = '.';
-        pc::Cell(column, row)[1] = 0x17;
-      }
-  }
   // A screen whose every cell differs from its neighbours.
   static void FillPattern(uint8_t salt) {
     for (int row = 0; row < pc::kRows; ++row)

@@ -19,11 +19,7 @@ class MessageBoxTest : public MachineTest {
     MachineTest::SetUp();
     savedBuffer_ = control::ScreenSaveBuffer;
     control::ScreenSaveBuffer = pc::Far{pc::kArenaFirstSegment, 0};
-    for (int row = 0; row < pc::kRows; ++row)
-      for (int column = 0; column < pc::kColumns; ++column) {
-        pc::Cell(column, row)[0] = '.';
-        pc::Cell(column, row)[1] = 0x17;
-      }
+    FillSentinel();
     pc::M().cursorColumn = 12;
     pc::M().cursorRow = 20;
     // The screen as the box shows it, taken when the box waits for its first key.

@@ -17,14 +17,6 @@ using testsupport::MachineTest;
 
 class ScreenTest : public MachineTest {
  protected:
-  // Every cell '.' in 0x17, so that a blank written by the code is told apart.
-  static void FillSentinel() {
-    for (int row = 0; row < pc::kRows; ++row)
-      for (int column = 0; column < pc::kColumns; ++column) {
-        pc::Cell(column, row)[0] = '.';
-        pc::Cell(column, row)[1] = 0x17;
-      }
-  }
   static const pc::CallRecord* LastCall(uint8_t vector, uint16_t ax) {
     const pc::CallRecord* found = nullptr;
     for (const pc::CallRecord& call : pc::M().calls)
