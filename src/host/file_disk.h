@@ -17,6 +17,8 @@ class FileDisk : public pc::Disk {
   uint16_t BytesPerSector() const override { return size_; }
   pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override;
   pc::DiskOutcome Write(uint64_t lba, uint32_t count, const uint8_t* in) override;
+  // Reopens for writing now, as the first write would (once); false after a pivlorn: line.
+  bool PrepareToWrite() { return MakeWritable(); }
 
  protected:
   FileDisk(std::string path, int fd, uint64_t total, uint16_t size);

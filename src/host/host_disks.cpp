@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -57,7 +58,17 @@ std::vector<std::string> Runs(const std::string& name) {
   return runs;
 }
 
+std::array<DriveOrigin, pc::kDriveSlots> origins;
+
+DiskKind KindOfPath(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? DiskKind::BlockDevice : DiskKind::ImageFile;
+}
+
 }  // namespace
+
+const DriveOrigin& OriginOf(int slot) { return origins[size_t(slot)]; }
+void SetOrigin(int slot, DriveOrigin origin) { origins[size_t(slot)] = std::move(origin); }
 
 bool HostDiskBefore(const std::string& a, const std::string& b) {
   const std::vector<std::string> ra = Runs(a), rb = Runs(b);
@@ -116,16 +127,21 @@ bool AttachDisks(const Options& options, std::string& error) {
       std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, options.sectorSize[size_t(slot)], error);
       if (!disk) return false;
       pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk), options.geometry[size_t(slot)]);
+      SetOrigin(slot, {KindOfPath(path), path});
     }
   } else if (options.demo) {
     AttachDemoDisks();
+    for (int slot = 0; slot < pc::kDriveSlots; ++slot)
+      if (m.disks[size_t(slot)].disk) SetOrigin(slot, {DiskKind::Demo, DemoDiskName(slot)});
   } else if (!options.noDisks) {
     // The machine's own disks; one that cannot be opened leaves its drive without a disk.
     const std::vector<std::string> names = ListHostDisks();
     for (size_t i = 0; i < names.size() && i < size_t(pc::kDriveSlots); ++i) {
       std::string ignored;
       std::unique_ptr<BlockDevice> disk = BlockDevice::Open("/dev/" + names[i], ignored);
-      if (disk) pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i]);
+      if (!disk) continue;
+      pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i]);
+      SetOrigin(int(i), {DiskKind::BlockDevice, "/dev/" + names[i]});
     }
   }
   for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
@@ -138,7 +154,10 @@ bool AttachDisks(const Options& options, std::string& error) {
       error = text;
       return false;
     }
-    if (forced) attached.legacy = *forced;
+    if (forced) {
+      attached.legacy = *forced;
+      attached.geometrySource = pc::GeometrySource::Forced;
+    }
     if (options.readOnly && attached.disk)
       attached.disk = std::make_unique<ReadOnlyDisk>(std::move(attached.disk));
   }

@@ -40,6 +40,15 @@ class ReadOnlyDisk : public pc::Disk {
   std::unique_ptr<pc::Disk> inner_;
 };
 
+// Where an attached drive's disk comes from, for the host's own lines and the backups.
+enum class DiskKind { None, ImageFile, BlockDevice, Demo };
+struct DriveOrigin {
+  DiskKind kind = DiskKind::None;
+  std::string path;  // the --disk path or /dev name; the demo disk's name
+};
+const DriveOrigin& OriginOf(int slot);
+void SetOrigin(int slot, DriveOrigin origin);
+
 // Attaches the disks the options ask for. False with error when a --disk cannot be opened
 // or a --geometry names a drive that has no disk.
 bool AttachDisks(const Options& options, std::string& error);

@@ -3,16 +3,21 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "control/main_sequence.h"
+#include "host/change_keys.h"
+#include "host/disk_list.h"
 #include "host/host_disks.h"
 #include "host/interrupt.h"
 #include "host/options.h"
+#include "host/restore.h"
 #include "host/streams.h"
 #include "host/terminal.h"
+#include "host/write_session.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 
@@ -36,6 +41,8 @@ void WriteText(int fd, const char* text) {
 
 void RestoreTerminal() { host::ShutdownTerminal(); }
 
+host::ChangeKeySource* changeKeys = nullptr;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,7 +60,26 @@ int main(int argc, char** argv) {
   }
   // A closed output pipe must not end a run that may be writing a disk.
   signal(SIGPIPE, SIG_IGN);
+  if (!options.restoreFile.empty()) {
+    host::InstallInterruptHandler(nullptr);
+    _exit(host::RunRestore(options));
+  }
   if (!host::AttachDisks(options, error)) HostError(error);
+  if (options.listDisks) {
+    for (const std::string& line : host::DiskListLines()) WriteText(1, (line + "\n").c_str());
+    return 0;
+  }
+  if (options.changeSlot >= 0 && !pc::M().disks[size_t(options.changeSlot)].disk) {
+    char text[64];
+    std::snprintf(text, sizeof text, "--change: drive %02xh has no disk", unsigned(pc::kFirstDrive + options.changeSlot));
+    HostError(text);
+  }
+  if (!host::PrepareWrites(options, error)) HostError(error);
+  if (options.changeSlot >= 0 && options.changeOperation != 0 && !host::WriteRefusal(options.changeSlot).empty()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "--change: drive %02xh: ", unsigned(pc::kFirstDrive + options.changeSlot));
+    HostError(text + host::WriteRefusal(options.changeSlot));
+  }
 
   pc::Machine& m = pc::M();
   m.keys.assign(options.keys.begin(), options.keys.end());
@@ -65,7 +91,13 @@ int main(int argc, char** argv) {
   for (pc::StreamState& stream : m.streams) stream.capture = false;
   pc::SetCommandTail(options.commandTail.c_str());
 
-  if (!options.keysGiven && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
+  // A scripted change that answers for itself needs no terminal, as a run with --keys.
+  const bool scripted = options.keysGiven || (options.changeSlot >= 0 && options.yes);
+  if (!scripted && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
+  if (options.changeSlot >= 0) {
+    changeKeys = new host::ChangeKeySource(options.changeSlot, options.changeOperation, options.yes, m.keySource);
+    m.keySource = changeKeys;
+  }
   host::InstallInterruptHandler(RestoreTerminal);
   m.exitHandler = [](int code) {
     const int final = host::FinalExitCode(code);
@@ -74,6 +106,11 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
+    host::FinishWrites();
+    if (changeKeys != nullptr && !changeKeys->Started()) {
+      host::HostDiagnostic("--change was not carried out: the program ended before its menu");
+      _exit(2);
+    }
     _exit(final);
   };
   control::MainSequence();

@@ -44,7 +44,10 @@ struct LegacyGeometry {
 // The translation geometry a BIOS derives from sector 0 when the disk is attached: the
 // geometry a primary entry's two CHS triples imply, else the end head/sector of a primary
 // entry, else LBA-assisted translation by size; cylinders from the total, 1..1024.
-// sector0 holds at least 512 bytes, or is null when sector 0 could not be read.
-LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSectors);
+// sector0 holds at least 512 bytes, or is null when sector 0 could not be read. source, when
+// given, says which of these decided the heads and sectors.
+enum class GeometrySource : uint8_t { Forced, Table, Size };
+LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSectors,
+                                    GeometrySource* source = nullptr);
 
 }  // namespace pc

@@ -48,7 +48,7 @@ bool SolveEntry(const uint8_t* entry, uint16_t& heads, uint16_t& sectors) {
 
 }  // namespace
 
-LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSectors) {
+LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSectors, GeometrySource* source) {
   uint16_t heads = 0, sectors = 0;
   const bool signed55AA = sector0 != nullptr && sector0[510] == 0x55 && sector0[511] == 0xAA;
   if (signed55AA) {
@@ -63,6 +63,7 @@ LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSector
       sectors = uint16_t(endSector);
     }
   }
+  if (source != nullptr) *source = heads == 0 ? GeometrySource::Size : GeometrySource::Table;
   if (heads == 0) {
     sectors = 63;
     const uint64_t perHead = 1024ull * 63;
