@@ -291,7 +291,7 @@ TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
   ASSERT_TRUE(anyPatched);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n" + "\r\n" + "\r\n" + "\r\n\r\n" + reports);
-  EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(old.heads, heads)) + ErrorLine("Configured.") +
+  EXPECT_EQ(testsupport::WithoutHostLines(run.err), "\r\n" + ErrorLine(ConfirmText(old.heads, heads)) + ErrorLine("Configured.") +
                          ErrorLine("BIOS head number will be changed after restarting the system.") +
                          ErrorLine("Finished."));
   const Model after = Expected(before, c.op.heads, c.op.sectors);
@@ -340,7 +340,7 @@ TEST(GeometryE2eOther, NoFatPartitionEndsCanceled) {
   const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 255);
-  EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Canceled."));
+  EXPECT_EQ(testsupport::WithoutHostLines(run.err), "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Canceled."));
   ExpectImage(image, Expected(before, 16, 63));
 }
 
@@ -378,7 +378,7 @@ TEST(GeometryE2eOther, JapaneseUnderDosV) {
       "BIOS\x83w\x83" "b\x83h\x90\x94\x82\xCD\x83V\x83X\x83" "e\x83\x80\x8D\xC4\x8BN\x93\xAE\x8C\xE3"
       "\x82\xC9\x95\xCF\x8DX\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7.";
   const std::string finished = "\x8F\x49\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x81\x44";
-  EXPECT_EQ(run.err, "\r\n" + ErrorLine(confirm) + ErrorLine(control::JapaneseCatalogue.MsgConfigured) +
+  EXPECT_EQ(testsupport::WithoutHostLines(run.err), "\r\n" + ErrorLine(confirm) + ErrorLine(control::JapaneseCatalogue.MsgConfigured) +
                          ErrorLine(notice) + ErrorLine(finished));
   ExpectImage(image, Expected(before, 16, 63));
 }

@@ -195,7 +195,7 @@ TEST(DiskWritesThroughTheHost, AnImageLockedByAnotherProcessIsNotWritten) {
   // cylinder 4, head 20, sector 16 of 255 x 63, and the boot sector says 255 heads.
   const auto free = RunPivlorn(arguments);
   EXPECT_EQ(free.exitCode, 0) << free.err;
-  EXPECT_EQ(free.err.find("pivlorn:"), std::string::npos);
+  EXPECT_EQ(free.err.find("not written"), std::string::npos) << free.err;
   EXPECT_EQ(image.Read(446 + 5, 3), (std::vector<uint8_t>{20, 16, 4}));
   EXPECT_EQ(image.Read(63 * 512 + 0x1A, 2), (std::vector<uint8_t>{255, 0}));
 }

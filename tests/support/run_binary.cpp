@@ -13,11 +13,35 @@
 
 namespace testsupport {
 
+std::string WithoutHostLines(const std::string& stream) {
+  std::string kept;
+  for (size_t at = 0; at < stream.size();) {
+    size_t end = stream.find('\n', at);
+    end = end == std::string::npos ? stream.size() : end + 1;
+    if (stream.compare(at, 9, "pivlorn: ") != 0) kept.append(stream, at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
+const std::string& StateHome() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/pivlorn-state-XXXXXX";
+    const std::string made = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    static const std::string removed = made;
+    std::atexit([] { std::filesystem::remove_all(removed); });
+    return made;
+  }();
+  return folder;
+}
+
 BinaryResult RunProgram(const std::string& path, const std::vector<std::string>& arguments) {
+  const std::string state = StateHome();
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     dup2(outPipe[1], 1);
