@@ -350,55 +350,52 @@ TEST(GeometryE2eOther, NoFatPartitionEndsCanceled) {
   ExpectImage(image, Expected(before, 16, 63));
 }
 
-// A FAT or NTFS type over a partition without a file system (an all-zero sector): reported as
-// not FAT and left all zeros, while a real FAT16 boot sector beside them is patched.
-TEST(GeometryE2eOther, UnformattedFatAndNtfsPartitionsStayAsTheyAre) {
-  TempImage image(kImageSectors * 512);
-  Model before;
-  before.primaries[0] = {0x07, 2048, 300000};
-  before.primaries[1] = {0x0C, 302048, 300000};
-  before.primaries[2] = {0x06, 602048, 300000};
-  before.sectors[0] = MbrOf(before.primaries);
-  before.sectors[602048] = FatBoot(4, 200, 0, 602048);
-  WriteModel(image, before);
+// Operation 2 where some FAT or NTFS entries have no boot sector to patch: an unformatted
+// partition (an all-zero sector) and an entry that starts past the end of the disk are reported
+// as not FAT and left as they are; the real boot sectors beside them are patched.
+struct UnpatchedCase {
+  const char* name;
+  Primary primaries[3];
+  bool formatted[3];  // a FAT boot sector at the start of the partition
+  const char* reports;
+};
+const UnpatchedCase kUnpatchedCases[] = {
+    {"Unformatted07And0C",
+     {{0x07, 2048, 300000}, {0x0C, 302048, 300000}, {0x06, 602048, 300000}},
+     {false, false, true},
+     "Partition[0] (FSID:07) PBR at 00000800 is not FAT(int13ex)/NTFS.\r\n"
+     "Partition[1] (FSID:0C) PBR at 00049BE0 is not FAT(int13ex)/NTFS.\r\n"
+     "Partition[2] (FSID:06) PBR at 00092FC0  changed to 16 heads, 63 sectors.\r\n"},
+    {"StartPastTheDisk",
+     {{0x06, 2048, 400000}, {0x07, 2000000, 100000}, {0x0B, 402048, 400000}},
+     {true, false, true},
+     "Partition[0] (FSID:06) PBR at 00000800  changed to 16 heads, 63 sectors.\r\n"
+     "Partition[1] (FSID:07) PBR at 001E8480 is not FAT(int13ex)/NTFS.\r\n"
+     "Partition[2] (FSID:0B) PBR at 00062280  changed to 16 heads, 63 sectors.\r\n"},
+};
 
-  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+TEST(GeometryE2eOther, EntriesWithoutABootSectorStayAsTheyAre) {
+  for (const UnpatchedCase& c : kUnpatchedCases) {
+    SCOPED_TRACE(c.name);
+    TempImage image(kImageSectors * 512);
+    Model before;
+    for (int slot = 0; slot < 3; ++slot) {
+      const Primary& p = c.primaries[slot];
+      before.primaries[slot] = p;
+      if (c.formatted[slot]) before.sectors[p.start] = p.type == 0x0B ? FatBoot(32, 0, 0, p.start) : FatBoot(4, 200, 0, p.start);
+    }
+    before.sectors[0] = MbrOf(before.primaries);
+    WriteModel(image, before);
 
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" +
-                         "Partition[0] (FSID:07) PBR at 00000800 is not FAT(int13ex)/NTFS.\r\n"
-                         "Partition[1] (FSID:0C) PBR at 00049BE0 is not FAT(int13ex)/NTFS.\r\n"
-                         "Partition[2] (FSID:06) PBR at 00092FC0  changed to 16 heads, 63 sectors.\r\n");
-  EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Configured.") +
-                         ErrorLine("BIOS head number will be changed after restarting the system.") +
-                         ErrorLine("Finished."));
-  ExpectImage(image, Expected(before, 16, 63));
-}
+    const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
 
-// A primary entry that starts past the end of the disk: reported as not FAT without a read,
-// and the slots after it are still patched.
-TEST(GeometryE2eOther, AnEntryStartingPastTheDiskIsSkipped) {
-  TempImage image(kImageSectors * 512);
-  Model before;
-  before.primaries[0] = {0x06, 2048, 400000};
-  before.primaries[1] = {0x07, 2000000, 100000};
-  before.primaries[2] = {0x0B, 402048, 400000};
-  before.sectors[0] = MbrOf(before.primaries);
-  before.sectors[2048] = FatBoot(4, 200, 0, 2048);
-  before.sectors[402048] = FatBoot(32, 0, 0, 402048);
-  WriteModel(image, before);
-
-  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
-
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" +
-                         "Partition[0] (FSID:06) PBR at 00000800  changed to 16 heads, 63 sectors.\r\n"
-                         "Partition[1] (FSID:07) PBR at 001E8480 is not FAT(int13ex)/NTFS.\r\n"
-                         "Partition[2] (FSID:0B) PBR at 00062280  changed to 16 heads, 63 sectors.\r\n");
-  EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Configured.") +
-                         ErrorLine("BIOS head number will be changed after restarting the system.") +
-                         ErrorLine("Finished."));
-  ExpectImage(image, Expected(before, 16, 63));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
+    EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Configured.") +
+                           ErrorLine("BIOS head number will be changed after restarting the system.") +
+                           ErrorLine("Finished."));
+    ExpectImage(image, Expected(before, 16, 63));
+  }
 }
 
 // A 2.5 TB sparse image whose FAT32 partition starts below 2^32 and ends at LBA 4,295,967,295:
