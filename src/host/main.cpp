@@ -39,8 +39,6 @@ void WriteText(int fd, const char* text) {
   _exit(2);
 }
 
-void RestoreTerminal() { host::ShutdownTerminal(); }
-
 host::ChangeKeySource* changeKeys = nullptr;
 
 }  // namespace
@@ -98,7 +96,7 @@ int main(int argc, char** argv) {
     changeKeys = new host::ChangeKeySource(options.changeSlot, options.changeOperation, options.yes, m.keySource);
     m.keySource = changeKeys;
   }
-  host::InstallInterruptHandler(RestoreTerminal);
+  host::InstallInterruptHandler(host::RestoreTerminalAfterSignal);
   m.exitHandler = [](int code) {
     const int final = host::FinalExitCode(code);
     sigset_t signals;
@@ -106,6 +104,7 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
+    host::RestorePreviousHandlers();
     host::FinishWrites();
     if (changeKeys != nullptr && !changeKeys->Started()) {
       host::HostDiagnostic("--change was not carried out: the program ended before its menu");
