@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/demo_disks.h"
 #include "host/host_disks.h"
 #include "pc/machine.h"
 
@@ -9,19 +10,9 @@ namespace host {
 
 namespace {
 
-const char* KindName(DiskKind kind) {
-  switch (kind) {
-    case DiskKind::ImageFile: return "image file";
-    case DiskKind::BlockDevice: return "block device";
-    case DiskKind::Demo: return "demo";
-    case DiskKind::None: break;
-  }
-  return "disk";
-}
-
 const char* SourceName(pc::GeometrySource source) {
   switch (source) {
-    case pc::GeometrySource::Forced: return "--geometry";
+    case pc::GeometrySource::Option: return "--geometry";
     case pc::GeometrySource::Table: return "the partition table";
     case pc::GeometrySource::Size: break;
   }
@@ -72,10 +63,10 @@ std::vector<std::string> DiskListLines() {
     std::snprintf(head, sizeof head, "%02xh  ", unsigned(pc::kFirstDrive + slot));
     std::snprintf(geometry, sizeof geometry, "C/H/S %u/%u/%u from %s", unsigned(attached.legacy.cylinders),
                   unsigned(attached.legacy.heads), unsigned(attached.legacy.sectors),
-                  SourceName(attached.geometrySource));
-    lines.push_back(std::string(head) + Printable(origin.path) + "  " +
+                  SourceName(attached.legacySource));
+    lines.push_back(std::string(head) + Printable(origin.kind == DriveKind::Demo ? std::string("demo: ") + DemoDiskName(slot) : origin.path) + "  " +
                     HumanSize((unsigned long long)(total) * size) + " (" + std::to_string(total) + " sectors of " +
-                    std::to_string(size) + " bytes)  " + KindName(origin.kind) + "  " + geometry);
+                    std::to_string(size) + " bytes)  " + DriveKindName(origin.kind) + "  " + geometry);
   }
   return lines;
 }

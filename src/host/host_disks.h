@@ -40,14 +40,16 @@ class ReadOnlyDisk : public pc::Disk {
   std::unique_ptr<pc::Disk> inner_;
 };
 
-// Where an attached drive's disk comes from, for the host's own lines and the backups.
-enum class DiskKind { None, ImageFile, BlockDevice, Demo };
+// What an attached drive stands for on the host, for the host's own reports.
+enum class DriveKind { None, ImageFile, BlockDevice, Demo };
 struct DriveOrigin {
-  DiskKind kind = DiskKind::None;
-  std::string path;  // the --disk path or /dev name; the demo disk's name
+  DriveKind kind = DriveKind::None;
+  std::string path;  // empty for demo disks
 };
+// The origin of drive 80h + slot as AttachDisks left it (None for a slot out of range).
 const DriveOrigin& OriginOf(int slot);
-void SetOrigin(int slot, DriveOrigin origin);
+// "image file", "block device", "demo" or "none".
+const char* DriveKindName(DriveKind kind);
 
 // Attaches the disks the options ask for. False with error when a --disk cannot be opened
 // or a --geometry names a drive that has no disk.

@@ -64,8 +64,8 @@ bool PrepareWrites(const Options& options, std::string& error) {
     std::unique_ptr<pc::Disk>& disk = m.disks[size_t(slot)].disk;
     const DriveOrigin& origin = OriginOf(slot);
     if (!disk) continue;
-    Layer layer{uint8_t(pc::kFirstDrive + slot), origin.path};
-    const bool medium = origin.kind == DiskKind::ImageFile || origin.kind == DiskKind::BlockDevice;
+    Layer layer{uint8_t(pc::kFirstDrive + slot), origin.kind == DriveKind::Demo ? "demo" : origin.path};
+    const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice;
     std::string refusal;
     if (medium) {
       const std::vector<std::string> unfinished =

@@ -58,7 +58,7 @@ struct CallRecord {
 struct AttachedDisk {
   std::unique_ptr<Disk> disk;
   LegacyGeometry legacy;
-  GeometrySource geometrySource = GeometrySource::Size;
+  GeometrySource legacySource = GeometrySource::Size;
 };
 
 struct StreamState {

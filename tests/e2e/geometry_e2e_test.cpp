@@ -391,7 +391,7 @@ TEST(GeometryE2eOther, EntriesWithoutABootSectorStayAsTheyAre) {
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
-    EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Configured.") +
+    EXPECT_EQ(testsupport::WithoutHostLines(run.err), "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Configured.") +
                            ErrorLine("BIOS head number will be changed after restarting the system.") +
                            ErrorLine("Finished."));
     ExpectImage(image, Expected(before, 16, 63));

@@ -27,21 +27,26 @@ std::string WithoutHostLines(const std::string& stream) {
 const std::string& StateHome() {
   static const std::string folder = [] {
     char pattern[] = "/tmp/pivlorn-state-XXXXXX";
-    const std::string made = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    static const std::string removed = made;
-    std::atexit([] { std::filesystem::remove_all(removed); });
+    static const std::string made = mkdtemp(pattern) != nullptr ? pattern : "";
+    static const pid_t owner = getpid();
+    std::atexit([] {
+      if (getpid() == owner && !made.empty()) std::filesystem::remove_all(made);
+    });
     return made;
   }();
   return folder;
 }
 
+namespace {
+// Every program a test starts, however it starts it, keeps its backups there.
+const bool stateHomeSet = setenv("XDG_STATE_HOME", StateHome().c_str(), 1) == 0;
+}  // namespace
+
 BinaryResult RunProgram(const std::string& path, const std::vector<std::string>& arguments) {
-  const std::string state = StateHome();
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     dup2(outPipe[1], 1);
