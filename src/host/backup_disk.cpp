@@ -55,22 +55,24 @@ pc::DiskOutcome BackupDisk::Write(uint64_t lba, uint32_t count, const uint8_t* i
   if (auto* file = dynamic_cast<FileDisk*>(inner_.get()); file != nullptr && !file->PrepareToWrite())
     return Refuse("");
   const size_t size = BytesPerSector();
-  if (plan_.enabled) {
-    for (uint32_t i = 0; i < count; ++i) {
-      std::vector<uint8_t> before(size);
-      const std::vector<uint8_t> after(in + i * size, in + (i + 1) * size);
-      if (inner_->Read(lba + i, 1, before.data()).carry)
-        return Refuse("not written: cannot read sector " + std::to_string(lba + i) + " for the backup");
-      if (before == after) continue;
-      std::string error;
-      if (!writer_ && !StartBackup(error)) return Refuse("not written: " + error);
-      if (!writer_->AppendSector(lba + i, before, after, error)) return Refuse("not written: " + error);
+  std::vector<bool> changes(count, true);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::vector<uint8_t> before(size);
+    const std::vector<uint8_t> after(in + i * size, in + (i + 1) * size);
+    if (inner_->Read(lba + i, 1, before.data()).carry) {
+      if (plan_.enabled) return Refuse("not written: cannot read sector " + std::to_string(lba + i) + " for the backup");
+      continue;
     }
+    changes[i] = before != after;
+    if (!changes[i] || !plan_.enabled) continue;
+    std::string error;
+    if (!writer_ && !StartBackup(error)) return Refuse("not written: " + error);
+    if (!writer_->AppendSector(lba + i, before, after, error)) return Refuse("not written: " + error);
   }
   const pc::DiskOutcome outcome = inner_->Write(lba, count, in);
   if (!outcome.carry)
     for (uint32_t i = 0; i < count; ++i)
-      if (seen_.insert(lba + i).second) written_.push_back(lba + i);
+      if (changes[i] && seen_.insert(lba + i).second) written_.push_back(lba + i);
   return outcome;
 }
 

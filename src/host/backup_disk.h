@@ -34,7 +34,7 @@ class BackupDisk : public pc::Disk {
 
   // Every later write is refused with status 03h and this line (once).
   void RefuseWrites(std::string why) { refusal_ = std::move(why); }
-  // The sectors written, in the order written (each once).
+  // The sectors whose bytes the run changed, in the order written (each once).
   const std::vector<uint64_t>& Written() const { return written_; }
   // The backup file, "" when none was made.
   std::string BackupPath() const { return writer_ ? writer_->Path() : ""; }

@@ -56,7 +56,7 @@ TEST(Checksums, KnownValues) {
 
 // --- the overlay of a dry run
 
-TEST(OverlayDisk, WritesStayInMemoryAndLaterReadsSeeThem) {
+void OverlayChecks() {
   auto inner = std::make_unique<host::MemoryDisk>(16);
   host::MemoryDisk& disk = *inner;
   disk.Put(3, Filled(0x33).data(), 512);
@@ -92,6 +92,17 @@ TEST(OverlayDisk, WritesStayInMemoryAndLaterReadsSeeThem) {
   EXPECT_EQ(changes[0].after, again);  // first bytes before, last bytes after
   EXPECT_EQ(changes[2].after, Filled(0xB2));
   EXPECT_TRUE(changes[3].before.empty());
+}
+
+// In a child process: the first write of a run, as in a real one, holds signals back for the
+// rest of the process.
+TEST(OverlayDisk, WritesStayInMemoryAndLaterReadsSeeThem) {
+  EXPECT_EXIT(
+      {
+        OverlayChecks();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // --- the backup file
