@@ -1,20 +1,17 @@
 #include "host/restore.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <map>
 
+#include "host/host_disks.h"
+#include "host/interrupt.h"
+#include "host/options.h"
+#include "host/streams.h"
+#include "host/write_report.h"
+
 namespace host {
-
-namespace {
-
-std::string Sectors(const std::vector<uint64_t>& lbas) {
-  std::string text;
-  for (size_t i = 0; i < lbas.size() && i < 8; ++i) text += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
-  if (lbas.size() > 8) text += " and " + std::to_string(lbas.size() - 8) + " more";
-  return text;
-}
-
-}  // namespace
 
 RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
   RestorePlan plan;
@@ -73,7 +70,7 @@ RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
     plan.steps.push_back(std::move(step));
   }
   if (!plan.changedSince.empty())
-    fail((plan.changedSince.size() == 1 ? "sector " : "sectors ") + Sectors(plan.changedSince) +
+    fail((plan.changedSince.size() == 1 ? "sector " : "sectors ") + SectorList(plan.changedSince) +
          " changed since the backup was written (neither the bytes written nor the saved bytes)");
 
   // A record cut short: its sector was never written, unless the file was cut afterwards.
@@ -100,18 +97,6 @@ int WriteRestore(const RestorePlan& plan, pc::Disk& disk, uint8_t& status) {
   return -1;
 }
 
-}  // namespace host
-
-#include <sys/stat.h>
-
-#include "host/host_disks.h"
-#include "host/interrupt.h"
-#include "host/options.h"
-#include "host/streams.h"
-#include "host/write_report.h"
-#include "host/write_session.h"
-
-namespace host {
 
 int RunRestore(const Options& options) {
   const std::string& file = options.restoreFile;

@@ -32,9 +32,6 @@ RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force);
 // Writes the plan's steps in order; the index of the first failed step with its status, or -1.
 int WriteRestore(const RestorePlan& plan, pc::Disk& disk, uint8_t& status);
 
-}  // namespace host
-
-namespace host {
 struct Options;
 // The whole --restore run: its lines on standard error; the exit code (0, 2 for a backup that
 // does not fit or cannot be read, else the status of a failed write).

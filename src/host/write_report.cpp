@@ -105,6 +105,13 @@ void DescribeRanges(const std::vector<uint8_t>& before, const std::vector<uint8_
 
 }  // namespace
 
+std::string SectorList(const std::vector<uint64_t>& lbas) {
+  std::string text;
+  for (size_t i = 0; i < lbas.size() && i < 8; ++i) text += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
+  if (lbas.size() > 8) text += " and " + std::to_string(lbas.size() - 8) + " more";
+  return text;
+}
+
 std::string BootSectorKind(const std::vector<uint8_t>& s) {
   if (s.size() < 512 || s[510] != 0x55 || s[511] != 0xAA) return "";
   const auto at = [&](size_t offset, const char* text) { return std::memcmp(s.data() + offset, text, std::strlen(text)) == 0; };

@@ -14,6 +14,9 @@ namespace host {
 std::string DescribeSectorChange(uint64_t lba, const std::vector<uint8_t>& before,
                                  const std::vector<uint8_t>& after);
 
+// "0, 2048, 2054": sector numbers in decimal, "and N more" after the first eight.
+std::string SectorList(const std::vector<uint64_t>& lbas);
+
 // The kind of boot sector the bytes hold ("FAT16 boot sector"), or "".
 std::string BootSectorKind(const std::vector<uint8_t>& sector);
 

@@ -40,12 +40,6 @@ bool CheckBackupFile(const std::string& file, std::string& error) {
   return true;
 }
 
-std::string SectorList(const std::vector<uint64_t>& lbas) {
-  std::string text;
-  for (size_t i = 0; i < lbas.size() && i < 8; ++i) text += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
-  if (lbas.size() > 8) text += " and " + std::to_string(lbas.size() - 8) + " more";
-  return text;
-}
 
 }  // namespace
 
