@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "host/text.h"
+#include "host/code_page.h"
 #include "pc/machine.h"
 
 namespace host {
