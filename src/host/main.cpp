@@ -34,8 +34,6 @@ void WriteText(int fd, const char* text) {
   _exit(2);
 }
 
-void RestoreTerminal() { host::ShutdownTerminal(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +64,7 @@ int main(int argc, char** argv) {
   pc::SetCommandTail(options.commandTail.c_str());
 
   if (!options.keysGiven && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
-  host::InstallInterruptHandler(RestoreTerminal);
+  host::InstallInterruptHandler(host::RestoreTerminalAfterSignal);
   m.exitHandler = [](int code) {
     const int final = host::FinalExitCode(code);
     sigset_t signals;
@@ -74,6 +72,7 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
+    host::RestorePreviousHandlers();
     _exit(final);
   };
   control::MainSequence();

@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "host/interrupt.h"
 #include "host/streams.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -107,12 +108,17 @@ FrontEnd& F() {
 }
 
 // What a signal handler needs to put the terminal back: the tty's modes and the terminal's
-// strings that leave the full-screen mode, captured when the front end starts.
-struct termios gSavedModes;
-bool gSavedModesValid = false;
-int gTtyFd = -1;
-char gLeaveSequence[256];
-size_t gLeaveLength = 0;
+// strings that leave the full-screen mode, captured when the front end starts. `armed` is
+// set once the rest is in place and cleared when the terminal has been given back.
+struct SignalRestore {
+  volatile sig_atomic_t armed = 0;
+  int fd = -1;
+  bool modesValid = false;
+  struct termios modes {};
+  char leave[256] = {};
+  size_t leaveLength = 0;
+};
+SignalRestore gSignalRestore;
 
 bool IsLeadByte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 bool IsTrailByte(uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
@@ -204,51 +210,26 @@ std::string ScreenText(bool dosv) {
 }
 
 void TakeLeaveSequence() {
-  gLeaveLength = 0;
+  SignalRestore& r = gSignalRestore;
+  r.leaveLength = 0;
   const char* names[] = {"sgr0", "cnorm", "rmcup"};
   for (const char* name : names) {
     const char* value = tigetstr(const_cast<char*>(name));
     if (value == nullptr || value == reinterpret_cast<char*>(-1)) continue;
     const size_t length = std::strlen(value);
-    if (gLeaveLength + length >= sizeof gLeaveSequence) break;
-    std::memcpy(gLeaveSequence + gLeaveLength, value, length);
-    gLeaveLength += length;
+    if (r.leaveLength + length >= sizeof r.leave) break;
+    std::memcpy(r.leave + r.leaveLength, value, length);
+    r.leaveLength += length;
   }
 }
 
-// SIGTERM, SIGHUP or SIGQUIT while the screen is up: put the terminal back and end as the
-// signal would have ended the run.
-void OnSignal(int signal) {
-  if (gTtyFd >= 0) {
-    if (gLeaveLength > 0) {
-      ssize_t ignored = write(gTtyFd, gLeaveSequence, gLeaveLength);
-      (void)ignored;
-    }
-    if (gSavedModesValid) tcsetattr(gTtyFd, TCSADRAIN, &gSavedModes);
-  }
-  _exit(128 + signal);
-}
-
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
-
-void InstallSignalHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kEndingSignals) sigaction(signal, &action, nullptr);
-}
-
-// Ctrl-C arrives as a key in raw mode: it goes the way of SIGINT, whose handler ends the run
-// (or lets a disk write that has begun finish first). Without a handler the run ends here.
+// Ctrl-C arrives as a key in raw mode: it goes the way of SIGINT. Before any disk write the
+// run ends with 130 and the final screen's text left in the terminal.
 void OnCtrlC() {
-  struct sigaction current {};
-  sigaction(SIGINT, nullptr, &current);
-  if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) {
-    raise(SIGINT);
-    return;
-  }
+  if (DeferInterrupt(SIGINT)) return;
   ShutdownTerminal();
-  std::exit(130);
+  if (pc::M().exitHandler) pc::M().exitHandler(130);
+  _exit(130);
 }
 
 // A terminal string, or null when the terminal has none.
@@ -591,8 +572,9 @@ bool Start(FILE* out, FILE* in, const char* terminalType) {
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0)
     std::setlocale(LC_CTYPE, "C.UTF-8");
-  gTtyFd = fileno(out);
-  gSavedModesValid = tcgetattr(gTtyFd, &gSavedModes) == 0;
+  SignalRestore& restore = gSignalRestore;
+  restore.fd = fileno(out);
+  restore.modesValid = tcgetattr(restore.fd, &restore.modes) == 0;
   f.screen = newterm(terminalType, out, in);
   if (f.screen == nullptr) {
     f.failed = true;
@@ -605,6 +587,8 @@ bool Start(FILE* out, FILE* in, const char* terminalType) {
     f.failed = true;
     return false;
   }
+  TakeLeaveSequence();
+  restore.armed = 1;
   set_escdelay(10);  // ESC alone answers at once
   f.out = out;
   f.in = in;
@@ -620,8 +604,6 @@ bool Start(FILE* out, FILE* in, const char* terminalType) {
     f.colours = max_colors >= 16 ? 16 : (max_colors >= 8 ? 8 : 0);
   gTerminal = TerminalState{};
   ClearTerminal();
-  TakeLeaveSequence();
-  InstallSignalHandlers();
   SetTerminalStreamsHeld(true);
   f.shadowValid = false;
   return true;
@@ -744,6 +726,7 @@ void ShutdownTerminal() {
   ResetRendition();
   f.started = false;
   endwin();
+  gSignalRestore.armed = 0;
   const std::string text = ScreenText(f.dosv);
   std::fwrite(text.data(), 1, text.size(), f.out);
   std::fflush(f.out);
@@ -753,8 +736,16 @@ void ShutdownTerminal() {
   if (f.ownFiles) std::fclose(f.out);
   f.out = f.in = nullptr;
   f.ownFiles = false;
-  gTtyFd = -1;
-  for (int signal : kEndingSignals) ::signal(signal, SIG_DFL);
+}
+
+void RestoreTerminalAfterSignal() {
+  const SignalRestore& r = gSignalRestore;
+  if (!r.armed) return;
+  if (r.leaveLength > 0) {
+    ssize_t ignored = write(r.fd, r.leave, r.leaveLength);
+    (void)ignored;
+  }
+  if (r.modesValid) tcsetattr(r.fd, TCSADRAIN, &r.modes);
 }
 
 bool StartTerminalOn(FILE* out, FILE* in, const char* terminalType, bool dosv) {
