@@ -60,6 +60,14 @@ bool IsPatchedType(uint8_t type) {
   }
 }
 
+// A sector that can hold the geometry fields: the boot signature 55 AA and a bytes-per-sector
+// field that is a power of two from 512 to 4096. An unformatted partition has neither.
+bool IsBootSector(const uint8_t* sector) {
+  if (sector[510] != 0x55 || sector[511] != 0xAA) return false;
+  const uint16_t bytes = Le16(sector + 0x0B);
+  return bytes >= 512 && bytes <= 4096 && (bytes & (bytes - 1)) == 0;
+}
+
 bool HasOemName(const uint8_t* bootSector, const char* name) {
   return std::memcmp(bootSector + 3, name, 8) == 0;
 }
@@ -78,7 +86,7 @@ bool BackupLocation(const uint8_t* bootSector, const RememberedEntry& entry, uin
     offset = backup;
   }
   const uint64_t absolute = uint64_t(entry.startLba) + offset;
-  if (absolute > 0xFFFFFFFFu) return false;
+  if (absolute > 0xFFFFFFFFu || absolute >= disk::DriveParameters.totalSectors) return false;
   lba = uint32_t(absolute);
   return true;
 }
@@ -91,6 +99,11 @@ void PatchGeometry(uint8_t* bootSector, uint16_t heads, uint16_t sectors) {
 void PrintReportHead(int slot, const RememberedEntry& entry) {
   pc::StreamPrintf(pc::Stream::Out, "Partition[%d] (FSID:%2.2X) PBR at %8.8lX ", slot,
                    (unsigned)entry.type, (unsigned long)entry.startLba);
+}
+
+void PrintNotPatched(int slot, const RememberedEntry& entry) {
+  PrintReportHead(slot, entry);
+  pc::StreamWrite(pc::Stream::Out, "is not FAT(int13ex)/NTFS.\n");
 }
 
 // The entry fields of the all-LBA form: both triples beyond CHS, the LBA type variants.
@@ -168,6 +181,12 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
     const RememberedEntry& entry = Remembered[slot];
     if (entry.startLba == 0 || entry.type == 0) continue;
 
+    // A boot sector outside the disk cannot be read: the later slots must still be handled.
+    if (entry.startLba >= disk::DriveParameters.totalSectors) {
+      PrintNotPatched(slot, entry);
+      continue;
+    }
+
     uint8_t* bootSector = disk::SectorBuffer;
     status = disk::ReadSectorsAt(bootSector, bios, entry.startLba, 1);
     if (status != 0) {
@@ -177,15 +196,19 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
 
     // exFAT keeps its geometry fields elsewhere and checksums its boot region: never written.
     if (HasOemName(bootSector, "EXFAT   ")) {
-      PrintReportHead(slot, entry);
-      pc::StreamWrite(pc::Stream::Out, "is not FAT(int13ex)/NTFS.\n");
+      PrintNotPatched(slot, entry);
       continue;
     }
 
     if (!IsPatchedType(entry.type)) {
-      PrintReportHead(slot, entry);
-      pc::StreamWrite(pc::Stream::Out, "is not FAT(int13ex)/NTFS.\n");
+      PrintNotPatched(slot, entry);
       noteWrite(disk::WriteSectorsAt(bootSector, bios, entry.startLba, 1));
+      continue;
+    }
+
+    // A FAT or NTFS type over a sector that is no boot sector: left as it is.
+    if (!IsBootSector(bootSector)) {
+      PrintNotPatched(slot, entry);
       continue;
     }
 

@@ -35,7 +35,7 @@ uint16_t HeadsTimesSectors() {
   return uint16_t(disk::DriveParameters.legacyHeads * disk::DriveParameters.legacySectors);
 }
 
-const char* BoundaryTest(uint32_t lba, uint16_t hs) { return lba % hs == 0 ? "OK" : "NG"; }
+const char* BoundaryTest(uint64_t lba, uint16_t hs) { return lba % hs == 0 ? "OK" : "NG"; }
 
 void FormatLine(char* line, int16_t i, uint32_t mb, const PartitionEntry& entry,
                 const char* marker) {
@@ -51,7 +51,8 @@ void FormatLine(char* line, int16_t i, uint32_t mb, const PartitionEntry& entry,
       return;
     }
     const uint16_t hs = HeadsTimesSectors();
-    const uint32_t end = entry.startLba + entry.sectorCount;
+    // The true exclusive end: a partition may end past sector 2^32 - 1.
+    const uint64_t end = uint64_t(entry.startLba) + entry.sectorCount;
     if (hs == 0) {
       std::snprintf(line, kPrimaryLineSize,
                     "  Partition[%d]:%7lu MB, %2s-%2s %6s~%6s [%s]  [%2.2X]=%s", int(i),
@@ -60,7 +61,7 @@ void FormatLine(char* line, int16_t i, uint32_t mb, const PartitionEntry& entry,
       return;
     }
     const uint32_t startCylinder = entry.startLba / hs;
-    const uint32_t endCylinder = uint32_t(end + 1) / hs;
+    const uint64_t endCylinder = (end + 1) / hs;
     std::snprintf(line, kPrimaryLineSize,
                   "  Partition[%d]:%7lu MB, %2s-%2s %6ld~%6ld [%s]  [%2.2X]=%s", int(i),
                   (unsigned long)mb, BoundaryTest(entry.startLba, hs), BoundaryTest(end, hs),
@@ -78,9 +79,12 @@ void FormatLine(char* line, int16_t i, uint32_t mb, const PartitionEntry& entry,
                   int(i), (unsigned long)mb, (unsigned long)entry.startLba,
                   (unsigned long)uint32_t(entry.startLba + entry.sectorCount), marker, type, name);
   } else {
-    std::snprintf(line, kPrimaryLineSize, "  Partition[%d]:%7lu MB, %8lX~1%8lX  [%s]  [%2.2X]=%s",
+    // The inclusive end; its digit 1 (2^32) only when that end is 2^32 or more, so an end at
+    // sector FFFFFFFF reads " FFFFFFFF" in the same width.
+    const uint64_t last = uint64_t(entry.startLba) + entry.sectorCount - 1;
+    std::snprintf(line, kPrimaryLineSize, "  Partition[%d]:%7lu MB, %8lX~%s%8lX  [%s]  [%2.2X]=%s",
                   int(i), (unsigned long)mb, (unsigned long)entry.startLba,
-                  (unsigned long)uint32_t(entry.startLba + entry.sectorCount - 1), marker, type,
+                  last > 0xFFFFFFFFu ? "1" : " ", (unsigned long)uint32_t(last), marker, type,
                   name);
   }
 }

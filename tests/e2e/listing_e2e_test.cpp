@@ -175,7 +175,7 @@ TEST_F(StatusImages, EachAddressMode) {
 
 TEST(StatusE2e, DiskOfTwoToThe32Sectors) {
   // 2 TiB, sparse: the upper half of the sector count shows in the LBA column, and a
-  // partition that ends at sector 2^32 shows the carry form of its end.
+  // partition whose exclusive end is 2^32 shows its last sector FFFFFFFF after a blank.
   TempImage image(uint64_t(1) << 41);
   std::vector<uint8_t> mbr = Sector();
   mbr[0] = 0xFA;
@@ -190,7 +190,7 @@ TEST(StatusE2e, DiskOfTwoToThe32Sectors) {
                 "DiskPartition   Capacity     Start ~ End       Boot  ID  FileSystem\r\n"
                 "DiskDrive[80] 2097152 MB (2048 GB) 100000000  IBM  0BADF00D 1024/255/63, 512 \r\n"
                 "  Partition[0]:   1024 MB,      800~  200800-1 [ ]  [07]=NTFS (Microsoft)    \r\n"
-                "  Partition[1]:2096127 MB,   200800~1FFFFFFFF  [ ]  [83]=Linux EXT2,EXT3,EXT4\r\n");
+                "  Partition[1]:2096127 MB,   200800~ FFFFFFFF  [ ]  [83]=Linux EXT2,EXT3,EXT4\r\n");
   EXPECT_EQ(r.err, Finished());
 }
 
@@ -249,7 +249,7 @@ TEST(StatusE2e, DemoDisksShowEveryKind) {
                 "    Other computer system\r\n"
                 "DiskDrive[89] 3145728 MB (3072 GB) 180000000  GRUB 0C1F3E7D 1024/255/63, 512 \r\n"
                 "  Partition[0]:   1024 MB,      800~  200800-1 [A]  [83]=Linux EXT2,EXT3,EXT4\r\n"
-                "  Partition[1]:2096127 MB,   200800~1FFFFFFFF  [ ]  [83]=Linux EXT2,EXT3,EXT4\r\n");
+                "  Partition[1]:2096127 MB,   200800~ FFFFFFFF  [ ]  [83]=Linux EXT2,EXT3,EXT4\r\n");
   EXPECT_EQ(r.err, Finished());
 }
 

@@ -326,6 +326,96 @@ INSTANTIATE_TEST_SUITE_P(Types, PatchedTypeTest,
                            return std::string(name);
                          });
 
+// A FAT or NTFS type is patched only over a real boot sector: 55 AA at its end and a
+// bytes-per-sector field that is a power of two from 512 to 4096. Anything else (an unformatted
+// partition) is reported as not FAT and not written.
+struct ShapeCase {
+  const char* name;
+  uint8_t type;
+  bool signature;
+  uint16_t bytesPerSector;
+  bool patched;
+};
+class BootSectorShapeTest : public ChangeGeometryTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(BootSectorShapeTest, PatchesOnlyARealBootSector) {
+  const ShapeCase& c = GetParam();
+  host::MemoryDisk& disk = MakeDisk(testsupport::MbrImage({{0, 0, 0x0001, c.type, 254, 0xFFFF, 2048, 409600}}));
+  Sector boot = Fat16Boot();
+  PutLe16(&boot[0x0B], c.bytesPerSector);
+  if (!c.signature) boot[510] = boot[511] = 0;
+  Put(disk, 2048, boot);
+  QueueKeys({kKeyY, kKeyY});
+
+  const int16_t result = geometry::ChangeGeometry(kDrive, 16, 63);
+
+  if (c.patched) {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(WrittenLbas(disk), (std::vector<uint64_t>{0, 2048}));
+    EXPECT_EQ(Get(disk, 2048), WithGeometry(boot, 16, 63));
+    EXPECT_EQ(Out(), kConfirmedOut + PatchedLine(0, c.type, 2048, 16, 63));
+  } else {
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(WrittenLbas(disk), (std::vector<uint64_t>{0}));
+    EXPECT_EQ(Get(disk, 2048), boot);
+    EXPECT_EQ(Out(), kConfirmedOut + NotFatLine(0, c.type, 2048));
+    EXPECT_EQ(Err(), ErrorLine(ConfirmText(255, 16)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BootSectorShapeTest,
+    ::testing::Values(ShapeCase{"Ntfs512", 0x07, true, 512, true}, ShapeCase{"Fat32Of1024", 0x0C, true, 1024, true},
+                      ShapeCase{"Fat16Of4096", 0x06, true, 4096, true},
+                      ShapeCase{"NoSignature", 0x07, false, 512, false},
+                      ShapeCase{"UnformattedNtfs", 0x07, false, 0, false},
+                      ShapeCase{"UnformattedFat32", 0x0C, false, 0, false},
+                      ShapeCase{"SignatureButNoSectorSize", 0x0C, true, 0, false},
+                      ShapeCase{"SectorSize256", 0x07, true, 256, false},
+                      ShapeCase{"SectorSize8192", 0x07, true, 8192, false},
+                      ShapeCase{"SectorSizeNotAPowerOfTwo", 0x06, true, 1536, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A primary entry that starts outside the disk is reported as not FAT without a read or a
+// write of its boot sector, and the slots after it are still patched; the last sector of the
+// disk is inside it.
+TEST_F(ChangeGeometryTest, EntriesStartingOutsideTheDiskAreSkipped) {
+  const uint32_t last = uint32_t(kDiskSectors - 1);
+  const Sector mbr = testsupport::MbrImage({{0, 0, 0x0001, 0x06, 254, 0xFFFF, uint32_t(kDiskSectors), 4096},
+                                            {0, 0, 0x0001, 0x0C, 254, 0xFFFF, 2048, 409600},
+                                            {0, 0, 0x0001, 0x07, 254, 0xFFFF, 0xFFFFFFF0u, 15},
+                                            {0, 0, 0x0001, 0x06, 254, 0xFFFF, last, 1}});
+  host::MemoryDisk& disk = MakeDisk(mbr);
+  Put(disk, 2048, Fat32Boot());
+  Put(disk, last, Fat16Boot());
+  QueueKeys({kKeyY, kKeyY});
+
+  EXPECT_EQ(geometry::ChangeGeometry(kDrive, 255, 63), 0);
+
+  EXPECT_EQ(Out(), kConfirmedOut + NotFatLine(0, 0x06, uint32_t(kDiskSectors)) +
+                       PatchedLine(1, 0x0C, 2048, 255, 63) + NotFatLine(2, 0x07, 0xFFFFFFF0u) +
+                       PatchedLine(3, 0x06, last, 255, 63));
+  EXPECT_EQ(Err(), SuccessErr(255, 255));
+  EXPECT_EQ(WrittenLbas(disk), (std::vector<uint64_t>{0, 2048, last}));
+  EXPECT_EQ(Get(disk, 0), Recomputed(mbr, 255, 63));
+}
+
+// A backup copy whose place lies past the end of the disk (a partition larger than the disk)
+// is left alone; the boot sector itself is still patched.
+TEST_F(ChangeGeometryTest, BackupPastTheDiskEndIsNotRead) {
+  const uint32_t count = uint32_t(kDiskSectors);  // from 2048, it passes the end of the disk
+  host::MemoryDisk& disk = MakeDisk(testsupport::MbrImage({{0, 0, 0x0001, 0x07, 254, 0xFFFF, 2048, count}}));
+  const Sector ntfs = NtfsBoot(count - 1);
+  Put(disk, 2048, ntfs);
+  QueueKeys({kKeyY, kKeyY});
+
+  EXPECT_EQ(geometry::ChangeGeometry(kDrive, 16, 63), 0);
+
+  EXPECT_EQ(WrittenLbas(disk), (std::vector<uint64_t>{0, 2048}));
+  EXPECT_EQ(Get(disk, 2048), WithGeometry(ntfs, 16, 63));
+  EXPECT_EQ(Err(), SuccessErr(255, 16));
+}
+
 // A 0x04 partition whose end lies beyond cylinder 1022 becomes 0x0E in sector 0, yet its boot
 // sector is judged by the 0x04 it had: reported as not FAT and left as it was.
 TEST_F(ChangeGeometryTest, RememberedTypeKeepsFat16SmallBootSector) {
