@@ -390,7 +390,7 @@ TEST(GeometryE2eOther, EntriesWithoutABootSectorStayAsTheyAre) {
     const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
+    EXPECT_EQ(run.out, std::string(common::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
     EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Configured.") +
                            ErrorLine("BIOS head number will be changed after restarting the system.") +
                            ErrorLine("Finished."));
