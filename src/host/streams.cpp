@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "host/text.h"
+#include "host/code_page.h"
 #include "pc/machine.h"
 
 namespace host {

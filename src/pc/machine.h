@@ -58,6 +58,7 @@ struct CallRecord {
 struct AttachedDisk {
   std::unique_ptr<Disk> disk;
   LegacyGeometry legacy;
+  GeometrySource legacySource = GeometrySource::Size;
 };
 
 struct StreamState {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "host/text.h"
+#include "host/code_page.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
