@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
+    // What the run wrote, after everything else it printed.
+    for (const std::string& line : host::WrittenSectorsLines()) host::HostDiagnostic(line);
     host::RestorePreviousHandlers();
     _exit(final);
   };
