@@ -108,7 +108,7 @@ pc::DiskOutcome FileDisk::PrepareWrite() {
   close(fd_);
   fd_ = fd;
   writable_ = true;
-  // The lock is held: nobody who respects it changes the disk from here on.
+  // The lock is held: nobody who honours it changes the disk from here on.
   if (servedTwiceDiffering_ || !ServedSectorsUnchanged()) {
     if (refused_) return pc::DiskFailure(refusal_);
     return Refuse(ChangedLine(path_), pc::kStatusWriteProtected);

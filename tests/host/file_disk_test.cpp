@@ -181,10 +181,11 @@ TEST(FileDiskWrites, TheLockComesBeforeTheComparison) {
   close(holder);
 }
 
-struct timespec ModifiedAt(const TempImage& image) {
+// The file's modification time in nanoseconds.
+int64_t ModifiedAt(const TempImage& image) {
   struct stat st {};
   EXPECT_EQ(stat(image.Path().c_str(), &st), 0);
-  return st.st_mtim;
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 // Bytes that the medium already holds are not written: the write succeeds, the file is not
@@ -196,14 +197,12 @@ TEST(FileDiskWrites, UnchangedSectorsAreAcknowledgedWithoutAWrite) {
   ASSERT_NE(disk, nullptr);
   Bytes three(3 * 512);
   ASSERT_FALSE(disk->Read(2, 3, three.data()).carry);
-  const struct timespec before = ModifiedAt(image);
+  const int64_t before = ModifiedAt(image);
   usleep(20000);  // a later write would show a later time
 
   EXPECT_FALSE(disk->Write(3, 1, Filled(0x22).data()).carry);
   EXPECT_FALSE(disk->Write(9, 1, Filled(0x00).data()).carry);  // a sector never read
-  const struct timespec after = ModifiedAt(image);
-  EXPECT_EQ(after.tv_sec, before.tv_sec);
-  EXPECT_EQ(after.tv_nsec, before.tv_nsec);
+  EXPECT_EQ(ModifiedAt(image), before);
   EXPECT_TRUE(disk->Written().empty());
 
   // Of a three-sector write only the sectors that differ are written, in order.
