@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -107,8 +108,34 @@ std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorS
   return ImageDisk::Open(path, sectorSize != 0 ? sectorSize : kDefaultSectorSize, error);
 }
 
+namespace {
+std::array<DriveOrigin, pc::kDriveSlots> origins;
+
+DriveKind KindOfPath(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? DriveKind::BlockDevice
+                                                             : DriveKind::ImageFile;
+}
+}  // namespace
+
+const DriveOrigin& OriginOf(int slot) {
+  static const DriveOrigin none;
+  return slot >= 0 && slot < pc::kDriveSlots ? origins[size_t(slot)] : none;
+}
+
+const char* DriveKindName(DriveKind kind) {
+  switch (kind) {
+    case DriveKind::ImageFile: return "image file";
+    case DriveKind::BlockDevice: return "block device";
+    case DriveKind::Demo: return "demo";
+    case DriveKind::None: break;
+  }
+  return "none";
+}
+
 bool AttachDisks(const Options& options, std::string& error) {
   pc::Machine& m = pc::M();
+  origins = {};
   if (options.diskCount > 0) {
     for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
       const std::string& path = options.diskPaths[size_t(slot)];
@@ -117,9 +144,12 @@ bool AttachDisks(const Options& options, std::string& error) {
       if (!disk) return false;
       disk->SetDrive(uint8_t(pc::kFirstDrive + slot));
       pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk), options.geometry[size_t(slot)]);
+      origins[size_t(slot)] = DriveOrigin{KindOfPath(path), path};
     }
   } else if (options.demo) {
     AttachDemoDisks();
+    for (int slot = 0; slot < pc::kDriveSlots; ++slot)
+      if (m.disks[size_t(slot)].disk) origins[size_t(slot)].kind = DriveKind::Demo;
   } else if (!options.noDisks) {
     // The machine's own disks; one that cannot be opened leaves its drive without a disk.
     const std::vector<std::string> names = ListHostDisks();
@@ -129,6 +159,7 @@ bool AttachDisks(const Options& options, std::string& error) {
       if (!disk) continue;
       disk->SetDrive(uint8_t(pc::kFirstDrive + i));
       pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i]);
+      origins[i] = DriveOrigin{DriveKind::BlockDevice, "/dev/" + names[i]};
     }
   }
   for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
@@ -141,7 +172,10 @@ bool AttachDisks(const Options& options, std::string& error) {
       error = text;
       return false;
     }
-    if (forced) attached.legacy = *forced;
+    if (forced) {
+      attached.legacy = *forced;
+      attached.legacySource = pc::GeometrySource::Option;
+    }
     if (options.readOnly && attached.disk)
       attached.disk = std::make_unique<ReadOnlyDisk>(std::move(attached.disk));
   }

@@ -41,6 +41,17 @@ class ReadOnlyDisk : public pc::Disk {
   std::unique_ptr<pc::Disk> inner_;
 };
 
+// What an attached drive stands for on the host, for the host's own reports.
+enum class DriveKind { None, ImageFile, BlockDevice, Demo };
+struct DriveOrigin {
+  DriveKind kind = DriveKind::None;
+  std::string path;  // empty for demo disks
+};
+// The origin of drive 80h + slot as AttachDisks left it (None for a slot out of range).
+const DriveOrigin& OriginOf(int slot);
+// "image file", "block device", "demo" or "none".
+const char* DriveKindName(DriveKind kind);
+
 // Attaches the disks the options ask for. False with error when a --disk cannot be opened
 // or a --geometry names a drive that has no disk.
 bool AttachDisks(const Options& options, std::string& error);

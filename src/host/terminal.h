@@ -1,5 +1,6 @@
 // The terminal front end (ncursesw): shows the emulated screen from the first key wait,
-// turns the terminal's keys into BIOS keystrokes, restores the terminal at the end.
+// turns the terminal's keys into BIOS keystrokes, restores the terminal at the end. Its
+// parts: screen_renderer (the cells), escape_writer (the bytes), terminal_keys (the keys).
 #pragma once
 #include <cstdio>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "control/messages.h"
+#include "common/messages.h"
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
 #include "pc/disk.h"
@@ -308,7 +308,7 @@ TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
   }
   ASSERT_TRUE(anyPatched);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n" + "\r\n" + "\r\n" + "\r\n\r\n" + reports);
+  EXPECT_EQ(run.out, std::string(common::EnglishTitle) + "\r\n" + "\r\n" + "\r\n" + "\r\n\r\n" + reports);
   const Model after = Expected(before, c.op.heads, c.op.sectors);
   EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(old.heads, heads)) + ErrorLine("Configured.") +
                          ErrorLine("BIOS head number will be changed after restarting the system.") +
@@ -404,7 +404,7 @@ TEST(GeometryE2eOther, EntriesWithoutABootSectorStayAsTheyAre) {
     const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
+    EXPECT_EQ(run.out, std::string(common::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
     const Model after = Expected(before, 16, 63);
     EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Configured.") +
                            ErrorLine("BIOS head number will be changed after restarting the system.") +
@@ -576,7 +576,7 @@ TEST(GeometryE2eOther, JapaneseUnderDosV) {
       "\x82\xC9\x95\xCF\x8DX\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7.";
   const std::string finished = "\x8F\x49\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x81\x44";
   const Model after = Expected(before, 16, 63);
-  EXPECT_EQ(run.err, "\r\n" + ErrorLine(confirm) + ErrorLine(control::JapaneseCatalogue.MsgConfigured) +
+  EXPECT_EQ(run.err, "\r\n" + ErrorLine(confirm) + ErrorLine(common::JapaneseCatalogue.MsgConfigured) +
                          ErrorLine(notice) + ErrorLine(finished) + WroteLine(image, before, after));
   ExpectImage(image, after);
 }
