@@ -36,9 +36,10 @@ bool WriteFully(int fd, const uint8_t* in, size_t length, uint64_t offset) {
 }
 
 namespace {
+// Never destroyed: the disks of the static machine outlive every other static.
 std::vector<const FileDisk*>& Existing() {
-  static std::vector<const FileDisk*> disks;
-  return disks;
+  static auto* disks = new std::vector<const FileDisk*>;
+  return *disks;
 }
 }  // namespace
 
