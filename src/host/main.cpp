@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
     pc::FlushStreams();
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
+    // What the run wrote, after everything else it printed.
+    for (const std::string& line : host::WrittenSectorsLines()) host::HostDiagnostic(line);
+    pc::FlushStreams();
     host::RestorePreviousHandlers();
     _exit(final);
   };
