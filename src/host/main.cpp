@@ -20,6 +20,7 @@
 #include "host/write_session.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/streams.h"
 
 namespace {
 
@@ -34,12 +35,21 @@ void WriteText(int fd, const char* text) {
 }
 
 [[noreturn]] void HostError(const std::string& what) {
+  pc::FlushStreams();
   const std::string line = "pivlorn: " + what + "\n";
   WriteText(2, line.c_str());
   _exit(2);
 }
 
+<<<<<<< HEAD
 host::ChangeKeySource* changeKeys = nullptr;
+=======
+// A signal ends the run: what the streams hold goes out, then the terminal is put back.
+void EndAfterSignal() {
+  host::FlushStreamsAfterSignal();
+  host::RestoreTerminalAfterSignal();
+}
+>>>>>>> main
 
 }  // namespace
 
@@ -89,6 +99,7 @@ int main(int argc, char** argv) {
   for (pc::StreamState& stream : m.streams) stream.capture = false;
   pc::SetCommandTail(options.commandTail.c_str());
 
+<<<<<<< HEAD
   // A scripted change that answers for itself needs no terminal, as a run with --keys.
   const bool scripted = options.keysGiven || (options.changeSlot >= 0 && options.yes);
   if (!scripted && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
@@ -97,13 +108,21 @@ int main(int argc, char** argv) {
     m.keySource = changeKeys;
   }
   host::InstallInterruptHandler(host::RestoreTerminalAfterSignal);
+=======
+  if (!options.keysGiven && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
+  host::InstallInterruptHandler(EndAfterSignal);
+>>>>>>> main
   m.exitHandler = [](int code) {
     const int final = host::FinalExitCode(code);
     sigset_t signals;
     sigfillset(&signals);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
+    pc::FlushStreams();
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
+    // What the run wrote, after everything else it printed.
+    for (const std::string& line : host::WrittenSectorsLines()) host::HostDiagnostic(line);
+    pc::FlushStreams();
     host::RestorePreviousHandlers();
     host::FinishWrites();
     if (changeKeys != nullptr && !changeKeys->Started()) {

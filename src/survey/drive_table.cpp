@@ -1,24 +1,27 @@
-#include "survey/DevScan.h"
+#include "survey/drive_table.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "control/command_line.h"
-#include "control/main_sequence.h"
-#include "control/messages.h"
+#include "common/console.h"
+#include "common/exits.h"
+#include "common/little_endian.h"
+#include "common/messages.h"
+#include "common/results.h"
+#include "common/switches.h"
 #include "disk/bios_disk.h"
 #include "disk/geometry_math.h"
+#include "disk/mbr_layout.h"
 #include "pc/dos.h"
 #include "survey/classify.h"
 #include "ui/message_box.h"
-#include "ui/pulldown2.h"
-#include "ui/screen.h"
+#include "ui/pull_down.h"
 
 namespace survey {
 
 DriveSlot DriveTable[kDriveSlots];
 int16_t DriveCount = 0;
-uint8_t CurrentDrive = 0;
+disk::DriveNumber CurrentDrive = 0;
 
 namespace {
 
@@ -34,41 +37,40 @@ bool FitsSectorBuffer(uint16_t count) {
   return uint32_t(disk::DriveParameters.bytesPerSector) * count <= disk::kSectorBufferSize;
 }
 
-void PutErrorLineOf(char* line, uint16_t drive, const char* what) {
+void PutErrorLineOf(char* line, disk::DriveNumber drive, const char* what) {
   std::snprintf(line, kListLineSize, " DiskDrive[%2X]   !!! %s !!!", unsigned(drive), what);
 }
 
 uint32_t SignatureOfSector0() {
-  const uint8_t* b = disk::SectorBuffer + 440;
-  return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+  return common::Le32(disk::SectorBuffer + disk::kDiskSignatureOffset);
 }
 
 // The signature column, in the LineBuffer.
 void FormatSignature(uint16_t flags) {
   const uint32_t signature = SignatureOfSector0();
   if (signature != 0)
-    std::snprintf(control::LineBuffer, control::kLineBufferSize, "%8.8lX",
+    std::snprintf(common::LineBuffer, common::kLineBufferSize, "%8.8lX",
                   (unsigned long)disk::ByteSwap32(signature));
   else if (flags & FmtMbr)
-    std::snprintf(control::LineBuffer, control::kLineBufferSize, "%s", "        ");
+    std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s", "        ");
   else
-    std::snprintf(control::LineBuffer, control::kLineBufferSize, "%s", control::Catalogue.MsgNone);
+    std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s", common::Catalogue.MsgNone);
 }
 
 void ScanSlot(int k) {
   DriveSlot& slot = DriveTable[k];
-  const uint16_t drive = uint16_t(kFirstDrive + k);
+  const disk::DriveNumber drive = disk::DriveNumber(kFirstDrive + k);
   slot.driveNumber = -1;
   slot.formatFlags = 0;
   slot.itemState = 0;
 
   disk::DriveParametersRecord& params = disk::DriveParameters;
   // A disk whose four first sectors would not fit the SectorBuffer is not read at all.
-  if (disk::GetDriveParameters(uint8_t(drive), params) != 0 || !FitsSectorBuffer(kScanSectors)) {
+  if (disk::GetDriveParameters(drive, params) != 0 || !FitsSectorBuffer(kScanSectors)) {
     PutErrorLineOf(slot.listLine, drive, "Inaccessible");
     return;
   }
-  if (disk::ReadSectorsFromStart(disk::SectorBuffer, uint8_t(drive), kScanSectors) != 0) {
+  if (disk::ReadSectorsFromStart(disk::SectorBuffer, drive, kScanSectors) != 0) {
     PutErrorLineOf(slot.listLine, drive, "MBR I/O error");
     return;
   }
@@ -76,14 +78,14 @@ void ScanSlot(int k) {
     PutErrorLineOf(slot.listLine, drive, "Inaccessible");
     return;
   }
-  slot.driveNumber = int16_t(drive);
+  slot.driveNumber = drive;
 
   const uint64_t total = params.totalSectors;
   const uint32_t megabytes = disk::SectorsToMegabytes(params.bytesPerSector, total);
   const uint32_t gigabytes = megabytes >> 10;
 
   const char* label = "    ";
-  slot.formatFlags = ClassifySector0(&label);
+  slot.formatFlags = ClassifySector0(disk::SectorBuffer, &label);
 
   FormatSignature(slot.formatFlags);
   // The line is cut at its 128 bytes should a catalogue text ever be longer than its column.
@@ -93,7 +95,7 @@ void ScanSlot(int k) {
                 " DiskDrive[%2x]%8lu MB (%4lu GB)%2.0lX%8.8lX  %4s %8s %4d/%3d/%2d, %d ",
                 unsigned(drive), (unsigned long)megabytes, (unsigned long)gigabytes,
                 (unsigned long)uint32_t(total >> 32), (unsigned long)uint32_t(total), label,
-                control::LineBuffer, int(int16_t(params.legacyCylinders)),
+                common::LineBuffer, int(int16_t(params.legacyCylinders)),
                 int(int16_t(params.legacyHeads)), int(int16_t(params.legacySectors)),
                 int(int16_t(params.bytesPerSector)));
 #pragma GCC diagnostic pop
@@ -104,13 +106,13 @@ void ScanSlot(int k) {
 }  // namespace
 
 int16_t InitDriveTable() {
-  if (InitCount != 0) control::InternalErrorExit("DevScan: multiple call");
+  if (InitCount != 0) common::InternalErrorExit("DevScan: multiple call");
   for (DriveSlot& slot : DriveTable) {
     slot.driveNumber = -1;
     slot.itemState = 0;
     slot.formatFlags = 0;
     slot.listLine = static_cast<char*>(pc::HeapAllocate(kListLineSize));
-    if (slot.listLine == nullptr) control::InternalErrorExit("DevScan: malloc()");
+    if (slot.listLine == nullptr) common::InternalErrorExit("DevScan: malloc()");
     slot.listLine[0] = '\0';
   }
   ++InitCount;
@@ -128,32 +130,32 @@ int16_t ScanDrives() {
   return DriveCount;
 }
 
-int16_t DriveNumberAt(int16_t slot) {
+disk::DriveNumber DriveNumberAt(int16_t slot) {
   if (slot < 0 || slot >= kDriveSlots) return -1;
   return DriveTable[slot].driveNumber;
 }
 
-uint16_t FormatFlagsOf(uint16_t drive) {
+uint16_t FormatFlagsOf(disk::DriveNumber drive) {
   if (drive < kFirstDrive || drive >= kFirstDrive + kDriveSlots) return 0xFFFF;
   return DriveTable[drive - kFirstDrive].formatFlags;
 }
 
-int16_t OpenDrive(uint16_t drive) {
-  if (drive < 0x80 || drive >= 0x90) return -260;
-  CurrentDrive = uint8_t(drive);
-  if (disk::GetDriveParameters(uint8_t(drive), disk::DriveParameters) != 0) {
+int16_t OpenDrive(disk::DriveNumber drive) {
+  if (drive < 0x80 || drive >= 0x90) return common::kResultDriveNotUsable;
+  CurrentDrive = drive;
+  if (disk::GetDriveParameters(drive, disk::DriveParameters) != 0) {
     ui::ShowDriveError(drive);
-    return -259;
+    return common::kResultDeviceError;
   }
   // Sectors too large for the SectorBuffer are refused as a wrong sector size, unread.
   if (FitsSectorBuffer(kOpenSectors) &&
-      disk::ReadSectorsFromStart(disk::SectorBuffer, uint8_t(drive), kOpenSectors) != 0) {
+      disk::ReadSectorsFromStart(disk::SectorBuffer, drive, kOpenSectors) != 0) {
     ui::ShowDriveError(drive);
-    return -259;
+    return common::kResultDeviceError;
   }
   if (disk::DriveParameters.bytesPerSector != kUsableSectorSize) {
-    ui::PutErrorLine(control::Catalogue.MsgSectorNot512);
-    return -260;
+    common::PutErrorLine(common::Catalogue.MsgSectorNot512);
+    return common::kResultDriveNotUsable;
   }
   return 0;
 }
