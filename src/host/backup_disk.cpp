@@ -21,7 +21,8 @@ BackupDisk::BackupDisk(std::unique_ptr<pc::Disk> inner, uint8_t drive, std::stri
 pc::DiskOutcome BackupDisk::Refuse(const std::string& why) {
   if (!refused_ && !why.empty()) HostDiagnostic(DriveLabel(drive_, path_) + ": " + why);
   refused_ = true;
-  return pc::DiskFailure(pc::kStatusWriteProtected);
+  refusedStatus_ = pc::kStatusWriteProtected;
+  return pc::DiskFailure(refusedStatus_);
 }
 
 bool BackupDisk::StartBackup(std::string& error) {
@@ -49,31 +50,25 @@ bool BackupDisk::StartBackup(std::string& error) {
 }
 
 pc::DiskOutcome BackupDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
-  if (refused_) return pc::DiskFailure(pc::kStatusWriteProtected);
+  if (refused_) return pc::DiskFailure(refusedStatus_);
   if (!refusal_.empty()) return Refuse(refusal_);
   // Hold the disk for writing first, so that the bytes saved are the bytes overwritten.
-  if (auto* file = dynamic_cast<FileDisk*>(inner_.get()); file != nullptr && !file->PrepareToWrite())
-    return Refuse("");
+  if (auto* file = dynamic_cast<FileDisk*>(inner_.get()); file != nullptr) {
+    const pc::DiskOutcome ready = file->PrepareWrite();
+    if (ready.carry) return ready;
+  }
   const size_t size = BytesPerSector();
-  std::vector<bool> changes(count, true);
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; plan_.enabled && i < count; ++i) {
     std::vector<uint8_t> before(size);
     const std::vector<uint8_t> after(in + i * size, in + (i + 1) * size);
-    if (inner_->Read(lba + i, 1, before.data()).carry) {
-      if (plan_.enabled) return Refuse("not written: cannot read sector " + std::to_string(lba + i) + " for the backup");
-      continue;
-    }
-    changes[i] = before != after;
-    if (!changes[i] || !plan_.enabled) continue;
+    if (inner_->Read(lba + i, 1, before.data()).carry)
+      return Refuse("not written: cannot read sector " + std::to_string(lba + i) + " for the backup");
+    if (before == after) continue;  // the disk below does not write it
     std::string error;
     if (!writer_ && !StartBackup(error)) return Refuse("not written: " + error);
     if (!writer_->AppendSector(lba + i, before, after, error)) return Refuse("not written: " + error);
   }
-  const pc::DiskOutcome outcome = inner_->Write(lba, count, in);
-  if (!outcome.carry)
-    for (uint32_t i = 0; i < count; ++i)
-      if (changes[i] && seen_.insert(lba + i).second) written_.push_back(lba + i);
-  return outcome;
+  return inner_->Write(lba, count, in);
 }
 
 bool BackupDisk::Finish() {

@@ -1,11 +1,10 @@
 // The disk of a run that may write: before the first write of each sector the sector's bytes
 // before and after go to the backup file (created at the first write, flushed before the
 // sector is written); a disk whose backup cannot be written, or whose last change was cut
-// short, refuses the writes with status 03h. It also keeps the sectors written, in order.
+// short, refuses the writes with status 03h.
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -34,8 +33,6 @@ class BackupDisk : public pc::Disk {
 
   // Every later write is refused with status 03h and this line (once).
   void RefuseWrites(std::string why) { refusal_ = std::move(why); }
-  // The sectors whose bytes the run changed, in the order written (each once).
-  const std::vector<uint64_t>& Written() const { return written_; }
   // The backup file, "" when none was made.
   std::string BackupPath() const { return writer_ ? writer_->Path() : ""; }
   // Appends the completion mark (after the last write of the run); false after a line.
@@ -51,9 +48,8 @@ class BackupDisk : public pc::Disk {
   BackupPlan plan_;
   std::string refusal_;
   bool refused_ = false;
+  uint8_t refusedStatus_ = pc::kStatusWriteProtected;
   std::unique_ptr<BackupWriter> writer_;
-  std::set<uint64_t> seen_;
-  std::vector<uint64_t> written_;
 };
 
 // "drive 80h 'PATH'", as the host lines name a drive.

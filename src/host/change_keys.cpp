@@ -5,8 +5,8 @@
 #include "control/main_sequence.h"
 #include "host/streams.h"
 #include "pc/keyboard.h"
-#include "survey/DevScan.h"
-#include "ui/pulldown2.h"
+#include "survey/drive_table.h"
+#include "ui/pull_down.h"
 
 namespace host {
 

@@ -26,10 +26,6 @@ class FileDisk : public pc::Disk {
   uint16_t BytesPerSector() const override { return size_; }
   pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override;
   pc::DiskOutcome Write(uint64_t lba, uint32_t count, const uint8_t* in) override;
-<<<<<<< HEAD
-  // Reopens for writing now, as the first write would (once); false after a pivlorn: line.
-  bool PrepareToWrite() { return MakeWritable(); }
-=======
   // What the first write does before it writes: the reopening under the lock and the check of
   // the sectors served. kDiskOk, or the failure that every write then gets.
   pc::DiskOutcome PrepareWrite();
@@ -42,7 +38,6 @@ class FileDisk : public pc::Disk {
   uint8_t Drive() const { return drive_; }
   // Every FileDisk that exists, in the order made.
   static const std::vector<const FileDisk*>& All();
->>>>>>> main
 
  protected:
   FileDisk(std::string path, int fd, uint64_t total, uint16_t size);

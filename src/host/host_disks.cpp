@@ -193,14 +193,16 @@ std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std
   return line;
 }
 
-std::vector<std::string> WrittenSectorsLines() {
+std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix) {
   std::vector<const FileDisk*> written;
   for (const FileDisk* disk : FileDisk::All())
     if (disk->Drive() != 0 && !disk->Written().empty()) written.push_back(disk);
   std::sort(written.begin(), written.end(),
             [](const FileDisk* a, const FileDisk* b) { return a->Drive() < b->Drive(); });
   std::vector<std::string> lines;
-  for (const FileDisk* disk : written) lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written()));
+  for (const FileDisk* disk : written)
+    lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written()) +
+                    (suffix ? suffix(disk->Drive()) : std::string()));
   return lines;
 }
 

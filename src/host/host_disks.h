@@ -2,6 +2,7 @@
 // block devices), the demo disks, or the machine's own whole disks; --geometry, --read-only.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ bool AttachDisks(const Options& options, std::string& error);
 // first eight, then "and N more".
 std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas);
 // That line (without "pivlorn: ") for every drive attached by AttachDisks whose image file or
-// device was written, in drive order.
-std::vector<std::string> WrittenSectorsLines();
+// device was written, in drive order; suffix (when given) adds what it returns for the drive.
+std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix = {});
 
 }  // namespace host

@@ -41,15 +41,13 @@ void WriteText(int fd, const char* text) {
   _exit(2);
 }
 
-<<<<<<< HEAD
 host::ChangeKeySource* changeKeys = nullptr;
-=======
+
 // A signal ends the run: what the streams hold goes out, then the terminal is put back.
 void EndAfterSignal() {
   host::FlushStreamsAfterSignal();
   host::RestoreTerminalAfterSignal();
 }
->>>>>>> main
 
 }  // namespace
 
@@ -99,7 +97,6 @@ int main(int argc, char** argv) {
   for (pc::StreamState& stream : m.streams) stream.capture = false;
   pc::SetCommandTail(options.commandTail.c_str());
 
-<<<<<<< HEAD
   // A scripted change that answers for itself needs no terminal, as a run with --keys.
   const bool scripted = options.keysGiven || (options.changeSlot >= 0 && options.yes);
   if (!scripted && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
@@ -107,11 +104,7 @@ int main(int argc, char** argv) {
     changeKeys = new host::ChangeKeySource(options.changeSlot, options.changeOperation, options.yes, m.keySource);
     m.keySource = changeKeys;
   }
-  host::InstallInterruptHandler(host::RestoreTerminalAfterSignal);
-=======
-  if (!options.keysGiven && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
   host::InstallInterruptHandler(EndAfterSignal);
->>>>>>> main
   m.exitHandler = [](int code) {
     const int final = host::FinalExitCode(code);
     sigset_t signals;
@@ -120,16 +113,16 @@ int main(int argc, char** argv) {
     pc::FlushStreams();
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
-    // What the run wrote, after everything else it printed.
-    for (const std::string& line : host::WrittenSectorsLines()) host::HostDiagnostic(line);
-    pc::FlushStreams();
-    host::RestorePreviousHandlers();
+    // What the run wrote (or would have), after everything else it printed.
     host::FinishWrites();
+    int result = final;
     if (changeKeys != nullptr && !changeKeys->Started()) {
       host::HostDiagnostic("--change was not carried out: the program ended before its menu");
-      _exit(2);
+      result = 2;
     }
-    _exit(final);
+    pc::FlushStreams();
+    host::RestorePreviousHandlers();
+    _exit(result);
   };
   control::MainSequence();
 }

@@ -100,23 +100,25 @@ bool PrepareWrites(const Options& options, std::string& error) {
 std::string WriteRefusal(int slot) { return refusals[slot]; }
 
 void FinishWrites() {
-  for (const Layer& layer : layers) {
-    if (layer.backup != nullptr) {
-      layer.backup->Finish();
-      const std::vector<uint64_t>& written = layer.backup->Written();
-      if (written.empty()) continue;
-      std::string line = DriveLabel(layer.drive, layer.path) + ": wrote sectors " + SectorList(written);
-      const std::string file = layer.backup->BackupPath();
-      if (!file.empty()) line += "; backup '" + file + "'; undo with: pivlorn --restore " + ShellWord(file);
-      HostDiagnostic(line);
-    }
+  for (const Layer& layer : layers)
+    if (layer.backup != nullptr) layer.backup->Finish();
+  // What each image file or device received, with its backup and the way back.
+  const auto undo = [](uint8_t drive) {
+    for (const Layer& layer : layers)
+      if (layer.drive == drive && layer.backup != nullptr && !layer.backup->BackupPath().empty()) {
+        const std::string file = layer.backup->BackupPath();
+        return "; backup '" + file + "'; undo with: pivlorn --restore " + ShellWord(file);
+      }
+    return std::string();
+  };
+  for (const std::string& line : WrittenSectorsLines(undo)) HostDiagnostic(line);
+  for (const Layer& layer : layers)
     if (layer.overlay != nullptr)
       for (const SectorChange& change : layer.overlay->Changes()) {
         const std::string what = DescribeSectorChange(change.lba, change.before, change.after);
         if (!what.empty())
           HostDiagnostic("would write sector " + std::to_string(change.lba) + " of '" + layer.path + "'" + what);
       }
-  }
 }
 
 }  // namespace host

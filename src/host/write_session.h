@@ -15,8 +15,8 @@ bool PrepareWrites(const Options& options, std::string& error);
 // Why the writes of the drive at slot are refused ("" when they are not).
 std::string WriteRefusal(int slot);
 
-// At the end of the run: completion marks, then one line per disk written (what was written,
-// the backup and how to undo it) or, in a dry run, what would have been written.
+// At the end of the run: completion marks, then one line per disk written (the sectors, the
+// backup and how to undo it) or, in a dry run, what would have been written.
 void FinishWrites();
 
 // A path as one shell word: 'it''s' quoted so that it can be pasted.

@@ -231,7 +231,8 @@ void ExpectImage(const TempImage& image, const Model& m) {
 }
 
 // The host's closing line: the sectors whose bytes changed, which these models write in
-// ascending order (sector 0, then each boot sector and its backup, slot by slot).
+// ascending order (sector 0, then each boot sector and its backup, slot by slot). The runs
+// here go without a backup, whose file the line would name too.
 std::string WroteLine(const TempImage& image, const Model& before, const Model& after) {
   std::string lbas;
   for (const auto& [lba, content] : after.sectors) {
@@ -288,7 +289,7 @@ TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
   const pc::LegacyGeometry old = pc::DeriveLegacyGeometry(before.sectors.at(0).data(), kImageSectors);
   ASSERT_EQ(old.heads, 255);
 
-  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", std::string(c.op.menuKeys) + " enter y y"});
+  const auto run = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", std::string(c.op.menuKeys) + " enter y y"});
 
   std::string reports;
   bool anyPatched = false;
@@ -308,14 +309,9 @@ TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
   }
   ASSERT_TRUE(anyPatched);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-<<<<<<< HEAD
-  EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n" + "\r\n" + "\r\n" + "\r\n\r\n" + reports);
-  EXPECT_EQ(testsupport::WithoutHostLines(run.err), "\r\n" + ErrorLine(ConfirmText(old.heads, heads)) + ErrorLine("Configured.") +
-=======
   EXPECT_EQ(run.out, std::string(common::EnglishTitle) + "\r\n" + "\r\n" + "\r\n" + "\r\n\r\n" + reports);
   const Model after = Expected(before, c.op.heads, c.op.sectors);
   EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(old.heads, heads)) + ErrorLine("Configured.") +
->>>>>>> main
                          ErrorLine("BIOS head number will be changed after restarting the system.") +
                          ErrorLine("Finished.") + WroteLine(image, before, after));
   ExpectImage(image, after);
@@ -333,7 +329,7 @@ TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
   EXPECT_NE(status.out.substr(line, status.out.find('\n', line) - line).find(chs), std::string::npos)
       << status.out << "\nlooking for " << chs;
 
-  const auto again = RunPivlorn({"--disk", image.Path(), "--keys", std::string(c.op.menuKeys) + " enter n"});
+  const auto again = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", std::string(c.op.menuKeys) + " enter n"});
   EXPECT_EQ(again.exitCode, 254);
   EXPECT_NE(again.err.find(ErrorLine(ConfirmText(heads, heads))), std::string::npos) << again.err;
   ExpectImage(image, after);
@@ -360,16 +356,12 @@ TEST(GeometryE2eOther, NoFatPartitionEndsCanceled) {
   before.sectors[602048] = Marked(0x82);
   WriteModel(image, before);
 
-  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+  const auto run = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 255);
-<<<<<<< HEAD
-  EXPECT_EQ(testsupport::WithoutHostLines(run.err), "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Canceled."));
-=======
   // The closing line tells what the cancelled run wrote all the same.
   EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Canceled.") + "pivlorn: drive 80h '" +
                          image.Path() + "': wrote sectors 0\n");
->>>>>>> main
   ExpectImage(image, Expected(before, 16, 63));
 }
 
@@ -410,17 +402,12 @@ TEST(GeometryE2eOther, EntriesWithoutABootSectorStayAsTheyAre) {
     before.sectors[0] = MbrOf(before.primaries);
     WriteModel(image, before);
 
-    const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+    const auto run = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-<<<<<<< HEAD
-    EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
-    EXPECT_EQ(testsupport::WithoutHostLines(run.err), "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Configured.") +
-=======
     EXPECT_EQ(run.out, std::string(common::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
     const Model after = Expected(before, 16, 63);
     EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Configured.") +
->>>>>>> main
                            ErrorLine("BIOS head number will be changed after restarting the system.") +
                            ErrorLine("Finished.") + WroteLine(image, before, after));
     ExpectImage(image, after);
@@ -457,7 +444,7 @@ TEST(GeometryE2eOther, APartitionEndingPastTwoTo32) {
             std::string::npos)
       << cylinders.out;
 
-  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+  const auto run = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("Partition[0] (FSID:0C) PBR at 000F4400  changed to 16 heads, 63 sectors.\r\n"),
@@ -503,7 +490,8 @@ std::vector<uint64_t> TracedWriteLbas(const std::string& log) {
 
 // Only the sectors whose bytes change reach the medium, counted with strace: the extended
 // partition's first EBR, which the change reads and writes back unchanged, is not written, and
-// the closing line names exactly the sectors written.
+// the closing line names exactly the sectors written. Without a backup, whose writes would be
+// traced too.
 TEST(GeometryE2eOther, OnlyChangedSectorsAreWritten) {
   const std::string strace = UsableStrace();
   if (strace.empty()) GTEST_SKIP() << "strace is missing or cannot trace here";
@@ -513,8 +501,8 @@ TEST(GeometryE2eOther, OnlyChangedSectorsAreWritten) {
   const std::string log = image.Folder() + "/trace";
 
   const auto run = testsupport::RunProgram(
-      strace, {"-f", "-qq", "-o", log, "-e", "trace=pwrite64,pwritev,pwritev2,write", "--", PIVLORN_BINARY, "--disk",
-               image.Path(), "--keys", "down down enter enter y y"});
+      strace, {"-f", "-qq", "-o", log, "-e", "trace=pwrite64,pwritev,pwritev2,write", "--", PIVLORN_BINARY, "--no-backup",
+               "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(TracedWriteLbas(log), (std::vector<uint64_t>{0, 2048, 10240, 10246, 610240, 910239}));
@@ -544,7 +532,7 @@ TEST(GeometryE2eOther, TheClosingLineCountsWhatIsBeyondEight) {
   before.sectors[0] = MbrOf(before.primaries);
   WriteModel(image, before);
 
-  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+  const auto run = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::string line = "pivlorn: drive 80h '" + image.Path() +
@@ -577,7 +565,7 @@ TEST(GeometryE2eOther, JapaneseUnderDosV) {
   const Model before = Fat16AndLinux();
   WriteModel(image, before);
 
-  const auto run = RunPivlorn({"--dosv", "--disk", image.Path(), "--keys", "down down enter enter y y"});
+  const auto run = RunPivlorn({"--dosv", "--no-backup", "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 0);
   // "BIOSのhead数は255です. これを16になるよう変更します.",
@@ -589,16 +577,10 @@ TEST(GeometryE2eOther, JapaneseUnderDosV) {
       "BIOS\x83w\x83" "b\x83h\x90\x94\x82\xCD\x83V\x83X\x83" "e\x83\x80\x8D\xC4\x8BN\x93\xAE\x8C\xE3"
       "\x82\xC9\x95\xCF\x8DX\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7.";
   const std::string finished = "\x8F\x49\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x81\x44";
-<<<<<<< HEAD
-  EXPECT_EQ(testsupport::WithoutHostLines(run.err), "\r\n" + ErrorLine(confirm) + ErrorLine(control::JapaneseCatalogue.MsgConfigured) +
-                         ErrorLine(notice) + ErrorLine(finished));
-  ExpectImage(image, Expected(before, 16, 63));
-=======
   const Model after = Expected(before, 16, 63);
   EXPECT_EQ(run.err, "\r\n" + ErrorLine(confirm) + ErrorLine(common::JapaneseCatalogue.MsgConfigured) +
                          ErrorLine(notice) + ErrorLine(finished) + WroteLine(image, before, after));
   ExpectImage(image, after);
->>>>>>> main
 }
 
 }  // namespace

@@ -316,7 +316,6 @@ TEST_F(BackupDiskTest, EachSectorIsSavedBeforeItsFirstWrite) {
   ASSERT_FALSE(disk->Write(63, 1, memory_->Get(63, 512).data()).carry);  // unchanged: not saved
   ASSERT_FALSE(disk->Write(63, 1, boot.data()).carry);
   ASSERT_FALSE(disk->Write(0, 1, again.data()).carry);
-  EXPECT_EQ(disk->Written(), (std::vector<uint64_t>{0, 63}));
 
   host::Backup backup;
   std::string error;
