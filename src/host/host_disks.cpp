@@ -8,9 +8,22 @@
 #include <cstdio>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "control/main_sequence.h"
 #include "host/block_device.h"
 #include "host/demo_disks.h"
+#include "host/file_disk.h"
 #include "host/image_disk.h"
+#include "host/image_metadata.h"
+#ifdef PIVLORN_HAVE_NBD
+#include "host/nbd_disk.h"
+#endif
+#include "host/streams.h"
 #include "pc/disk_service.h"
 #include "pc/machine.h"
 
@@ -19,6 +32,11 @@ namespace host {
 namespace {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool IsNbdUri(const std::string& path) {
+  return StartsWith(path, "nbd://") || StartsWith(path, "nbd+unix://") || StartsWith(path, "nbds://") ||
+         StartsWith(path, "nbds+unix://");
+}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -95,6 +113,18 @@ std::vector<std::string> ListHostDisks(const std::string& sysBlock) {
 }
 
 std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
+  const uint16_t bytesPerSector = sectorSize != 0 ? sectorSize : kDefaultSectorSize;
+  if (IsNbdUri(path)) {
+#ifdef PIVLORN_HAVE_NBD
+    std::string why;
+    std::unique_ptr<pc::Disk> disk = NbdDisk::OpenUri(path, bytesPerSector, why);
+    if (!disk) error = "cannot attach '" + path + "': " + why;
+    return disk;
+#else
+    error = "cannot attach '" + path + "': this build has no NBD client (libnbd was missing)";
+    return nullptr;
+#endif
+  }
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
     if (sectorSize != 0) {
@@ -104,7 +134,83 @@ std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorS
     }
     return BlockDevice::Open(path, error);
   }
-  return ImageDisk::Open(path, sectorSize != 0 ? sectorSize : kDefaultSectorSize, error);
+  // An image file: its first and last bytes tell its format.
+  ImageMetadata metadata;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string why;
+    const ByteReader read = [fd](uint64_t offset, uint8_t* out, size_t length) {
+      return ReadFully(fd, out, length, offset);
+    };
+    const bool probed = ProbeImage(read, uint64_t(st.st_size), metadata, why);
+    close(fd);
+    if (!probed) {
+      error = "cannot use '" + path + "': " + why;
+      return nullptr;
+    }
+  } else if (fd >= 0) {
+    close(fd);
+  }
+  if (metadata.format == ImageFormat::Raw) return ImageDisk::Open(path, bytesPerSector, error);
+#ifdef PIVLORN_HAVE_NBD
+  std::string why;
+  std::unique_ptr<pc::Disk> disk = NbdDisk::OpenImage(path, metadata, bytesPerSector, why);
+  if (!disk) error = "cannot open '" + path + "' (" + FormatName(metadata.format) + " image): " + why;
+  return disk;
+#else
+  error = "cannot open '" + path + "': it is a " + std::string(FormatName(metadata.format)) +
+          " image, and this build has no NBD client (libnbd was missing)";
+  return nullptr;
+#endif
+}
+
+std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, GeometrySource source) {
+  if (source == GeometrySource::Size) return pc::DeriveLegacyGeometry(nullptr, disk.TotalSectors());
+  if (source == GeometrySource::Table) return std::nullopt;
+#ifdef PIVLORN_HAVE_NBD
+  const auto* image = dynamic_cast<const NbdDisk*>(&disk);
+  if (image == nullptr || !image->Metadata().geometry) return std::nullopt;
+  const ImageFormat format = image->Metadata().format;
+  if (source == GeometrySource::Default && format != ImageFormat::Vpc && format != ImageFormat::Vmdk &&
+      format != ImageFormat::Vdi)
+    return std::nullopt;
+  // A BIOS reports at most 1024 cylinders, 256 heads and 63 sectors; metadata beyond that
+  // leaves the table to decide.
+  const MetadataGeometry& g = *image->Metadata().geometry;
+  if (g.heads < 1 || g.heads > 256 || g.sectors < 1 || g.sectors > 63) return std::nullopt;
+  return pc::LegacyGeometry{uint16_t(std::clamp<uint32_t>(g.cylinders, 1, 1024)), uint16_t(g.heads),
+                            uint16_t(g.sectors)};
+#else
+  return std::nullopt;
+#endif
+}
+
+std::optional<std::pair<uint16_t, uint16_t>> OperationTarget() {
+  if (control::Operation < 1 || control::Operation > 7) return std::nullopt;
+  const control::OperationGeometry& g = control::OperationTable[control::Operation];
+  if (g.heads == 0 || g.sectors == 0) return std::make_pair(uint16_t(255), uint16_t(63));
+  return std::make_pair(g.heads, g.sectors);
+}
+
+bool FinishDisks() {
+  bool ok = true;
+#ifdef PIVLORN_HAVE_NBD
+  const std::optional<std::pair<uint16_t, uint16_t>> target = OperationTarget();
+  for (pc::AttachedDisk& attached : pc::M().disks) {
+    auto* image = dynamic_cast<NbdDisk*>(attached.disk.get());
+    if (image == nullptr) continue;
+    std::string error;
+    if (!image->Finish(target, error)) {
+      HostDiagnostic(error);
+      ok = false;
+    }
+  }
+#endif
+  return ok;
+}
+
+void ReleaseDisks() {
+  for (pc::AttachedDisk& attached : pc::M().disks) attached.disk.reset();
 }
 
 bool AttachDisks(const Options& options, std::string& error) {
@@ -115,7 +221,9 @@ bool AttachDisks(const Options& options, std::string& error) {
       if (path.empty()) continue;
       std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, options.sectorSize[size_t(slot)], error);
       if (!disk) return false;
-      pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk), options.geometry[size_t(slot)]);
+      std::optional<pc::LegacyGeometry> forced = options.geometry[size_t(slot)];
+      if (!forced) forced = GeometryFromSource(*disk, options.geometryFrom);
+      pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk), forced);
     }
   } else if (options.demo) {
     AttachDemoDisks();
@@ -125,7 +233,10 @@ bool AttachDisks(const Options& options, std::string& error) {
     for (size_t i = 0; i < names.size() && i < size_t(pc::kDriveSlots); ++i) {
       std::string ignored;
       std::unique_ptr<BlockDevice> disk = BlockDevice::Open("/dev/" + names[i], ignored);
-      if (disk) pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i]);
+      if (!disk) continue;
+      std::optional<pc::LegacyGeometry> forced = options.geometry[i];
+      if (!forced) forced = GeometryFromSource(*disk, options.geometryFrom);
+      pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), forced);
     }
   }
   for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
@@ -139,6 +250,8 @@ bool AttachDisks(const Options& options, std::string& error) {
       return false;
     }
     if (forced) attached.legacy = *forced;
+    else if (options.demo && options.geometryFrom == GeometrySource::Size && attached.disk)
+      attached.legacy = pc::DeriveLegacyGeometry(nullptr, attached.disk->TotalSectors());
     if (options.readOnly && attached.disk)
       attached.disk = std::make_unique<ReadOnlyDisk>(std::move(attached.disk));
   }

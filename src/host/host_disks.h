@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -11,8 +13,23 @@
 
 namespace host {
 
-// Opens a path as a block device or an image file (sectorSize 0: 512). Null with error.
+// Opens a path as a block device, a raw image file, an emulator image (qcow2, VHD, VHDX,
+// VMDK, VDI; served by qemu-nbd) or an NBD URI (sectorSize 0: 512). Null with error.
 std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error);
+
+// The legacy geometry --geometry-from asks of a disk, or nullopt for the partition table's.
+std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, GeometrySource source);
+
+// The heads and sectors the run's chosen change writes (255 x 63 for the all-LBA form), or
+// nullopt before a change has been chosen.
+std::optional<std::pair<uint16_t, uint16_t>> OperationTarget();
+
+// At the end of the run: ends the image servers and brings the metadata geometry of each
+// image whose sector 0 was rewritten in step with it (the target of the operation chosen).
+// False when that failed for a disk (a `pivlorn:` line says why).
+bool FinishDisks();
+// Detaches every disk (ending their servers); for endings that do not finish them.
+void ReleaseDisks();
 
 // The names (as in /dev) of the whole disks under sysBlock, in the order a BIOS numbers them
 // (sda, sdb, ..., sdz, sdaa; nvme0n1 before nvme1n1), without loop devices that have no

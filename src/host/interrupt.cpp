@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "host/child_process.h"
+
 namespace host {
 
 namespace {
@@ -17,6 +19,7 @@ void OnSignal(int signal) {
     return;
   }
   if (restore != nullptr) restore();
+  EndWatchedChildren();
   _exit(128 + signal);
 }
 }  // namespace

@@ -29,6 +29,7 @@ void WriteText(int fd, const char* text) {
 }
 
 [[noreturn]] void HostError(const std::string& what) {
+  host::ReleaseDisks();
   const std::string line = "pivlorn: " + what + "\n";
   WriteText(2, line.c_str());
   _exit(2);
@@ -68,10 +69,12 @@ int main(int argc, char** argv) {
   if (!options.keysGiven && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
   host::InstallInterruptHandler(RestoreTerminal);
   m.exitHandler = [](int code) {
-    const int final = host::FinalExitCode(code);
+    int final = host::FinalExitCode(code);
     sigset_t signals;
     sigfillset(&signals);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
+    // Image metadata follows the sectors; a failure there turns a success into exit code 2.
+    if (!host::FinishDisks() && final == 0) final = 2;
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
     _exit(final);
