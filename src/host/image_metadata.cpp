@@ -358,7 +358,7 @@ bool ProbeImage(const ByteReader& read, uint64_t fileSize, ImageMetadata& out, s
     return ProbeVmdkSparse(read, fileSize, head, out, error);
   }
   if (headLength >= 4 && std::memcmp(head, "COWD", 4) == 0) {
-    error = "its VMDK variant (an ESX sparse extent) is unknown";
+    error = "its VMDK variant (a COWD sparse extent) is unknown";
     return false;
   }
   static const char kDescriptor[] = "# Disk DescriptorFile";

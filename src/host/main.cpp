@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
   }
   // A closed output pipe must not end a run that may be writing a disk.
   signal(SIGPIPE, SIG_IGN);
+  // From here on a signal ends the image servers that attaching the disks starts.
+  host::InstallInterruptHandler(RestoreTerminal);
   if (!host::AttachDisks(options, error)) HostError(error);
 
   pc::Machine& m = pc::M();
@@ -67,7 +69,6 @@ int main(int argc, char** argv) {
   pc::SetCommandTail(options.commandTail.c_str());
 
   if (!options.keysGiven && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
-  host::InstallInterruptHandler(RestoreTerminal);
   m.exitHandler = [](int code) {
     int final = host::FinalExitCode(code);
     sigset_t signals;

@@ -68,8 +68,7 @@ std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, con
   socketOut = -1;
   const std::string program = FindQemuNbd();
   if (program.empty()) {
-    error = "qemu-nbd is not installed (Debian package qemu-utils), and '" + path + "' is a " +
-            format + " image";
+    error = "qemu-nbd is not installed (Debian package qemu-utils)";
     return nullptr;
   }
   std::unique_ptr<QemuNbdServer> server(new QemuNbdServer());
