@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -164,20 +165,25 @@ std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorS
 #endif
 }
 
-std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, GeometrySource source) {
-  if (source == GeometrySource::Size) return pc::DeriveLegacyGeometry(nullptr, disk.TotalSectors());
-  if (source == GeometrySource::Table) return std::nullopt;
+std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, GeometryFrom from,
+                                                   pc::GeometrySource& source) {
+  if (from == GeometryFrom::Size) {
+    source = pc::GeometrySource::Size;
+    return pc::DeriveLegacyGeometry(nullptr, disk.TotalSectors());
+  }
+  if (from == GeometryFrom::Table) return std::nullopt;
 #ifdef PIVLORN_HAVE_NBD
   const auto* image = dynamic_cast<const NbdDisk*>(&disk);
   if (image == nullptr || !image->Metadata().geometry) return std::nullopt;
   const ImageFormat format = image->Metadata().format;
-  if (source == GeometrySource::Default && format != ImageFormat::Vpc && format != ImageFormat::Vmdk &&
+  if (from == GeometryFrom::Default && format != ImageFormat::Vpc && format != ImageFormat::Vmdk &&
       format != ImageFormat::Vdi)
     return std::nullopt;
   // A BIOS reports at most 1024 cylinders, 256 heads and 63 sectors; metadata beyond that
   // leaves the table to decide.
   const MetadataGeometry& g = *image->Metadata().geometry;
   if (g.heads < 1 || g.heads > 256 || g.sectors < 1 || g.sectors > 63) return std::nullopt;
+  source = pc::GeometrySource::Metadata;
   return pc::LegacyGeometry{uint16_t(std::clamp<uint32_t>(g.cylinders, 1, 1024)), uint16_t(g.heads),
                             uint16_t(g.sectors)};
 #else
@@ -213,20 +219,63 @@ void ReleaseDisks() {
   for (pc::AttachedDisk& attached : pc::M().disks) attached.disk.reset();
 }
 
+namespace {
+std::array<DriveOrigin, pc::kDriveSlots> origins;
+
+DriveKind KindOfPath(const std::string& path) {
+  if (IsNbdUri(path)) return DriveKind::NbdExport;
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? DriveKind::BlockDevice
+                                                             : DriveKind::ImageFile;
+}
+}  // namespace
+
+const DriveOrigin& OriginOf(int slot) {
+  static const DriveOrigin none;
+  return slot >= 0 && slot < pc::kDriveSlots ? origins[size_t(slot)] : none;
+}
+
+const char* DriveKindName(DriveKind kind) {
+  switch (kind) {
+    case DriveKind::ImageFile: return "image file";
+    case DriveKind::BlockDevice: return "block device";
+    case DriveKind::Demo: return "demo";
+    case DriveKind::NbdExport: return "NBD export";
+    case DriveKind::None: break;
+  }
+  return "none";
+}
+
+std::string FormatOf(const pc::Disk& disk) {
+#ifdef PIVLORN_HAVE_NBD
+  if (const auto* image = dynamic_cast<const NbdDisk*>(&disk)) return FormatName(image->Metadata().format);
+#endif
+  (void)disk;
+  return "raw";
+}
+
 bool AttachDisks(const Options& options, std::string& error) {
   pc::Machine& m = pc::M();
+  origins = {};
   if (options.diskCount > 0) {
     for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
       const std::string& path = options.diskPaths[size_t(slot)];
       if (path.empty()) continue;
       std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, options.sectorSize[size_t(slot)], error);
       if (!disk) return false;
-      std::optional<pc::LegacyGeometry> forced = options.geometry[size_t(slot)];
-      if (!forced) forced = GeometryFromSource(*disk, options.geometryFrom);
-      pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk), forced);
+      std::optional<pc::LegacyGeometry> chosen;
+      pc::GeometrySource source = pc::GeometrySource::Option;
+      if (!options.geometry[size_t(slot)]) chosen = GeometryFromSource(*disk, options.geometryFrom, source);
+      DriveOrigin origin{KindOfPath(path), path, FormatOf(*disk)};
+      pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk),
+                     options.geometry[size_t(slot)] ? options.geometry[size_t(slot)] : chosen);
+      if (chosen) m.disks[size_t(slot)].legacySource = source;
+      origins[size_t(slot)] = origin;
     }
   } else if (options.demo) {
     AttachDemoDisks();
+    for (int slot = 0; slot < pc::kDriveSlots; ++slot)
+      if (m.disks[size_t(slot)].disk) origins[size_t(slot)].kind = DriveKind::Demo;
   } else if (!options.noDisks) {
     // The machine's own disks; one that cannot be opened leaves its drive without a disk.
     const std::vector<std::string> names = ListHostDisks();
@@ -234,9 +283,12 @@ bool AttachDisks(const Options& options, std::string& error) {
       std::string ignored;
       std::unique_ptr<BlockDevice> disk = BlockDevice::Open("/dev/" + names[i], ignored);
       if (!disk) continue;
-      std::optional<pc::LegacyGeometry> forced = options.geometry[i];
-      if (!forced) forced = GeometryFromSource(*disk, options.geometryFrom);
-      pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), forced);
+      std::optional<pc::LegacyGeometry> chosen;
+      pc::GeometrySource source = pc::GeometrySource::Option;
+      if (!options.geometry[i]) chosen = GeometryFromSource(*disk, options.geometryFrom, source);
+      pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i] ? options.geometry[i] : chosen);
+      if (chosen) m.disks[i].legacySource = source;
+      origins[i] = DriveOrigin{DriveKind::BlockDevice, "/dev/" + names[i], "raw"};
     }
   }
   for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
@@ -249,9 +301,13 @@ bool AttachDisks(const Options& options, std::string& error) {
       error = text;
       return false;
     }
-    if (forced) attached.legacy = *forced;
-    else if (options.demo && options.geometryFrom == GeometrySource::Size && attached.disk)
+    if (forced) {
+      attached.legacy = *forced;
+      attached.legacySource = pc::GeometrySource::Option;
+    } else if (options.demo && options.geometryFrom == GeometryFrom::Size && attached.disk) {
       attached.legacy = pc::DeriveLegacyGeometry(nullptr, attached.disk->TotalSectors());
+      attached.legacySource = pc::GeometrySource::Size;
+    }
     if (options.readOnly && attached.disk)
       attached.disk = std::make_unique<ReadOnlyDisk>(std::move(attached.disk));
   }

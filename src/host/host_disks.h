@@ -17,8 +17,13 @@ namespace host {
 // VMDK, VDI; served by qemu-nbd) or an NBD URI (sectorSize 0: 512). Null with error.
 std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error);
 
-// The legacy geometry --geometry-from asks of a disk, or nullopt for the partition table's.
-std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, GeometrySource source);
+// The legacy geometry --geometry-from asks of a disk (with where it came from in source),
+// or nullopt for the partition table's.
+std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, GeometryFrom from,
+                                                   pc::GeometrySource& source);
+// The format of a disk's image: "raw" for raw images, block devices and NBD exports, else
+// "qcow2", "vpc", "vhdx", "vmdk" or "vdi".
+std::string FormatOf(const pc::Disk& disk);
 
 // The heads and sectors the run's chosen change writes (255 x 63 for the all-LBA form), or
 // nullopt before a change has been chosen.
@@ -56,6 +61,18 @@ class ReadOnlyDisk : public pc::Disk {
  private:
   std::unique_ptr<pc::Disk> inner_;
 };
+
+// What an attached drive stands for on the host, for the host's own reports.
+enum class DriveKind { None, ImageFile, BlockDevice, Demo, NbdExport };
+struct DriveOrigin {
+  DriveKind kind = DriveKind::None;
+  std::string path;    // empty for demo disks; the URI of an NBD export
+  std::string format;  // FormatOf() the disk; empty for demo disks
+};
+// The origin of drive 80h + slot as AttachDisks left it (None for a slot out of range).
+const DriveOrigin& OriginOf(int slot);
+// "image file", "block device", "demo", "NBD export" or "none".
+const char* DriveKindName(DriveKind kind);
 
 // Attaches the disks the options ask for. False with error when a --disk cannot be opened
 // or a --geometry names a drive that has no disk.

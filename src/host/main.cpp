@@ -15,6 +15,7 @@
 #include "host/terminal.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/streams.h"
 
 namespace {
 
@@ -30,12 +31,17 @@ void WriteText(int fd, const char* text) {
 
 [[noreturn]] void HostError(const std::string& what) {
   host::ReleaseDisks();
+  pc::FlushStreams();
   const std::string line = "pivlorn: " + what + "\n";
   WriteText(2, line.c_str());
   _exit(2);
 }
 
-void RestoreTerminal() { host::ShutdownTerminal(); }
+// A signal ends the run: what the streams hold goes out, then the terminal is put back.
+void EndAfterSignal() {
+  host::FlushStreamsAfterSignal();
+  host::RestoreTerminalAfterSignal();
+}
 
 }  // namespace
 
@@ -54,8 +60,8 @@ int main(int argc, char** argv) {
   }
   // A closed output pipe must not end a run that may be writing a disk.
   signal(SIGPIPE, SIG_IGN);
-  // From here on a signal ends the image servers that attaching the disks starts.
-  host::InstallInterruptHandler(RestoreTerminal);
+  // From here on a signal also ends the image servers that attaching the disks starts.
+  host::InstallInterruptHandler(EndAfterSignal);
   if (!host::AttachDisks(options, error)) HostError(error);
 
   pc::Machine& m = pc::M();
@@ -74,10 +80,13 @@ int main(int argc, char** argv) {
     sigset_t signals;
     sigfillset(&signals);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
+    pc::FlushStreams();
     // Image metadata follows the sectors; a failure there turns a success into exit code 2.
     if (!host::FinishDisks() && final == 0) final = 2;
+    pc::FlushStreams();
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
+    host::RestorePreviousHandlers();
     _exit(final);
   };
   control::MainSequence();

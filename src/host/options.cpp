@@ -151,9 +151,9 @@ struct Parser {
   }
 
   bool GeometryFrom(std::string_view value) {
-    if (value == "metadata") out.geometryFrom = GeometrySource::Metadata;
-    else if (value == "table") out.geometryFrom = GeometrySource::Table;
-    else if (value == "size") out.geometryFrom = GeometrySource::Size;
+    if (value == "metadata") out.geometryFrom = GeometryFrom::Metadata;
+    else if (value == "table") out.geometryFrom = GeometryFrom::Table;
+    else if (value == "size") out.geometryFrom = GeometryFrom::Size;
     else return Fail("bad value '" + std::string(value) + "' for --geometry-from (metadata, table or size)");
     return true;
   }
@@ -253,10 +253,11 @@ const char* UsageText() {
   return "Usage: pivlorn [HOST OPTIONS] [PROGRAM SWITCHES]\n"
          "\n"
          "Host options:\n"
-         "  --disk PATH               attach an image file or block device as the next free\n"
-         "                            BIOS drive from 80h on (repeatable, at most 12); raw,\n"
-         "                            qcow2, VHD, VHDX, VMDK and VDI images, or an NBD export\n"
-         "                            named nbd://HOST/EXPORT or nbd+unix:///EXPORT?socket=PATH\n"
+         "  --disk PATH               attach an image file or block device as the next\n"
+         "                            free BIOS drive from 80h on (at most 12): raw,\n"
+         "                            qcow2, VHD, VHDX, VMDK or VDI images; or an NBD\n"
+         "                            export: nbd://HOST/EXPORT,\n"
+         "                            nbd+unix:///EXPORT?socket=PATH\n"
          "  --disk NN=PATH            attach it as BIOS drive NNh (80 to 8b)\n"
          "  --demo                    attach the built-in sample disks (in memory)\n"
          "  --no-disks                attach no disk at all\n"
@@ -266,11 +267,12 @@ const char* UsageText() {
          "  --geometry-from=metadata|table|size\n"
          "                            what the legacy geometry is taken from: the image's\n"
          "                            own metadata (default for VHD, VMDK, VDI), the\n"
-         "                            partition table (default for the others), or the size\n"
+         "                            partition table (default for the others), or the\n"
+         "                            size\n"
          "  --sector-size NN=BYTES    bytes per sector of the image at drive NNh (default\n"
          "                            512, 128 to 4096)\n"
          "  --dosv                    run as on a Japanese DOS/V machine\n"
-         "  --keys KEYS               take the keystrokes from KEYS instead of the terminal:\n"
+         "  --keys KEYS               take the keystrokes from KEYS, not the terminal:\n"
          "                            up down left right home end pgup pgdn ins del enter\n"
          "                            esc space tab bksp f1..f12, a single character, or\n"
          "                            0xHHHH (scan code in the high byte)\n"
@@ -280,13 +282,34 @@ const char* UsageText() {
          "  --version                 show the version\n"
          "  --                        end of the host options\n"
          "\n"
-         "Without --disk, --demo and --no-disks the machine's own whole disks are attached.\n"
+         "Without --disk, --demo and --no-disks the machine's own whole disks are\n"
+         "attached.\n"
          "\n"
          "Program switches:\n"
-         "  /s                        display status of all disk drives\n"
-         "  /c                        display address by cylinder number\n"
-         "  /z                        display partition size with the number of logical blocks\n"
-         "  /?                        show the program's usage\n";
+         "  /s                        print the status of all disks and their partitions\n"
+         "  /c                        show partition addresses as cylinder numbers\n"
+         "  /z                        show partition sizes as numbers of logical blocks\n"
+         "  /?                        show the program's usage\n"
+         "\n"
+         "Operations (the menu of an interactive run; 1 to 7 ask twice, then write):\n"
+         "  0  show a disk's partitions      4  128 heads, 63 sectors per track\n"
+         "  1  255 heads, 63 sectors         5  240 heads, 63 sectors per track\n"
+         "  2  16 heads, 63 sectors          6  64 heads, 32 sectors per track\n"
+         "  3  64 heads, 63 sectors          7  the all-LBA form (1023/254/63)\n"
+         "  A change rewrites the CHS fields (and the CHS/LBA type variants) of the\n"
+         "  MBR's primary entries, then the heads and sectors per track of their FAT\n"
+         "  and NTFS boot sectors.\n"
+         "\n"
+         "Exit codes:\n"
+         "  0    finished                    252  the disk's sectors are not 512 bytes\n"
+         "  2    host option error           253  device error opening the disk\n"
+         "  4    usage text shown            254  cancelled with ESC or N\n"
+         "  27   ESC after a listing         255  cancelled, no usable disk, or no boot\n"
+         "  127  internal error                   sector patched\n"
+         "  130  interrupted (Ctrl-C)        else the BIOS status of a failed disk call\n"
+         "  250  nothing selectable\n"
+         "\n"
+         "More: man pivlorn; the README of the source.\n";
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/streams.h"
 
 namespace pc {
 
@@ -45,6 +46,7 @@ void AttachDisk(uint8_t drive, std::unique_ptr<Disk> disk, std::optional<LegacyG
   AttachedDisk& slot = M().disks[drive - kFirstDrive];
   if (forced) {
     slot.legacy = *forced;
+    slot.legacySource = GeometrySource::Option;
   } else {
     const uint16_t size = disk->BytesPerSector();
     std::unique_ptr<uint8_t[]> sector0;
@@ -52,7 +54,7 @@ void AttachDisk(uint8_t drive, std::unique_ptr<Disk> disk, std::optional<LegacyG
       sector0 = std::make_unique<uint8_t[]>(size);
       if (disk->Read(0, 1, sector0.get()).carry) sector0.reset();
     }
-    slot.legacy = DeriveLegacyGeometry(sector0.get(), disk->TotalSectors());
+    slot.legacy = DeriveLegacyGeometry(sector0.get(), disk->TotalSectors(), &slot.legacySource);
   }
   slot.disk = std::move(disk);
 }
@@ -126,6 +128,7 @@ DiskOutcome DiskExtendedWrite(uint8_t drive, const uint8_t* dsSi) {
   if (slot == nullptr) return DiskFailure(kStatusInvalid);
   const DiskOutcome check = CheckTransfer(*slot->disk, t);
   if (check.carry) return check;
+  FlushStreams();
   return slot->disk->Write(t.lba, t.count, Address(t.buffer));
 }
 
