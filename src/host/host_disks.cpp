@@ -113,12 +113,12 @@ std::vector<std::string> ListHostDisks(const std::string& sysBlock) {
   return names;
 }
 
-std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
+std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
   const uint16_t bytesPerSector = sectorSize != 0 ? sectorSize : kDefaultSectorSize;
   if (IsNbdUri(path)) {
 #ifdef PIVLORN_HAVE_NBD
     std::string why;
-    std::unique_ptr<pc::Disk> disk = NbdDisk::OpenUri(path, bytesPerSector, why);
+    std::unique_ptr<FileDisk> disk = NbdDisk::OpenUri(path, bytesPerSector, why);
     if (!disk) error = "cannot attach '" + path + "': " + why;
     return disk;
 #else
@@ -155,7 +155,7 @@ std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorS
   if (metadata.format == ImageFormat::Raw) return ImageDisk::Open(path, bytesPerSector, error);
 #ifdef PIVLORN_HAVE_NBD
   std::string why;
-  std::unique_ptr<pc::Disk> disk = NbdDisk::OpenImage(path, metadata, bytesPerSector, why);
+  std::unique_ptr<FileDisk> disk = NbdDisk::OpenImage(path, metadata, bytesPerSector, why);
   if (!disk) error = "cannot open '" + path + "' (" + FormatName(metadata.format) + " image): " + why;
   return disk;
 #else
@@ -198,17 +198,19 @@ std::optional<std::pair<uint16_t, uint16_t>> OperationTarget() {
   return std::make_pair(g.heads, g.sectors);
 }
 
-bool FinishDisks() {
+bool FinishDisks(std::vector<std::string>& notes) {
   bool ok = true;
 #ifdef PIVLORN_HAVE_NBD
   const std::optional<std::pair<uint16_t, uint16_t>> target = OperationTarget();
   for (pc::AttachedDisk& attached : pc::M().disks) {
     auto* image = dynamic_cast<NbdDisk*>(attached.disk.get());
     if (image == nullptr) continue;
-    std::string error;
-    if (!image->Finish(target, error)) {
-      HostDiagnostic(error);
+    std::string note, error;
+    if (!image->Finish(target, note, error)) {
+      notes.push_back(error);
       ok = false;
+    } else if (!note.empty()) {
+      notes.push_back(note);
     }
   }
 #endif
@@ -261,11 +263,12 @@ bool AttachDisks(const Options& options, std::string& error) {
     for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
       const std::string& path = options.diskPaths[size_t(slot)];
       if (path.empty()) continue;
-      std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, options.sectorSize[size_t(slot)], error);
+      std::unique_ptr<FileDisk> disk = OpenDiskPath(path, options.sectorSize[size_t(slot)], error);
       if (!disk) return false;
       std::optional<pc::LegacyGeometry> chosen;
       pc::GeometrySource source = pc::GeometrySource::Option;
       if (!options.geometry[size_t(slot)]) chosen = GeometryFromSource(*disk, options.geometryFrom, source);
+      disk->SetDrive(uint8_t(pc::kFirstDrive + slot));
       DriveOrigin origin{KindOfPath(path), path, FormatOf(*disk)};
       pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk),
                      options.geometry[size_t(slot)] ? options.geometry[size_t(slot)] : chosen);
@@ -283,6 +286,7 @@ bool AttachDisks(const Options& options, std::string& error) {
       std::string ignored;
       std::unique_ptr<BlockDevice> disk = BlockDevice::Open("/dev/" + names[i], ignored);
       if (!disk) continue;
+      disk->SetDrive(uint8_t(pc::kFirstDrive + i));
       std::optional<pc::LegacyGeometry> chosen;
       pc::GeometrySource source = pc::GeometrySource::Option;
       if (!options.geometry[i]) chosen = GeometryFromSource(*disk, options.geometryFrom, source);
@@ -312,6 +316,27 @@ bool AttachDisks(const Options& options, std::string& error) {
       attached.disk = std::make_unique<ReadOnlyDisk>(std::move(attached.disk));
   }
   return true;
+}
+
+std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas) {
+  char label[16];
+  std::snprintf(label, sizeof label, "drive %02xh", unsigned(drive));
+  std::string line = std::string(label) + " '" + path + "': wrote sectors ";
+  constexpr size_t kShown = 8;
+  for (size_t i = 0; i < lbas.size() && i < kShown; ++i) line += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
+  if (lbas.size() > kShown) line += " and " + std::to_string(lbas.size() - kShown) + " more";
+  return line;
+}
+
+std::vector<std::string> WrittenSectorsLines() {
+  std::vector<const FileDisk*> written;
+  for (const FileDisk* disk : FileDisk::All())
+    if (disk->Drive() != 0 && !disk->Written().empty()) written.push_back(disk);
+  std::sort(written.begin(), written.end(),
+            [](const FileDisk* a, const FileDisk* b) { return a->Drive() < b->Drive(); });
+  std::vector<std::string> lines;
+  for (const FileDisk* disk : written) lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written()));
+  return lines;
 }
 
 }  // namespace host

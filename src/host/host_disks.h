@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/file_disk.h"
 #include "host/options.h"
 #include "pc/disk.h"
 
@@ -15,7 +16,7 @@ namespace host {
 
 // Opens a path as a block device, a raw image file, an emulator image (qcow2, VHD, VHDX,
 // VMDK, VDI; served by qemu-nbd) or an NBD URI (sectorSize 0: 512). Null with error.
-std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error);
+std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error);
 
 // The legacy geometry --geometry-from asks of a disk (with where it came from in source),
 // or nullopt for the partition table's.
@@ -31,8 +32,8 @@ std::optional<std::pair<uint16_t, uint16_t>> OperationTarget();
 
 // At the end of the run: ends the image servers and brings the metadata geometry of each
 // image whose sector 0 was rewritten in step with it (the target of the operation chosen).
-// False when that failed for a disk (a `pivlorn:` line says why).
-bool FinishDisks();
+// notes receives the lines to show (what was set, what failed); false when it failed for a disk.
+bool FinishDisks(std::vector<std::string>& notes);
 // Detaches every disk (ending their servers); for endings that do not finish them.
 void ReleaseDisks();
 
@@ -77,5 +78,12 @@ const char* DriveKindName(DriveKind kind);
 // Attaches the disks the options ask for. False with error when a --disk cannot be opened
 // or a --geometry names a drive that has no disk.
 bool AttachDisks(const Options& options, std::string& error);
+
+// "drive 80h 'PATH': wrote sectors 0, 2048, 2054": the sectors in the order written, the
+// first eight, then "and N more".
+std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas);
+// That line (without "pivlorn: ") for every drive attached by AttachDisks whose image file or
+// device was written, in drive order.
+std::vector<std::string> WrittenSectorsLines();
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "control/main_sequence.h"
 #include "host/host_disks.h"
@@ -82,10 +83,14 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     pc::FlushStreams();
     // Image metadata follows the sectors; a failure there turns a success into exit code 2.
-    if (!host::FinishDisks() && final == 0) final = 2;
-    pc::FlushStreams();
+    std::vector<std::string> metadataLines;
+    if (!host::FinishDisks(metadataLines) && final == 0) final = 2;
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
+    // What the run wrote, after everything else it printed.
+    for (const std::string& line : host::WrittenSectorsLines()) host::HostDiagnostic(line);
+    for (const std::string& line : metadataLines) host::HostDiagnostic(line);
+    pc::FlushStreams();
     host::RestorePreviousHandlers();
     _exit(final);
   };

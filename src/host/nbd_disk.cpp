@@ -70,117 +70,115 @@ uint64_t PartitionsEnd(const uint8_t* sector0) {
 
 std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, const ImageMetadata& metadata,
                                             uint16_t bytesPerSector, std::string& error) {
-  std::unique_ptr<NbdDisk> disk(new NbdDisk());
-  disk->name_ = path;
-  disk->metadata_ = metadata;
-  disk->size_ = bytesPerSector;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
+  if (fd < 0 || fstat(fd, &st) != 0) {
     error = "cannot open '" + path + "': " + std::strerror(errno);
+    if (fd >= 0) close(fd);
     return nullptr;
   }
+  Connection connection;
+  if (!Serve(path, metadata, false, connection, error)) {
+    close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<NbdDisk> disk(new NbdDisk(path, fd, bytesPerSector, std::move(connection), metadata));
   disk->device_ = st.st_dev;
   disk->inode_ = st.st_ino;
-  if (!disk->StartServer(false, error)) return nullptr;
   return disk;
 }
 
 std::unique_ptr<NbdDisk> NbdDisk::OpenUri(const std::string& uri, uint16_t bytesPerSector,
                                           std::string& error) {
-  std::unique_ptr<NbdDisk> disk(new NbdDisk());
-  disk->name_ = uri;
-  disk->size_ = bytesPerSector;
-  if (!disk->Connect(-1, uri, error)) return nullptr;
-  return disk;
+  Connection connection;
+  if (!Connect(-1, uri, connection, error)) return nullptr;
+  return std::unique_ptr<NbdDisk>(new NbdDisk(uri, -1, bytesPerSector, std::move(connection), ImageMetadata{}));
 }
+
+NbdDisk::NbdDisk(const std::string& name, int fd, uint16_t size, Connection connection,
+                 const ImageMetadata& metadata)
+    : FileDisk(name, fd, connection.bytes / size, size), metadata_(metadata), connection_(std::move(connection)) {}
 
 NbdDisk::~NbdDisk() {
-  std::string ignored;
-  Finish(std::nullopt, ignored);
+  std::string note, ignored;
+  Finish(std::nullopt, note, ignored);
 }
 
-bool NbdDisk::Connect(int socket, const std::string& uri, std::string& error) {
-  handle_ = nbd_create();
-  if (handle_ == nullptr) {
+bool NbdDisk::Connect(int socket, const std::string& uri, Connection& out, std::string& error) {
+  nbd_handle* handle = nbd_create();
+  if (handle == nullptr) {
     if (socket >= 0) close(socket);
     error = "cannot make an NBD handle: " + LastNbdError();
     return false;
   }
-  const bool started = socket >= 0 ? nbd_aio_connect_socket(handle_, socket) == 0
-                                   : nbd_aio_connect_uri(handle_, uri.c_str()) == 0;
+  const bool started = socket >= 0 ? nbd_aio_connect_socket(handle, socket) == 0
+                                   : nbd_aio_connect_uri(handle, uri.c_str()) == 0;
   std::string why;
   if (!started) {
     why = LastNbdError();
   } else {
-    PollUntil(handle_, kConnectDeadlineMs,
-              [&] { return nbd_aio_is_connecting(handle_) == 1 ? 0 : nbd_aio_is_ready(handle_) == 1 ? 1 : -1; },
+    PollUntil(handle, kConnectDeadlineMs,
+              [&] { return nbd_aio_is_connecting(handle) == 1 ? 0 : nbd_aio_is_ready(handle) == 1 ? 1 : -1; },
               why);
   }
-  if (nbd_aio_is_ready(handle_) != 1) {
+  if (nbd_aio_is_ready(handle) != 1) {
     error = why.empty() ? LastNbdError() : why;
-    Disconnect();
+    nbd_close(handle);
     return false;
   }
-  const int64_t bytes = nbd_get_size(handle_);
+  const int64_t bytes = nbd_get_size(handle);
   if (bytes < 0) {
     error = "cannot read the size of the export: " + LastNbdError();
-    Disconnect();
+    nbd_close(handle);
     return false;
   }
-  const uint64_t total = uint64_t(bytes) / size_;
-  if (total_ != 0 && total != total_) {
-    error = "its size changed from " + std::to_string(total_) + " to " + std::to_string(total) + " sectors";
-    Disconnect();
-    return false;
-  }
-  total_ = total;
+  out.handle = handle;
+  out.bytes = uint64_t(bytes);
   return true;
 }
 
-void NbdDisk::Disconnect() {
-  if (handle_ == nullptr) return;
-  nbd_close(handle_);  // closing the socket is the end of the connection for the server
-  handle_ = nullptr;
+void NbdDisk::Close(Connection& connection) {
+  if (connection.handle == nullptr) return;
+  nbd_close(connection.handle);  // closing the socket ends the connection for the server
+  connection.handle = nullptr;
 }
 
-bool NbdDisk::StartServer(bool writable, std::string& error) {
+bool NbdDisk::Serve(const std::string& path, const ImageMetadata& metadata, bool writable,
+                    Connection& out, std::string& error) {
   int socket = -1;
-  server_ = QemuNbdServer::Start(name_, FormatName(metadata_.format), writable, socket, error);
-  if (!server_) return false;
+  out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, socket, error);
+  if (!out.server) return false;
   std::string why;
-  if (Connect(socket, "", why)) return true;
+  if (Connect(socket, "", out, why)) return true;
   // The server ended (or never answered): its own first line says why.
   std::string serverWhy;
-  server_->Stop(serverWhy);
-  server_.reset();
+  out.server->Stop(serverWhy);
+  out.server.reset();
   error = serverWhy.empty() ? why : serverWhy;
   return false;
 }
 
-bool NbdDisk::MakeWritable() {
-  if (writable_) return true;
-  if (refused_) return false;
-  refused_ = true;
-  if (!server_) {
+bool NbdDisk::MakeMediumWritable() {
+  const std::string& name = Path();
+  if (metadataRefused_) return false;
+  if (!connection_.server) {
     // An export of another server: its own flags say whether it takes writes.
-    if (handle_ == nullptr) return false;
-    if (nbd_is_read_only(handle_) == 1) {
-      HostDiagnostic("'" + name_ + "' is exported read-only; not written");
+    if (connection_.handle == nullptr) return false;
+    if (nbd_is_read_only(connection_.handle) == 1) {
+      HostDiagnostic("'" + name + "' is exported read-only; not written");
       return false;
     }
-    writable_ = true;
-    refused_ = false;
     return true;
   }
-  const int fd = open(name_.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    HostDiagnostic("cannot open '" + name_ + "' for writing: " + std::strerror(errno) + "; not written");
+    HostDiagnostic("cannot open '" + name + "' for writing: " + std::strerror(errno) + "; not written");
     return false;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
     close(fd);
-    HostDiagnostic("'" + name_ + "' was replaced by another file since it was opened; not written");
+    HostDiagnostic("'" + name + "' was replaced by another file since it was opened; not written");
     return false;
   }
   int locked;
@@ -188,67 +186,80 @@ bool NbdDisk::MakeWritable() {
   while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     close(fd);
-    HostDiagnostic("'" + name_ + "' is held by another process; not written");
+    HostDiagnostic("'" + name + "' is held by another process; not written");
     return false;
   }
   // The read-only server gives way to a writable one; qemu's image lock refuses it while
   // another qemu process has the image open.
-  Disconnect();
+  Close(connection_);
   std::string ignored, error;
-  server_->Stop(ignored);
-  server_.reset();
-  if (!StartServer(true, error)) {
-    close(fd);
-    if (error.find("lock") != std::string::npos)
-      HostDiagnostic("'" + name_ + "' is in use by another program (" + error + "); not written");
-    else
-      HostDiagnostic("cannot open '" + name_ + "' for writing: " + error + "; not written");
-    std::string again;
-    if (!StartServer(false, again)) HostDiagnostic("cannot open '" + name_ + "' again: " + again);
-    return false;
+  connection_.server->Stop(ignored);
+  const uint64_t bytes = connection_.bytes;
+  connection_ = Connection{};
+  Connection writable;
+  const bool served = Serve(name, metadata_, true, writable, error);
+  if (served && writable.bytes == bytes) {
+    connection_ = std::move(writable);
+    lockFd_ = fd;
+    return true;
   }
-  lockFd_ = fd;
-  writable_ = true;
-  refused_ = false;
-  return true;
+  close(fd);
+  if (!served && error.find("lock") != std::string::npos)
+    HostDiagnostic("'" + name + "' is in use by another program (" + error + "); not written");
+  else if (!served)
+    HostDiagnostic("cannot open '" + name + "' for writing: " + error + "; not written");
+  else
+    HostDiagnostic("'" + name + "' changed its size since it was opened; not written");
+  if (served) {
+    Close(writable);
+    writable.server->Stop(ignored);
+  }
+  // Reads go on through a read-only server again.
+  std::string again;
+  if (!Serve(name, metadata_, false, connection_, again)) HostDiagnostic("cannot open '" + name + "' again: " + again);
+  return false;
 }
 
 bool NbdDisk::Transfer(bool write, uint64_t offset, size_t length, uint8_t* buffer, std::string& why) {
-  if (handle_ == nullptr) {
+  nbd_handle* handle = connection_.handle;
+  if (handle == nullptr) {
     why = "the connection has ended";
     return false;
   }
-  int64_t cookie = write ? nbd_aio_pwrite(handle_, buffer, length, offset, NBD_NULL_COMPLETION, 0)
-                         : nbd_aio_pread(handle_, buffer, length, offset, NBD_NULL_COMPLETION, 0);
-  const auto completed = [&] { return nbd_aio_command_completed(handle_, uint64_t(cookie)); };
+  int64_t cookie = write ? nbd_aio_pwrite(handle, buffer, length, offset, NBD_NULL_COMPLETION, 0)
+                         : nbd_aio_pread(handle, buffer, length, offset, NBD_NULL_COMPLETION, 0);
+  const auto completed = [&] { return nbd_aio_command_completed(handle, uint64_t(cookie)); };
   if (cookie < 0) {
     why = LastNbdError();
     return false;
   }
-  if (!PollUntil(handle_, kCommandDeadlineMs, completed, why)) return false;
-  if (!write || nbd_can_flush(handle_) != 1) return true;
-  cookie = nbd_aio_flush(handle_, NBD_NULL_COMPLETION, 0);
+  if (!PollUntil(handle, kCommandDeadlineMs, completed, why)) return false;
+  if (!write || nbd_can_flush(handle) != 1) return true;
+  cookie = nbd_aio_flush(handle, NBD_NULL_COMPLETION, 0);
   if (cookie < 0) {
     why = LastNbdError();
     return false;
   }
-  return PollUntil(handle_, kCommandDeadlineMs, completed, why);
+  return PollUntil(handle, kCommandDeadlineMs, completed, why);
 }
 
-pc::DiskOutcome NbdDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
+bool NbdDisk::ReadMedium(uint64_t offset, uint8_t* out, size_t length) {
   std::string why;
-  if (!Transfer(false, lba * size_, size_t(count) * size_, out, why)) {
-    if (!readFailureShown_) HostDiagnostic("reading '" + name_ + "' failed: " + why);
-    readFailureShown_ = true;
-    return pc::DiskFailure(pc::kStatusController);
-  }
-  return pc::kDiskOk;
+  if (Transfer(false, offset, length, out, why)) return true;
+  if (!readFailureShown_) HostDiagnostic("reading '" + Path() + "' failed: " + why);
+  readFailureShown_ = true;
+  errno = EIO;
+  return false;
+}
+
+bool NbdDisk::WriteMedium(uint64_t offset, const uint8_t* in, size_t length, std::string& why) {
+  return Transfer(true, offset, length, const_cast<uint8_t*>(in), why);
 }
 
 bool NbdDisk::MetadataCanFollow(const uint8_t* sector0) {
   const auto target = OperationTarget();
-  if (!server_ || !target || size_ < 512) return true;
-  const int fd = open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!connection_.server || !target || BytesPerSector() < 512) return true;
+  const int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   ImageMetadata now;
   std::vector<MetadataWrite> writes;
@@ -257,11 +268,11 @@ bool NbdDisk::MetadataCanFollow(const uint8_t* sector0) {
     return ReadFully(fd, out, length, offset);
   };
   const bool ok = fd >= 0 && fstat(fd, &st) == 0 && ProbeImage(read, uint64_t(st.st_size), now, why) &&
-                  PlanGeometryWrites(now, read, target->first, target->second, total_ * size_ / 512,
-                                     PartitionsEnd(sector0), writes, why);
+                  PlanGeometryWrites(now, read, target->first, target->second,
+                                     TotalSectors() * BytesPerSector() / 512, PartitionsEnd(sector0), writes, why);
   if (fd >= 0) close(fd);
   if (!ok)
-    HostDiagnostic("the metadata geometry of '" + name_ + "' could not follow the change (" +
+    HostDiagnostic("the metadata geometry of '" + Path() + "' could not follow the change (" +
                    (why.empty() ? std::string(std::strerror(errno)) : why) + "); not written");
   return ok;
 }
@@ -269,29 +280,29 @@ bool NbdDisk::MetadataCanFollow(const uint8_t* sector0) {
 pc::DiskOutcome NbdDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
   // The metadata is checked before the first sector is written, so that a change it cannot
   // follow writes nothing at all.
-  if (!writable_ && !refused_ && lba == 0 && !MetadataCanFollow(in)) refused_ = true;
-  if (!MakeWritable()) return pc::DiskFailure(pc::kStatusWriteProtected);
-  NoteDiskWriteBegun();
-  std::string why;
-  if (!Transfer(true, lba * size_, size_t(count) * size_, const_cast<uint8_t*>(in), why)) {
-    HostDiagnostic("writing '" + name_ + "' failed: " + why);
-    return pc::DiskFailure(pc::kStatusController);
+  if (!firstWriteSeen_) {
+    firstWriteSeen_ = true;
+    metadataRefused_ = lba == 0 && !MetadataCanFollow(in);
   }
-  wrote_ = true;
-  if (lba == 0) sector0_.assign(in, in + size_);
-  return pc::kDiskOk;
+  const pc::DiskOutcome outcome = FileDisk::Write(lba, count, in);
+  // Sector 0 as the change left it, written or already there.
+  if (!outcome.carry && lba == 0) sector0_.assign(in, in + BytesPerSector());
+  return outcome;
 }
 
-bool NbdDisk::Finish(std::optional<std::pair<uint16_t, uint16_t>> target, std::string& error) {
-  Disconnect();
+bool NbdDisk::Finish(std::optional<std::pair<uint16_t, uint16_t>> target, std::string& note,
+                     std::string& error) {
+  const std::string& name = Path();
+  const bool wrote = !Written().empty();
+  Close(connection_);
   bool ok = true;
-  if (server_) {
+  if (connection_.server) {
     std::string why;
-    if (!server_->Stop(why) && wrote_) {
-      error = "qemu-nbd ended with an error after writing '" + name_ + "': " + why;
+    if (!connection_.server->Stop(why) && wrote) {
+      error = "qemu-nbd ended with an error after writing '" + name + "': " + why;
       ok = false;
     }
-    server_.reset();
+    connection_.server.reset();
   }
   const int fd = lockFd_;
   lockFd_ = -1;
@@ -304,24 +315,23 @@ bool NbdDisk::Finish(std::optional<std::pair<uint16_t, uint16_t>> target, std::s
     ImageMetadata now;
     std::string why;
     std::vector<MetadataWrite> writes;
-    const uint64_t diskSectors = total_ * size_ / 512;
+    const uint64_t diskSectors = TotalSectors() * BytesPerSector() / 512;
     if (fstat(fd, &st) != 0 || !ProbeImage(read, uint64_t(st.st_size), now, why) ||
         now.format != metadata_.format) {
-      error = "the metadata of '" + name_ + "' cannot be read again" + (why.empty() ? "" : ": " + why) +
+      error = "the metadata of '" + name + "' cannot be read again" + (why.empty() ? "" : ": " + why) +
               "; its geometry is not written";
       ok = false;
     } else if (!PlanGeometryWrites(now, read, target->first, target->second, diskSectors,
                                    PartitionsEnd(sector0_.data()), writes, why)) {
-      error = "the metadata geometry of '" + name_ + "' is not written: " + why;
+      error = "the metadata geometry of '" + name + "' is not written: " + why;
       ok = false;
     } else if (!ApplyMetadataWrites(fd, writes, why)) {
-      error = "'" + name_ + "': " + why;
+      error = "'" + name + "': " + why;
       ok = false;
     } else if (!writes.empty()) {
       const MetadataGeometry g = TargetGeometry(now, target->first, target->second, diskSectors);
-      HostDiagnostic("'" + name_ + "': " + FormatName(now.format) + " metadata geometry set to " +
-                     std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" +
-                     std::to_string(g.sectors));
+      note = "'" + name + "': " + FormatName(now.format) + " metadata geometry set to " +
+             std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" + std::to_string(g.sectors);
     }
   }
   close(fd);
