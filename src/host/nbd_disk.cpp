@@ -12,6 +12,7 @@
 
 #include "host/file_disk.h"
 #include "host/host_disks.h"
+#include "host/image_disk.h"
 #include "host/interrupt.h"
 #include "host/streams.h"
 
@@ -170,25 +171,8 @@ bool NbdDisk::MakeMediumWritable() {
     }
     return true;
   }
-  const int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    HostDiagnostic("cannot open '" + name + "' for writing: " + std::strerror(errno) + "; not written");
-    return false;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
-    close(fd);
-    HostDiagnostic("'" + name + "' was replaced by another file since it was opened; not written");
-    return false;
-  }
-  int locked;
-  do locked = flock(fd, LOCK_EX | LOCK_NB);
-  while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    close(fd);
-    HostDiagnostic("'" + name + "' is held by another process; not written");
-    return false;
-  }
+  const int fd = OpenImageLocked(name, device_, inode_);
+  if (fd < 0) return false;
   // The read-only server gives way to a writable one; qemu's image lock refuses it while
   // another qemu process has the image open.
   Close(connection_);
