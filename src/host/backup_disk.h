@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/backup.h"
+#include "host/disk_layer.h"
 #include "pc/disk.h"
 
 namespace host {
@@ -19,10 +20,11 @@ struct BackupPlan {
   std::string folder;  // BackupFolder()
 };
 
-class BackupDisk : public pc::Disk {
+class BackupDisk : public pc::Disk, public DiskLayer {
  public:
   // drive 80h..8Bh, path the disk's path as the lines name it.
   BackupDisk(std::unique_ptr<pc::Disk> inner, uint8_t drive, std::string path, BackupPlan plan);
+  pc::Disk* Below() const override { return inner_.get(); }
 
   uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
   uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }

@@ -14,6 +14,7 @@ const char* SourceName(pc::GeometrySource source) {
   switch (source) {
     case pc::GeometrySource::Option: return "--geometry";
     case pc::GeometrySource::Table: return "the partition table";
+    case pc::GeometrySource::Metadata: return "the image metadata";
     case pc::GeometrySource::Size: break;
   }
   return "the size";

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "control/main_sequence.h"
 #include "host/change_keys.h"
@@ -35,6 +36,7 @@ void WriteText(int fd, const char* text) {
 }
 
 [[noreturn]] void HostError(const std::string& what) {
+  host::ReleaseDisks();
   pc::FlushStreams();
   const std::string line = "pivlorn: " + what + "\n";
   WriteText(2, line.c_str());
@@ -66,10 +68,9 @@ int main(int argc, char** argv) {
   }
   // A closed output pipe must not end a run that may be writing a disk.
   signal(SIGPIPE, SIG_IGN);
-  if (!options.restoreFile.empty()) {
-    host::InstallInterruptHandler(nullptr);
-    _exit(host::RunRestore(options));
-  }
+  // From here on a signal also ends the image servers that attaching the disks starts.
+  host::InstallInterruptHandler(EndAfterSignal);
+  if (!options.restoreFile.empty()) _exit(host::RunRestore(options));
   if (!host::AttachDisks(options, error)) HostError(error);
   if (options.listDisks) {
     for (const std::string& line : host::DiskListLines()) WriteText(1, (line + "\n").c_str());
@@ -104,17 +105,20 @@ int main(int argc, char** argv) {
     changeKeys = new host::ChangeKeySource(options.changeSlot, options.changeOperation, options.yes, m.keySource);
     m.keySource = changeKeys;
   }
-  host::InstallInterruptHandler(EndAfterSignal);
   m.exitHandler = [](int code) {
-    const int final = host::FinalExitCode(code);
+    int final = host::FinalExitCode(code);
     sigset_t signals;
     sigfillset(&signals);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     pc::FlushStreams();
+    // Image metadata follows the sectors; a failure there turns a success into exit code 2.
+    std::vector<std::string> metadataLines;
+    if (!host::FinishDisks(metadataLines) && final == 0) final = 2;
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
     // What the run wrote (or would have), after everything else it printed.
     host::FinishWrites();
+    for (const std::string& line : metadataLines) host::HostDiagnostic(line);
     int result = final;
     if (changeKeys != nullptr && !changeKeys->Started()) {
       host::HostDiagnostic("--change was not carried out: the program ended before its menu");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/disk_layer.h"
 #include "pc/disk.h"
 
 namespace host {
@@ -16,9 +17,10 @@ struct SectorChange {
   std::vector<uint8_t> before, after;
 };
 
-class OverlayDisk : public pc::Disk {
+class OverlayDisk : public pc::Disk, public DiskLayer {
  public:
   explicit OverlayDisk(std::unique_ptr<pc::Disk> inner);
+  pc::Disk* Below() const override { return inner_.get(); }
 
   uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
   uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }

@@ -10,6 +10,8 @@
 #include "host/options.h"
 #include "host/streams.h"
 #include "host/write_report.h"
+#include "pc/disk_service.h"
+#include "pc/machine.h"
 
 namespace host {
 
@@ -98,6 +100,53 @@ int WriteRestore(const RestorePlan& plan, pc::Disk& disk, uint8_t& status) {
 }
 
 
+namespace {
+
+// The checks and the writes of --restore on the disk at path; the exit code.
+int RestoreOnto(const Options& options, const Backup& backup, pc::Disk& disk, const std::string& path) {
+  const std::string& file = options.restoreFile;
+  const RestorePlan plan = PlanRestore(backup, disk, options.force);
+  if (!plan.problem.empty()) {
+    if (!options.force || !plan.forcible) {
+      HostDiagnostic("not restored from '" + file + "': " + plan.problem + "; nothing was written" +
+                     (plan.forcible ? " (--force writes the saved bytes all the same)" : ""));
+      return 2;
+    }
+    HostDiagnostic("--force: restoring from '" + file + "' although " + plan.problem);
+  }
+  if (!plan.note.empty()) HostDiagnostic(plan.note);
+  if (options.dryRun) {
+    for (const RestoreStep& step : plan.steps)
+      HostDiagnostic("would write sector " + std::to_string(step.lba) + " of '" + path + "'" +
+                     DescribeSectorChange(step.lba, step.now, step.saved));
+    if (plan.steps.empty()) HostDiagnostic("'" + path + "' already holds the saved bytes; nothing would be written");
+    return 0;
+  }
+  if (plan.steps.empty()) {
+    HostDiagnostic("'" + path + "' already holds the saved bytes of every sector in '" + file + "'; nothing was written");
+  } else {
+    uint8_t status = 0;
+    const int failed = WriteRestore(plan, disk, status);
+    std::vector<uint64_t> done;
+    for (int i = 0; i < (failed < 0 ? int(plan.steps.size()) : failed); ++i) done.push_back(plan.steps[size_t(i)].lba);
+    if (failed >= 0) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%02Xh", unsigned(status));
+      HostDiagnostic("restoring '" + path + "' from '" + file + "' failed at sector " +
+                     std::to_string(plan.steps[size_t(failed)].lba) + " (status " + text + ")" +
+                     (done.empty() ? "; nothing was restored" : "; restored sectors " + SectorList(done)) +
+                     "; run the restore again once the disk can be written");
+      return FinalExitCode(status);
+    }
+    HostDiagnostic("restored sectors " + SectorList(done) + " of '" + path + "' from '" + file + "'");
+  }
+  std::string error;
+  if (!backup.restored && !MarkBackupRestored(file, uint32_t(backup.records.size()), error)) HostDiagnostic(error);
+  return FinalExitCode(0);
+}
+
+}  // namespace
+
 int RunRestore(const Options& options) {
   const std::string& file = options.restoreFile;
   Backup backup;
@@ -122,45 +171,13 @@ int RunRestore(const Options& options) {
     return 2;
   }
   if (options.readOnly) disk = std::make_unique<ReadOnlyDisk>(std::move(disk));
-
-  const RestorePlan plan = PlanRestore(backup, *disk, options.force);
-  if (!plan.problem.empty()) {
-    if (!options.force || !plan.forcible) {
-      HostDiagnostic("not restored from '" + file + "': " + plan.problem + "; nothing was written" +
-                     (plan.forcible ? " (--force writes the saved bytes all the same)" : ""));
-      return 2;
-    }
-    HostDiagnostic("--force: restoring from '" + file + "' although " + plan.problem);
-  }
-  if (!plan.note.empty()) HostDiagnostic(plan.note);
-  if (options.dryRun) {
-    for (const RestoreStep& step : plan.steps)
-      HostDiagnostic("would write sector " + std::to_string(step.lba) + " of '" + path + "'" +
-                     DescribeSectorChange(step.lba, step.now, step.saved));
-    if (plan.steps.empty()) HostDiagnostic("'" + path + "' already holds the saved bytes; nothing would be written");
-    return 0;
-  }
-  if (plan.steps.empty()) {
-    HostDiagnostic("'" + path + "' already holds the saved bytes of every sector in '" + file + "'; nothing was written");
-  } else {
-    uint8_t status = 0;
-    const int failed = WriteRestore(plan, *disk, status);
-    std::string done;
-    for (int i = 0; i < (failed < 0 ? int(plan.steps.size()) : failed); ++i)
-      done += (i > 0 ? ", " : "") + std::to_string(plan.steps[size_t(i)].lba);
-    if (failed >= 0) {
-      char text[16];
-      std::snprintf(text, sizeof text, "%02Xh", unsigned(status));
-      HostDiagnostic("restoring '" + path + "' from '" + file + "' failed at sector " +
-                     std::to_string(plan.steps[size_t(failed)].lba) + " (status " + text + ")" +
-                     (done.empty() ? "; nothing was restored" : "; restored sectors " + done) +
-                     "; run the restore again once the disk can be written");
-      return FinalExitCode(status);
-    }
-    HostDiagnostic("restored sectors " + done + " of '" + path + "' from '" + file + "'");
-  }
-  if (!backup.restored && !MarkBackupRestored(file, uint32_t(backup.records.size()), error)) HostDiagnostic(error);
-  return FinalExitCode(0);
+  // On the machine as drive 80h, so that the end of the run finishes it as any other disk.
+  pc::AttachDisk(pc::kFirstDrive, std::move(disk));
+  const int code = RestoreOnto(options, backup, *pc::AttachedDiskAt(pc::kFirstDrive), path);
+  std::vector<std::string> notes;
+  const bool finished = FinishDisks(notes);
+  for (const std::string& note : notes) HostDiagnostic(note);
+  return finished || code != 0 ? code : 2;
 }
 
 }  // namespace host
