@@ -156,6 +156,8 @@ check_image vhd-fixed vpc "subformat=fixed"
 check_image vhd-dynamic vpc "subformat=dynamic"
 check_image vhdx vhdx ""
 check_image vmdk vmdk ""
+check_image vmdk-flat vmdk "subformat=monolithicFlat"
+check_image vmdk-split vmdk "subformat=twoGbMaxExtentSparse"
 check_image vdi vdi ""
 
 # An image that another qemu process has open for writing is refused at once; one that
