@@ -11,6 +11,7 @@
 #include "host/host_disks.h"
 #include "host/interrupt.h"
 #include "host/options.h"
+#include "host/reports.h"
 #include "host/streams.h"
 #include "host/terminal.h"
 #include "pc/dos.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   // A closed output pipe must not end a run that may be writing a disk.
   signal(SIGPIPE, SIG_IGN);
   if (!host::AttachDisks(options, error)) HostError(error);
+  if (options.json || options.check) return host::RunReports(options);
 
   pc::Machine& m = pc::M();
   m.keys.assign(options.keys.begin(), options.keys.end());
