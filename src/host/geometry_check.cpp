@@ -355,14 +355,14 @@ std::string CheckText(const std::vector<DriveCheck>& drives) {
     const std::string where = d.origin.path.empty() ? "" : " '" + d.origin.path + "'";
     out += Format("pivlorn: %s%s (%s, %llu sectors of %u bytes)\n", drive.c_str(), where.c_str(),
                   DriveKindName(d.origin.kind), (unsigned long long)d.totalSectors, unsigned(d.bytesPerSector));
-    out += Format("pivlorn:   %-44s %5s %7s %10s  %s\n", "layer", "heads", "sectors", "hidden", "notes");
+    out += Format("pivlorn:   %-42s %5s %7s %9s  %s\n", "layer", "heads", "sectors", "hidden", "notes");
     for (const CheckLayer& l : d.layers) {
       std::string name = l.name;
       if (l.kind == CheckLayer::Kind::TableEntry)
         name += Format(", %s", l.system.c_str());
       else if (l.kind != CheckLayer::Kind::Bios)
         name += Format(" (LBA %llu)", (unsigned long long)l.lba);
-      out += Format("pivlorn:   %-44s %5s %7s %10s  %s\n", name.c_str(), Cell(l.heads).c_str(),
+      out += Format("pivlorn:   %-42s %5s %7s %9s  %s\n", name.c_str(), Cell(l.heads).c_str(),
                     Cell(l.sectors).c_str(), Cell(l.hidden).c_str(), l.note.c_str());
     }
     for (const std::string& e : d.errors) out += "pivlorn: " + drive + ": error: " + e + "\n";
