@@ -95,7 +95,7 @@ std::vector<std::string> ListHostDisks(const std::string& sysBlock) {
   return names;
 }
 
-std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
+std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
     if (sectorSize != 0) {
@@ -140,8 +140,9 @@ bool AttachDisks(const Options& options, std::string& error) {
     for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
       const std::string& path = options.diskPaths[size_t(slot)];
       if (path.empty()) continue;
-      std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, options.sectorSize[size_t(slot)], error);
+      std::unique_ptr<FileDisk> disk = OpenDiskPath(path, options.sectorSize[size_t(slot)], error);
       if (!disk) return false;
+      disk->SetDrive(uint8_t(pc::kFirstDrive + slot));
       pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk), options.geometry[size_t(slot)]);
       origins[size_t(slot)] = DriveOrigin{KindOfPath(path), path};
     }
@@ -156,6 +157,7 @@ bool AttachDisks(const Options& options, std::string& error) {
       std::string ignored;
       std::unique_ptr<BlockDevice> disk = BlockDevice::Open("/dev/" + names[i], ignored);
       if (!disk) continue;
+      disk->SetDrive(uint8_t(pc::kFirstDrive + i));
       pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i]);
       origins[i] = DriveOrigin{DriveKind::BlockDevice, "/dev/" + names[i]};
     }
@@ -178,6 +180,27 @@ bool AttachDisks(const Options& options, std::string& error) {
       attached.disk = std::make_unique<ReadOnlyDisk>(std::move(attached.disk));
   }
   return true;
+}
+
+std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas) {
+  char label[16];
+  std::snprintf(label, sizeof label, "drive %02xh", unsigned(drive));
+  std::string line = std::string(label) + " '" + path + "': wrote sectors ";
+  constexpr size_t kShown = 8;
+  for (size_t i = 0; i < lbas.size() && i < kShown; ++i) line += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
+  if (lbas.size() > kShown) line += " and " + std::to_string(lbas.size() - kShown) + " more";
+  return line;
+}
+
+std::vector<std::string> WrittenSectorsLines() {
+  std::vector<const FileDisk*> written;
+  for (const FileDisk* disk : FileDisk::All())
+    if (disk->Drive() != 0 && !disk->Written().empty()) written.push_back(disk);
+  std::sort(written.begin(), written.end(),
+            [](const FileDisk* a, const FileDisk* b) { return a->Drive() < b->Drive(); });
+  std::vector<std::string> lines;
+  for (const FileDisk* disk : written) lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written()));
+  return lines;
 }
 
 }  // namespace host

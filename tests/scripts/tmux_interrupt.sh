@@ -2,7 +2,7 @@
 # Termination signals while the screen is up (tmux): before the first disk write the run ends
 # at once with 128 + signal, the image untouched and the tty's modes back; between the writes
 # of a geometry change (each flush slowed down by strace) the run finishes every write and its
-# report, then ends with 143.
+# report, then ends with 143; and the same without the screen (--keys).
 # Usage: bash tmux_interrupt.sh /path/to/pivlorn   (exit 77: skipped)
 set -u
 PIVLORN=${1:-}
@@ -106,5 +106,21 @@ expect_exit 143
 [ "$(boot_heads)" = 16 ] || fail "the FAT16 boot sector has $(boot_heads) heads, not 16"
 [ "$(grep -c 'fdatasync(' "$DIR/trace")" = 2 ] || fail "not both writes were flushed: $(grep -c 'fdatasync(' "$DIR/trace")"
 wait_for "changed to 16 heads, 63 sectors." 2
+
+echo "== The same without the screen: keys from --keys, SIGTERM between the writes"
+cp "$DIR/original.img" "$DIR/disk.img"
+strace -f -o "$DIR/trace" -e trace=fdatasync -e inject=fdatasync:delay_exit=700000 \
+  "$PIVLORN" --disk "$DIR/disk.img" --keys "down down enter enter y y" >"$DIR/out" 2>&1 &
+tracer=$!
+for ((i = 0; i < 500; ++i)); do sector0_changed && break; sleep 0.01; done
+sector0_changed || fail "sector 0 was never written"
+[ "$(boot_heads)" = 64 ] || fail "the boot sector was written before the signal could come between"
+kill -TERM "$(ps -o pid= --ppid "$tracer" | tr -d ' ')"
+code=0
+wait "$tracer" || code=$?
+[ "$code" = 143 ] || fail "exit code $code, not 143"
+grep -q "exited with 143 +++" "$DIR/trace" || fail "the program did not exit with 143 itself: $(tail -1 "$DIR/trace")"
+[ "$(boot_heads)" = 16 ] || fail "the FAT16 boot sector has $(boot_heads) heads, not 16"
+grep -qF "changed to 16 heads, 63 sectors." "$DIR/out" || fail "no report: $(cat "$DIR/out")"
 
 [ "$FAILURES" -eq 0 ] && echo "all checks passed" || { echo "$FAILURES check(s) failed"; exit 1; }
