@@ -7,7 +7,7 @@
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
 #include "pc/machine.h"
-#include "survey/DevScan.h"
+#include "survey/drive_table.h"
 #include "survey/classify.h"
 
 namespace host {
