@@ -46,11 +46,12 @@ std::string SignatureText(uint32_t signature, uint16_t flags) {
 
 const char* CylinderTest(uint32_t lba, uint16_t hs) { return lba % hs == 0 ? "CylOK" : "CylNG"; }
 
-std::vector<LogicalFacts> LogicalOf(uint32_t extendedStart, uint16_t hs, uint16_t sectorsPerTrack) {
+std::vector<LogicalFacts> LogicalOf(uint8_t drive, uint32_t extendedStart, uint16_t hs,
+                                    uint16_t sectorsPerTrack) {
   partition::LogicalPartitionListRecord& list = partition::LogicalPartitionList;
   list.count = 0;
   list.extendedBase = extendedStart;
-  partition::WalkExtendedChain(extendedStart);
+  partition::WalkExtendedChain(drive, extendedStart);
   std::vector<LogicalFacts> out;
   for (int16_t i = 0; i < list.count && i < partition::kMaxLogicalPartitions; ++i) {
     const partition::LogicalPartition& r = list.records[i];
@@ -114,7 +115,7 @@ void GatherPartitions(DriveFacts& facts) {
   }
   // The chain walks read into their own buffer; the compacted image stays for the types.
   for (PrimaryFacts& p : facts.primary)
-    if (p.extended) p.logical = LogicalOf(p.startLba, hs, sectorsPerTrack);
+    if (p.extended) p.logical = LogicalOf(facts.drive, p.startLba, hs, sectorsPerTrack);
 }
 
 }  // namespace
@@ -165,7 +166,7 @@ std::vector<DriveFacts> GatherDriveFacts() {
     facts.gigabytes = facts.megabytes >> 10;
     facts.legacy = pc::LegacyGeometry{params.legacyCylinders, params.legacyHeads, params.legacySectors};
     const char* label = "    ";
-    survey::ClassifySector0(&label);
+    survey::ClassifySector0(disk::SectorBuffer, &label);
     facts.kindLabel = label;
     facts.formatFlags = slot.formatFlags;
     facts.signature = Le32(disk::SectorBuffer + 440);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "disk/mbr_layout.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
 #include "pc/machine.h"
@@ -267,7 +268,7 @@ struct Checker {
                         (unsigned long long)ebr, slot));
         return;
       }
-      const uint8_t* logical = b + partition::kPartitionTableOffset;
+      const uint8_t* logical = b + disk::kPartitionTableOffset;
       const uint8_t* next = logical + 16;
       const uint32_t rel = Le32(logical + 8), count = Le32(logical + 12);
       if (rel == 0 || count == 0) return;
@@ -311,7 +312,7 @@ struct Checker {
       return;
     }
     for (int slot = 0; slot < 4; ++slot) {
-      const uint8_t* e = mbr + partition::kPartitionTableOffset + 16 * slot;
+      const uint8_t* e = mbr + disk::kPartitionTableOffset + 16 * slot;
       const uint32_t start = Le32(e + 8), count = Le32(e + 12);
       if (count == 0 || start == 0) continue;
       Entry(Format("MBR slot %d", slot), e, start);
