@@ -125,6 +125,7 @@ const char* GeometrySourceName(pc::GeometrySource source) {
     case pc::GeometrySource::Option: return "option";
     case pc::GeometrySource::Table: return "partition table";
     case pc::GeometrySource::Size: return "size";
+    case pc::GeometrySource::Metadata: return "image metadata";
   }
   return "size";
 }

@@ -77,7 +77,7 @@ struct DriveFacts {
 // The facts of every attached drive, in drive order. Runs the drive scan: call once per run.
 std::vector<DriveFacts> GatherDriveFacts();
 
-// "option", "partition table" or "size".
+// "option", "partition table", "size" or "image metadata".
 const char* GeometrySourceName(pc::GeometrySource source);
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "disk/mbr_layout.h"
+#include "host/drive_facts.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
 #include "pc/machine.h"
@@ -293,8 +294,7 @@ struct Checker {
     bios.note = Format("C/H/S %u/%u/%u from the %s", unsigned(check.bios.cylinders), unsigned(heads),
                        unsigned(sectors),
                        check.biosSource == pc::GeometrySource::Option ? "--geometry option"
-                       : check.biosSource == pc::GeometrySource::Table ? "partition table"
-                                                                       : "size");
+                                                                      : GeometrySourceName(check.biosSource));
     check.layers.push_back(bios);
     if (check.bytesPerSector < kSector) {
       check.errors.push_back(Format("sectors of %u bytes hold no partition table", unsigned(check.bytesPerSector)));
