@@ -15,6 +15,7 @@
 #include "host/host_disks.h"
 #include "host/interrupt.h"
 #include "host/options.h"
+#include "host/reports.h"
 #include "host/restore.h"
 #include "host/streams.h"
 #include "host/terminal.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   host::InstallInterruptHandler(EndAfterSignal);
   if (!options.restoreFile.empty()) _exit(host::RunRestore(options));
   if (!host::AttachDisks(options, error)) HostError(error);
+  if (options.json || options.check) return host::RunReports(options);
   if (options.listDisks) {
     for (const std::string& line : host::DiskListLines()) WriteText(1, (line + "\n").c_str());
     return 0;

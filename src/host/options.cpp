@@ -23,6 +23,7 @@ const OptionInfo kOptions[] = {
     {"--read-only", Kind::Flag}, {"--geometry", Kind::Value},   {"--sector-size", Kind::Value},
     {"--dosv", Kind::Flag},      {"--keys", Kind::Value},       {"--text", Kind::Value},
     {"--help", Kind::Flag},      {"--version", Kind::Flag},     {"--geometry-from", Kind::Value},
+    {"--json", Kind::Flag},      {"--check", Kind::Flag},
     {"--dry-run", Kind::Flag},   {"--backup", Kind::Value},     {"--no-backup", Kind::Flag},
     {"--restore", Kind::Value},  {"--force", Kind::Flag},       {"--change", Kind::Value},
     {"--yes", Kind::Flag},       {"--list-disks", Kind::Flag},
@@ -198,6 +199,8 @@ struct Parser {
     else if (name == "--dosv") out.dosv = true;
     else if (name == "--help") out.help = true;
     else if (name == "--version") out.version = true;
+    else if (name == "--json") out.json = true;
+    else if (name == "--check") out.check = true;
     else if (name == "--dry-run") out.dryRun = true;
     else if (name == "--no-backup") out.noBackup = true;
     else if (name == "--force") out.force = true;
@@ -324,6 +327,13 @@ const char* UsageText() {
          "                            0xHHHH (scan code in the high byte)\n"
          "  --text=auto|dos|utf8      encoding of standard output and standard error\n"
          "                            (auto: utf8 on a terminal, else dos)\n"
+         "  --json                    print the status report's facts as one JSON\n"
+         "                            document instead of running the program\n"
+         "  --check                   show the geometry each layer of each disk claims\n"
+         "                            (BIOS, MBR and EBR triples, boot sectors and their\n"
+         "                            backups) and every disagreement; reads only; exit 0\n"
+         "                            when all agree, 1 when not, 2 on error; with --json\n"
+         "                            as JSON\n"
          "  --dry-run                 run as usual, but keep every write in memory;\n"
          "                            at the end, say what would have been written\n"
          "  --backup FILE             save every sector before its first write in FILE\n"
