@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "host/memory_disk.h"
-#include "pc/disk_service.h"
+#include "pc/disk_slots.h"
 #include "survey/classify.h"
 
 namespace host {

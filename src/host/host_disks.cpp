@@ -11,7 +11,7 @@
 #include "host/block_device.h"
 #include "host/demo_disks.h"
 #include "host/image_disk.h"
-#include "pc/disk_service.h"
+#include "pc/disk_slots.h"
 #include "pc/machine.h"
 
 namespace host {

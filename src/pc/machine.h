@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pc/disk.h"
+#include "pc/streams.h"
 
 namespace pc {
 
@@ -19,8 +20,6 @@ constexpr int kColumns = 80;
 constexpr int kRows = 25;
 constexpr int kDriveSlots = 12;       // BIOS drives 80h..8Bh
 constexpr uint8_t kFirstDrive = 0x80;
-
-enum class Stream : uint8_t { Out = 0, Err = 1 };
 
 // Receives the bytes of a standard stream once the DOS text-stream rule has been applied.
 class StreamSink {

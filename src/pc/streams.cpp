@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "pc/machine.h"
 #include "pc/video.h"
 
 namespace pc {

@@ -2,10 +2,11 @@
 // writes); every write goes out at once, so the streams never change order.
 #pragma once
 #include <cstddef>
-
-#include "pc/machine.h"
+#include <cstdint>
 
 namespace pc {
+
+enum class Stream : uint8_t { Out = 0, Err = 1 };
 
 void StreamWrite(Stream stream, const char* bytes, size_t count);
 void StreamWrite(Stream stream, const char* text);

@@ -8,6 +8,7 @@
 
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
 #include "support/machine_fixture.h"
 
 namespace {

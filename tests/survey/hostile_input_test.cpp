@@ -18,7 +18,7 @@
 #include "control/messages.h"
 #include "partition/partition_listing.h"
 #include "partition/partition_table.h"
-#include "pc/disk_service.h"
+#include "pc/disk_slots.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
