@@ -54,10 +54,11 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 int Geometry(const std::string& path) {
-  std::vector<uint8_t> sector0 = ReadFile(path);
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   const uint64_t total = uint64_t(in.tellg()) / 512;
-  sector0.resize(512);
+  std::vector<uint8_t> sector0(512);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(sector0.data()), 512);
   const pc::LegacyGeometry g = pc::DeriveLegacyGeometry(total > 0 ? sector0.data() : nullptr, total);
   std::printf("%u %u %u\n", unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors));
   return 0;
