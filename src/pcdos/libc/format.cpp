@@ -18,34 +18,34 @@ struct Output {
   }
 };
 
-struct Spec {
+struct Field {
   bool left = false, zero = false, plus = false, blank = false, alternate = false;
   int width = 0;
   int precision = -1;
 };
 
-void PutField(Output& out, const Spec& spec, const char* prefix, const char* digits, int count) {
+void PutField(Output& out, const Field& field, const char* prefix, const char* digits, int count) {
   int prefixLength = 0;
   while (prefix[prefixLength] != '\0') ++prefixLength;
-  const int zeros = spec.precision > count ? spec.precision - count : 0;
+  const int zeros = field.precision > count ? field.precision - count : 0;
   const int body = prefixLength + zeros + count;
-  const int pad = spec.width > body ? spec.width - body : 0;
-  const bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
-  if (!spec.left && !zeroPad) out.Repeat(' ', pad);
+  const int pad = field.width > body ? field.width - body : 0;
+  const bool zeroPad = field.zero && !field.left && field.precision < 0;
+  if (!field.left && !zeroPad) out.Repeat(' ', pad);
   for (int i = 0; i < prefixLength; ++i) out.Put(prefix[i]);
   if (zeroPad) out.Repeat('0', pad);
   out.Repeat('0', zeros);
   for (int i = 0; i < count; ++i) out.Put(digits[i]);
-  if (spec.left) out.Repeat(' ', pad);
+  if (field.left) out.Repeat(' ', pad);
 }
 
-void PutNumber(Output& out, const Spec& spec, uint64_t value, bool negative, unsigned base,
+void PutNumber(Output& out, const Field& field, uint64_t value, bool negative, unsigned base,
                bool upper) {
   char digits[24];
   int count = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   // Precision 0 prints nothing for the value 0.
-  if (!(value == 0 && spec.precision == 0)) {
+  if (!(value == 0 && field.precision == 0)) {
     char reversed[24];
     do {
       reversed[count++] = set[value % base];
@@ -54,11 +54,11 @@ void PutNumber(Output& out, const Spec& spec, uint64_t value, bool negative, uns
     for (int i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
   }
   const char* prefix = negative      ? "-"
-                       : spec.plus   ? "+"
-                       : spec.blank  ? " "
+                       : field.plus   ? "+"
+                       : field.blank  ? " "
                                      : "";
-  if (spec.alternate && base == 16 && count > 0) prefix = upper ? "0X" : "0x";
-  PutField(out, spec, prefix, digits, count);
+  if (field.alternate && base == 16 && count > 0) prefix = upper ? "0X" : "0x";
+  PutField(out, field, prefix, digits, count);
 }
 
 }  // namespace
@@ -72,32 +72,32 @@ int FormatV(char* buffer, size_t size, const char* format, va_list arguments) {
       out.Put(*f);
       continue;
     }
-    Spec spec;
+    Field field;
     for (;; ++f) {
       const char c = f[1];
-      if (c == '-') spec.left = true;
-      else if (c == '0') spec.zero = true;
-      else if (c == '+') spec.plus = true;
-      else if (c == ' ') spec.blank = true;
-      else if (c == '#') spec.alternate = true;
+      if (c == '-') field.left = true;
+      else if (c == '0') field.zero = true;
+      else if (c == '+') field.plus = true;
+      else if (c == ' ') field.blank = true;
+      else if (c == '#') field.alternate = true;
       else break;
     }
     ++f;
     if (*f == '*') {
-      spec.width = va_arg(arguments, int);
-      if (spec.width < 0) spec.left = true, spec.width = -spec.width;
+      field.width = va_arg(arguments, int);
+      if (field.width < 0) field.left = true, field.width = -field.width;
       ++f;
     } else {
-      while (*f >= '0' && *f <= '9') spec.width = spec.width * 10 + (*f++ - '0');
+      while (*f >= '0' && *f <= '9') field.width = field.width * 10 + (*f++ - '0');
     }
     if (*f == '.') {
       ++f;
-      spec.precision = 0;
+      field.precision = 0;
       if (*f == '*') {
-        spec.precision = va_arg(arguments, int);
+        field.precision = va_arg(arguments, int);
         ++f;
       } else {
-        while (*f >= '0' && *f <= '9') spec.precision = spec.precision * 10 + (*f++ - '0');
+        while (*f >= '0' && *f <= '9') field.precision = field.precision * 10 + (*f++ - '0');
       }
     }
     int longs = 0;
@@ -113,7 +113,7 @@ int FormatV(char* buffer, size_t size, const char* format, va_list arguments) {
         if (longs == 0 && shorts == 1) value = int16_t(value);
         if (longs == 0 && shorts >= 2) value = int8_t(value);
         const bool negative = value < 0;
-        PutNumber(out, spec, negative ? 0 - uint64_t(value) : uint64_t(value), negative, 10,
+        PutNumber(out, field, negative ? 0 - uint64_t(value) : uint64_t(value), negative, 10,
                   false);
         break;
       }
@@ -125,12 +125,12 @@ int FormatV(char* buffer, size_t size, const char* format, va_list arguments) {
                                       : va_arg(arguments, unsigned);
         if (longs == 0 && shorts == 1) value = uint16_t(value);
         if (longs == 0 && shorts >= 2) value = uint8_t(value);
-        PutNumber(out, spec, value, false, conversion == 'u' ? 10 : 16, conversion == 'X');
+        PutNumber(out, field, value, false, conversion == 'u' ? 10 : 16, conversion == 'X');
         break;
       }
       case 'c': {
         const char c = char(va_arg(arguments, int));
-        Spec plain = spec;
+        Field plain = field;
         plain.precision = -1;
         plain.zero = false;
         PutField(out, plain, "", &c, 1);
@@ -140,8 +140,8 @@ int FormatV(char* buffer, size_t size, const char* format, va_list arguments) {
         const char* text = va_arg(arguments, const char*);
         if (text == nullptr) text = "(null)";
         int count = 0;
-        while (text[count] != '\0' && (spec.precision < 0 || count < spec.precision)) ++count;
-        Spec plain = spec;
+        while (text[count] != '\0' && (field.precision < 0 || count < field.precision)) ++count;
+        Field plain = field;
         plain.precision = -1;
         plain.zero = false;
         PutField(out, plain, "", text, count);
