@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/command_line.h"
-#include "control/messages.h"
+#include "common/console.h"
+#include "common/messages.h"
+#include "common/results.h"
+#include "common/switches.h"
 #include "disk/bios_disk.h"
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
 #include "pc/streams.h"
 #include "ui/message_box.h"
-#include "ui/screen.h"
 
 namespace geometry {
 
@@ -28,8 +29,6 @@ const char kNoticeJapanese[] =
     "BIOS\x83w\x83" "b\x83h\x90\x94\x82\xCD\x83V\x83X\x83" "e\x83\x80\x8D\xC4\x8BN\x93\xAE\x8C\xE3"
     "\x82\xC9\x95\xCF\x8DX\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7.";
 
-constexpr int16_t kResultNothingPatched = -1;
-constexpr int16_t kResultDeclined = -2;
 constexpr uint16_t kSectorSize = 512;
 
 // Each rewritten entry as it was on disk: where its boot sector lies and what type it had.
@@ -61,6 +60,14 @@ bool IsPatchedType(uint8_t type) {
   }
 }
 
+// A sector that can hold the geometry fields: the boot signature 55 AA and a bytes-per-sector
+// field that is a power of two from 512 to 4096. An unformatted partition has neither.
+bool IsBootSector(const uint8_t* sector) {
+  if (sector[510] != 0x55 || sector[511] != 0xAA) return false;
+  const uint16_t bytes = Le16(sector + 0x0B);
+  return bytes >= 512 && bytes <= 4096 && (bytes & (bytes - 1)) == 0;
+}
+
 bool HasOemName(const uint8_t* bootSector, const char* name) {
   return std::memcmp(bootSector + 3, name, 8) == 0;
 }
@@ -79,7 +86,7 @@ bool BackupLocation(const uint8_t* bootSector, const RememberedEntry& entry, uin
     offset = backup;
   }
   const uint64_t absolute = uint64_t(entry.startLba) + offset;
-  if (absolute > 0xFFFFFFFFu) return false;
+  if (absolute > 0xFFFFFFFFu || absolute >= disk::DriveParameters.totalSectors) return false;
   lba = uint32_t(absolute);
   return true;
 }
@@ -92,6 +99,11 @@ void PatchGeometry(uint8_t* bootSector, uint16_t heads, uint16_t sectors) {
 void PrintReportHead(int slot, const RememberedEntry& entry) {
   pc::StreamPrintf(pc::Stream::Out, "Partition[%d] (FSID:%2.2X) PBR at %8.8lX ", slot,
                    (unsigned)entry.type, (unsigned long)entry.startLba);
+}
+
+void PrintNotPatched(int slot, const RememberedEntry& entry) {
+  PrintReportHead(slot, entry);
+  pc::StreamWrite(pc::Stream::Out, "is not FAT(int13ex)/NTFS.\n");
 }
 
 // The entry fields of the all-LBA form: both triples beyond CHS, the LBA type variants.
@@ -111,7 +123,7 @@ void MakeAllLba(partition::PartitionEntry* entry) {
 }  // namespace
 
 int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
-  const bool japanese = control::DetectDosV();
+  const bool japanese = common::DetectDosV();
   const char* confirmFormat = japanese ? kConfirmJapanese : kConfirmEnglish;
   const char* notice = japanese ? kNoticeJapanese : kNoticeEnglish;
   const uint8_t bios = uint8_t(drive);
@@ -127,7 +139,7 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
     ui::ShowDriveError(drive);
     return int16_t(status);
   }
-  ui::DosPrint(control::Catalogue.MsgNewLine);
+  common::DosPrint(common::Catalogue.MsgNewLine);
 
   const bool allLba = heads == 0 || sectors == 0;
   if (allLba) {
@@ -135,11 +147,12 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
     sectors = 63;
   }
 
-  std::snprintf(control::LineBuffer, control::kLineBufferSize, confirmFormat,
+  std::snprintf(common::LineBuffer, common::kLineBufferSize, confirmFormat,
                 (int)disk::DriveParameters.legacyHeads, (int)heads);
-  ui::PutErrorLine(control::LineBuffer);
-  if (ui::MessageBox(15, control::LineBuffer, 2) != 1) return kResultDeclined;
-  if (ui::MessageBox(10, control::Catalogue.MsgModifyingDisk, 2) != 1) return kResultDeclined;
+  common::PutErrorLine(common::LineBuffer);
+  if (ui::MessageBox(15, common::LineBuffer, 2) != 1) return common::kResultCanceledByKey;
+  if (ui::MessageBox(10, common::Catalogue.MsgModifyingDisk, 2) != 1)
+    return common::kResultCanceledByKey;
 
   partition::SetEntryView(disk::SectorBuffer);
   for (int slot = 0; slot < 4; ++slot) {
@@ -168,6 +181,12 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
     const RememberedEntry& entry = Remembered[slot];
     if (entry.startLba == 0 || entry.type == 0) continue;
 
+    // A boot sector outside the disk cannot be read: the later slots must still be handled.
+    if (entry.startLba >= disk::DriveParameters.totalSectors) {
+      PrintNotPatched(slot, entry);
+      continue;
+    }
+
     uint8_t* bootSector = disk::SectorBuffer;
     status = disk::ReadSectorsAt(bootSector, bios, entry.startLba, 1);
     if (status != 0) {
@@ -177,15 +196,19 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
 
     // exFAT keeps its geometry fields elsewhere and checksums its boot region: never written.
     if (HasOemName(bootSector, "EXFAT   ")) {
-      PrintReportHead(slot, entry);
-      pc::StreamWrite(pc::Stream::Out, "is not FAT(int13ex)/NTFS.\n");
+      PrintNotPatched(slot, entry);
       continue;
     }
 
     if (!IsPatchedType(entry.type)) {
-      PrintReportHead(slot, entry);
-      pc::StreamWrite(pc::Stream::Out, "is not FAT(int13ex)/NTFS.\n");
+      PrintNotPatched(slot, entry);
       noteWrite(disk::WriteSectorsAt(bootSector, bios, entry.startLba, 1));
+      continue;
+    }
+
+    // A FAT or NTFS type over a sector that is no boot sector: left as it is.
+    if (!IsBootSector(bootSector)) {
+      PrintNotPatched(slot, entry);
       continue;
     }
 
@@ -213,9 +236,9 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
   }
 
   if (firstWriteFailure != 0) return int16_t(firstWriteFailure);
-  if (patched == 0) return kResultNothingPatched;
-  ui::PutErrorLine(control::Catalogue.MsgConfigured);
-  ui::PutErrorLine(notice);
+  if (patched == 0) return common::kResultCanceled;
+  common::PutErrorLine(common::Catalogue.MsgConfigured);
+  common::PutErrorLine(notice);
   return 0;
 }
 

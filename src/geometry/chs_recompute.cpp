@@ -59,8 +59,10 @@ void RecomputeEntryChs(int slot, uint16_t heads, uint16_t sectors) {
   if (hs != 0 && sectors != 0) {
     const uint32_t start = entry->startLba;
     if (start < kChsStartLimit) ComputeTriple(start, hs, sectors, startHead, startCylSec);
-    const uint32_t last = start + entry->sectorCount - 1;
-    endComputed = ComputeTriple(last, hs, sectors, endHead, endCylSec);
+    // An end past sector 2^32 - 1 has no 32-bit LBA, let alone a CHS address.
+    const uint64_t last = uint64_t(start) + entry->sectorCount - 1;
+    if (last <= 0xFFFFFFFFu)
+      endComputed = ComputeTriple(uint32_t(last), hs, sectors, endHead, endCylSec);
   }
 
   entry->startHead = startHead;

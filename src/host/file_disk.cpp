@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "host/interrupt.h"
 #include "host/streams.h"
@@ -34,38 +35,132 @@ bool WriteFully(int fd, const uint8_t* in, size_t length, uint64_t offset) {
   return true;
 }
 
-FileDisk::FileDisk(std::string path, int fd, uint64_t total, uint16_t size)
-    : path_(std::move(path)), fd_(fd), total_(total), size_(size) {}
+namespace {
+// Never destroyed: the disks of the static machine outlive every other static.
+std::vector<const FileDisk*>& Existing() {
+  static auto* disks = new std::vector<const FileDisk*>;
+  return *disks;
+}
+}  // namespace
 
-FileDisk::~FileDisk() { close(fd_); }
+const std::vector<const FileDisk*>& FileDisk::All() { return Existing(); }
+
+FileDisk::FileDisk(std::string path, int fd, uint64_t total, uint16_t size)
+    : path_(std::move(path)), fd_(fd), total_(total), size_(size) {
+  Existing().push_back(this);
+}
+
+FileDisk::~FileDisk() {
+  close(fd_);
+  std::erase(Existing(), this);
+}
 
 pc::DiskOutcome FileDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
   // A failed or short read (the file shrank) is a controller failure; the program reports it.
   if (!ReadFully(fd_, out, size_t(count) * size_, lba * size_))
     return pc::DiskFailure(pc::kStatusController);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* sector = out + size_t(i) * size_;
+    auto known = known_.find(lba + i);
+    if (known == known_.end()) {
+      known_.emplace(lba + i, std::vector<uint8_t>(sector, sector + size_));
+    } else if (std::memcmp(known->second.data(), sector, size_) != 0) {
+      // Another program wrote here between two reads, or after a write of this run.
+      servedTwiceDiffering_ = true;
+      std::memcpy(known->second.data(), sector, size_);
+    }
+  }
   return pc::kDiskOk;
 }
 
-bool FileDisk::MakeWritable() {
-  if (writable_) return true;
-  if (refused_) return false;
+pc::DiskOutcome FileDisk::Refuse(const std::string& why, uint8_t status) {
+  if (!why.empty()) HostDiagnostic(why);
   refused_ = true;
-  const int fd = OpenForWriting();
-  if (fd < 0) return false;
-  close(fd_);
-  fd_ = fd;
-  writable_ = true;
-  refused_ = false;
+  refusal_ = status;
+  return pc::DiskFailure(status);
+}
+
+namespace {
+std::string ChangedLine(const std::string& path) {
+  return "'" + path + "' was changed by another program since it was read; not written";
+}
+}  // namespace
+
+bool FileDisk::ServedSectorsUnchanged() {
+  std::vector<uint8_t> now(size_);
+  for (const auto& [lba, served] : known_) {
+    errno = 0;
+    if (!ReadFully(fd_, now.data(), size_, lba * size_)) {
+      if (errno == 0) return false;  // the file ends before it now
+      Refuse("cannot read '" + path_ + "' again before writing: " + std::strerror(errno) + "; not written",
+             pc::kStatusController);
+      return false;
+    }
+    if (now != served) return false;
+  }
   return true;
 }
 
-pc::DiskOutcome FileDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
-  if (!MakeWritable()) return pc::DiskFailure(pc::kStatusWriteProtected);
+pc::DiskOutcome FileDisk::PrepareWrite() {
+  if (refused_) return pc::DiskFailure(refusal_);
+  if (writable_) return pc::kDiskOk;
+  const int fd = OpenForWriting();
+  if (fd < 0) return Refuse("", pc::kStatusWriteProtected);
+  close(fd_);
+  fd_ = fd;
+  writable_ = true;
+  // The lock is held: nobody who honours it changes the disk from here on.
+  if (servedTwiceDiffering_ || !ServedSectorsUnchanged()) {
+    if (refused_) return pc::DiskFailure(refusal_);
+    return Refuse(ChangedLine(path_), pc::kStatusWriteProtected);
+  }
+  return pc::kDiskOk;
+}
+
+pc::DiskOutcome FileDisk::WriteRun(uint64_t lba, uint32_t count, const uint8_t* in) {
   NoteDiskWriteBegun();
   errno = 0;
   if (!WriteFully(fd_, in, size_t(count) * size_, lba * size_) || fdatasync(fd_) != 0) {
     HostDiagnostic("writing '" + path_ + "' failed: " + std::strerror(errno != 0 ? errno : EIO));
+    for (uint32_t i = 0; i < count; ++i) known_.erase(lba + i);  // what the medium holds is unknown
     return pc::DiskFailure(pc::kStatusController);
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* sector = in + size_t(i) * size_;
+    known_[lba + i].assign(sector, sector + size_);
+    if (writtenOnce_.insert(lba + i).second) written_.push_back(lba + i);
+  }
+  return pc::kDiskOk;
+}
+
+pc::DiskOutcome FileDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
+  const pc::DiskOutcome ready = PrepareWrite();
+  if (ready.carry) return ready;
+  if (servedTwiceDiffering_) return Refuse(ChangedLine(path_), pc::kStatusWriteProtected);
+  // The medium's bytes now: a sector that already holds the new bytes is not written, and a
+  // sector that no longer holds what this run read or wrote there was changed by another program.
+  std::vector<uint8_t> medium(size_t(count) * size_);
+  const bool compared = ReadFully(fd_, medium.data(), medium.size(), lba * size_);
+  const auto same = [&](uint32_t i) {
+    return compared && std::memcmp(medium.data() + size_t(i) * size_, in + size_t(i) * size_, size_) == 0;
+  };
+  if (compared) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto known = known_.find(lba + i);
+      if (known != known_.end() && std::memcmp(known->second.data(), medium.data() + size_t(i) * size_, size_) != 0)
+        return Refuse(ChangedLine(path_), pc::kStatusWriteProtected);
+    }
+  }
+  for (uint32_t i = 0; i < count;) {
+    if (same(i)) {
+      ++i;
+      continue;
+    }
+    uint32_t end = i + 1;
+    while (end < count && !same(end)) ++end;
+    const pc::DiskOutcome outcome = WriteRun(lba + i, end - i, in + size_t(i) * size_);
+    if (outcome.carry) return outcome;
+    i = end;
   }
   return pc::kDiskOk;
 }

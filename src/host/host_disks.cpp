@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -94,7 +95,7 @@ std::vector<std::string> ListHostDisks(const std::string& sysBlock) {
   return names;
 }
 
-std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
+std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
     if (sectorSize != 0) {
@@ -107,25 +108,58 @@ std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorS
   return ImageDisk::Open(path, sectorSize != 0 ? sectorSize : kDefaultSectorSize, error);
 }
 
+namespace {
+std::array<DriveOrigin, pc::kDriveSlots> origins;
+
+DriveKind KindOfPath(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? DriveKind::BlockDevice
+                                                             : DriveKind::ImageFile;
+}
+}  // namespace
+
+const DriveOrigin& OriginOf(int slot) {
+  static const DriveOrigin none;
+  return slot >= 0 && slot < pc::kDriveSlots ? origins[size_t(slot)] : none;
+}
+
+const char* DriveKindName(DriveKind kind) {
+  switch (kind) {
+    case DriveKind::ImageFile: return "image file";
+    case DriveKind::BlockDevice: return "block device";
+    case DriveKind::Demo: return "demo";
+    case DriveKind::None: break;
+  }
+  return "none";
+}
+
 bool AttachDisks(const Options& options, std::string& error) {
   pc::Machine& m = pc::M();
+  origins = {};
   if (options.diskCount > 0) {
     for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
       const std::string& path = options.diskPaths[size_t(slot)];
       if (path.empty()) continue;
-      std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, options.sectorSize[size_t(slot)], error);
+      std::unique_ptr<FileDisk> disk = OpenDiskPath(path, options.sectorSize[size_t(slot)], error);
       if (!disk) return false;
+      disk->SetDrive(uint8_t(pc::kFirstDrive + slot));
       pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk), options.geometry[size_t(slot)]);
+      origins[size_t(slot)] = DriveOrigin{KindOfPath(path), path};
     }
   } else if (options.demo) {
     AttachDemoDisks();
+    for (int slot = 0; slot < pc::kDriveSlots; ++slot)
+      if (m.disks[size_t(slot)].disk) origins[size_t(slot)].kind = DriveKind::Demo;
   } else if (!options.noDisks) {
     // The machine's own disks; one that cannot be opened leaves its drive without a disk.
     const std::vector<std::string> names = ListHostDisks();
     for (size_t i = 0; i < names.size() && i < size_t(pc::kDriveSlots); ++i) {
       std::string ignored;
       std::unique_ptr<BlockDevice> disk = BlockDevice::Open("/dev/" + names[i], ignored);
-      if (disk) pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i]);
+      if (!disk) continue;
+      disk->SetDrive(uint8_t(pc::kFirstDrive + i));
+      pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i]);
+      origins[i] = DriveOrigin{DriveKind::BlockDevice, "/dev/" + names[i]};
     }
   }
   for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
@@ -138,11 +172,35 @@ bool AttachDisks(const Options& options, std::string& error) {
       error = text;
       return false;
     }
-    if (forced) attached.legacy = *forced;
+    if (forced) {
+      attached.legacy = *forced;
+      attached.legacySource = pc::GeometrySource::Option;
+    }
     if (options.readOnly && attached.disk)
       attached.disk = std::make_unique<ReadOnlyDisk>(std::move(attached.disk));
   }
   return true;
+}
+
+std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas) {
+  char label[16];
+  std::snprintf(label, sizeof label, "drive %02xh", unsigned(drive));
+  std::string line = std::string(label) + " '" + path + "': wrote sectors ";
+  constexpr size_t kShown = 8;
+  for (size_t i = 0; i < lbas.size() && i < kShown; ++i) line += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
+  if (lbas.size() > kShown) line += " and " + std::to_string(lbas.size() - kShown) + " more";
+  return line;
+}
+
+std::vector<std::string> WrittenSectorsLines() {
+  std::vector<const FileDisk*> written;
+  for (const FileDisk* disk : FileDisk::All())
+    if (disk->Drive() != 0 && !disk->Written().empty()) written.push_back(disk);
+  std::sort(written.begin(), written.end(),
+            [](const FileDisk* a, const FileDisk* b) { return a->Drive() < b->Drive(); });
+  std::vector<std::string> lines;
+  for (const FileDisk* disk : written) lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written()));
+  return lines;
 }
 
 }  // namespace host

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "host/file_disk.h"
 #include "host/options.h"
 #include "pc/disk.h"
 
 namespace host {
 
 // Opens a path as a block device or an image file (sectorSize 0: 512). Null with error.
-std::unique_ptr<pc::Disk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error);
+std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error);
 
 // The names (as in /dev) of the whole disks under sysBlock, in the order a BIOS numbers them
 // (sda, sdb, ..., sdz, sdaa; nvme0n1 before nvme1n1), without loop devices that have no
@@ -40,8 +41,26 @@ class ReadOnlyDisk : public pc::Disk {
   std::unique_ptr<pc::Disk> inner_;
 };
 
+// What an attached drive stands for on the host, for the host's own reports.
+enum class DriveKind { None, ImageFile, BlockDevice, Demo };
+struct DriveOrigin {
+  DriveKind kind = DriveKind::None;
+  std::string path;  // empty for demo disks
+};
+// The origin of drive 80h + slot as AttachDisks left it (None for a slot out of range).
+const DriveOrigin& OriginOf(int slot);
+// "image file", "block device", "demo" or "none".
+const char* DriveKindName(DriveKind kind);
+
 // Attaches the disks the options ask for. False with error when a --disk cannot be opened
 // or a --geometry names a drive that has no disk.
 bool AttachDisks(const Options& options, std::string& error);
+
+// "drive 80h 'PATH': wrote sectors 0, 2048, 2054": the sectors in the order written, the
+// first eight, then "and N more".
+std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas);
+// That line (without "pivlorn: ") for every drive attached by AttachDisks whose image file or
+// device was written, in drive order.
+std::vector<std::string> WrittenSectorsLines();
 
 }  // namespace host

@@ -1,5 +1,6 @@
 // The terminal front end (ncursesw): shows the emulated screen from the first key wait,
-// turns the terminal's keys into BIOS keystrokes, restores the terminal at the end.
+// turns the terminal's keys into BIOS keystrokes, restores the terminal at the end. Its
+// parts: screen_renderer (the cells), escape_writer (the bytes), terminal_keys (the keys).
 #pragma once
 #include <cstdio>
 
@@ -11,6 +12,9 @@ bool TerminalAvailable();
 void InstallTerminal(bool dosv);
 // Restores the terminal (when the front end ran) and leaves the final screen's text in it.
 void ShutdownTerminal();
+// For a signal handler (async-signal-safe): while the screen is up, sends the terminal's
+// strings that leave it and puts back the tty's modes; otherwise does nothing.
+void RestoreTerminalAfterSignal();
 
 // Starts the front end at once on the given streams with a terminal type instead of the tty
 // (benchmarks and tests); keys are not taken from `in`. False when the type is unknown.

@@ -30,10 +30,18 @@ struct LegacyGeometry {
   bool operator==(const LegacyGeometry&) const = default;
 };
 
+// Where a drive's legacy geometry came from: --geometry, the partition table, or the size.
+enum class GeometrySource : uint8_t { Option, Table, Size };
+
 // The translation geometry a BIOS derives from sector 0 when the disk is attached: the
 // geometry a primary entry's two CHS triples imply, else the end head/sector of a primary
 // entry, else LBA-assisted translation by size; cylinders from the total, 1..1024.
 // sector0 holds at least 512 bytes, or is null when sector 0 could not be read.
-LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSectors);
+LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSectors,
+                                    GeometrySource* source = nullptr);
+
+// The heads and sectors per track that one 16-byte partition entry's start and end triples
+// imply together with its LBA fields; false when they imply none.
+bool SolveEntryGeometry(const uint8_t* entry, uint16_t& heads, uint16_t& sectors);
 
 }  // namespace pc

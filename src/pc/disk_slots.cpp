@@ -13,6 +13,7 @@ void AttachDisk(uint8_t drive, std::unique_ptr<Disk> disk, std::optional<LegacyG
   AttachedDisk& slot = M().disks[drive - kFirstDrive];
   if (forced) {
     slot.legacy = *forced;
+    slot.legacySource = GeometrySource::Option;
   } else {
     const uint16_t size = disk->BytesPerSector();
     std::unique_ptr<uint8_t[]> sector0;
@@ -20,7 +21,7 @@ void AttachDisk(uint8_t drive, std::unique_ptr<Disk> disk, std::optional<LegacyG
       sector0 = std::make_unique<uint8_t[]>(size);
       if (disk->Read(0, 1, sector0.get()).carry) sector0.reset();
     }
-    slot.legacy = DeriveLegacyGeometry(sector0.get(), disk->TotalSectors());
+    slot.legacy = DeriveLegacyGeometry(sector0.get(), disk->TotalSectors(), &slot.legacySource);
   }
   slot.disk = std::move(disk);
 }

@@ -19,8 +19,9 @@ uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-// The geometry that an entry's start and end triples imply, when they are consistent.
-bool SolveEntry(const uint8_t* entry, uint16_t& heads, uint16_t& sectors) {
+}  // namespace
+
+bool SolveEntryGeometry(const uint8_t* entry, uint16_t& heads, uint16_t& sectors) {
   const uint32_t count = Le32(entry + 12);
   if (count == 0) return false;
   const Triple s = TripleAt(entry + 1), e = TripleAt(entry + 5);
@@ -46,14 +47,13 @@ bool SolveEntry(const uint8_t* entry, uint16_t& heads, uint16_t& sectors) {
   return true;
 }
 
-}  // namespace
-
-LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSectors) {
+LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSectors,
+                                    GeometrySource* source) {
   uint16_t heads = 0, sectors = 0;
   const bool signed55AA = sector0 != nullptr && sector0[510] == 0x55 && sector0[511] == 0xAA;
   if (signed55AA) {
     for (int slot = 0; slot < 4 && heads == 0; ++slot)
-      if (!SolveEntry(sector0 + 446 + 16 * slot, heads, sectors)) heads = sectors = 0;
+      if (!SolveEntryGeometry(sector0 + 446 + 16 * slot, heads, sectors)) heads = sectors = 0;
     for (int slot = 0; slot < 4 && heads == 0; ++slot) {
       const uint8_t* entry = sector0 + 446 + 16 * slot;
       const uint32_t endHead = entry[5], endSector = entry[6] & 0x3F;
@@ -63,6 +63,7 @@ LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSector
       sectors = uint16_t(endSector);
     }
   }
+  if (source != nullptr) *source = heads != 0 ? GeometrySource::Table : GeometrySource::Size;
   if (heads == 0) {
     sectors = 63;
     const uint64_t perHead = 1024ull * 63;

@@ -17,10 +17,16 @@ Machine& Instance() {
 
 Machine& M() { return Instance(); }
 
+namespace {
+// Memory is static storage: zero, and not yet backed by any page, until the first reset.
+bool memoryClear = true;
+}  // namespace
+
 void ResetMachine() {
   Machine& m = Instance();
   m = Machine{};
-  std::memset(Memory, 0, sizeof Memory);
+  if (!memoryClear) std::memset(Memory, 0, sizeof Memory);
+  memoryClear = false;
   for (int row = 0; row < kRows; ++row)
     for (int column = 0; column < kColumns; ++column) {
       uint8_t* cell = Cell(column, row);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "control/messages.h"
+#include "common/messages.h"
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
 #include "pc/disk.h"
@@ -163,7 +163,8 @@ bool IsPatchedType(uint8_t type) {
 }
 
 // What the operation is to leave on the disk: the new table, and the two geometry fields in the
-// FAT and NTFS boot sectors of the primaries and in their exact backup copies.
+// FAT and NTFS boot sectors of the primaries (a sector of the model with 55 AA and 512 bytes per
+// sector) and in their exact backup copies.
 Model Expected(const Model& before, uint16_t heads, uint16_t sectors) {
   Model m = before;
   Sector& mbr = m.sectors[0];
@@ -188,7 +189,12 @@ Model Expected(const Model& before, uint16_t heads, uint16_t sectors) {
   }
   for (const Primary& p : before.primaries) {
     if (p.count == 0 || !IsPatchedType(p.type)) continue;
-    const Sector boot = before.sectors.at(p.start);
+    // Only a boot sector is patched: 55 AA and 512 bytes per sector in these models.
+    const auto found = before.sectors.find(p.start);
+    if (found == before.sectors.end() || found->second[510] != 0x55 || found->second[511] != 0xAA ||
+        found->second[0x0B] != 0 || found->second[0x0C] != 2)
+      continue;
+    const Sector boot = found->second;
     m.sectors[p.start] = Patched(boot, heads, sectors);
     for (auto& [lba, content] : m.sectors)
       if (lba > p.start && lba < uint64_t(p.start) + p.count && before.sectors.at(lba) == boot)
@@ -208,7 +214,7 @@ void ExpectImage(const TempImage& image, const Model& m) {
   const int fd = open(image.Path().c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   off_t at = 0;
-  const off_t end = off_t(kImageSectors * 512);
+  const off_t end = lseek(fd, 0, SEEK_END);
   std::vector<uint8_t> sector(512);
   while (at < end) {
     const off_t data = lseek(fd, at, SEEK_DATA);
@@ -222,6 +228,18 @@ void ExpectImage(const TempImage& image, const Model& m) {
     at = hole;
   }
   close(fd);
+}
+
+// The host's closing line: the sectors whose bytes changed, which these models write in
+// ascending order (sector 0, then each boot sector and its backup, slot by slot).
+std::string WroteLine(const TempImage& image, const Model& before, const Model& after) {
+  std::string lbas;
+  for (const auto& [lba, content] : after.sectors) {
+    const auto was = before.sectors.find(lba);
+    if (was != before.sectors.end() && was->second == content) continue;
+    lbas += (lbas.empty() ? "" : ", ") + std::to_string(lba);
+  }
+  return "pivlorn: drive 80h '" + image.Path() + "': wrote sectors " + lbas + "\n";
 }
 
 std::string ErrorLine(const std::string& text) {
@@ -290,11 +308,11 @@ TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
   }
   ASSERT_TRUE(anyPatched);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n" + "\r\n" + "\r\n" + "\r\n\r\n" + reports);
+  EXPECT_EQ(run.out, std::string(common::EnglishTitle) + "\r\n" + "\r\n" + "\r\n" + "\r\n\r\n" + reports);
+  const Model after = Expected(before, c.op.heads, c.op.sectors);
   EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(old.heads, heads)) + ErrorLine("Configured.") +
                          ErrorLine("BIOS head number will be changed after restarting the system.") +
-                         ErrorLine("Finished."));
-  const Model after = Expected(before, c.op.heads, c.op.sectors);
+                         ErrorLine("Finished.") + WroteLine(image, before, after));
   ExpectImage(image, after);
 
   // The next run finds the new geometry in the table.
@@ -340,7 +358,185 @@ TEST(GeometryE2eOther, NoFatPartitionEndsCanceled) {
   const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 255);
-  EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Canceled."));
+  // The closing line tells what the cancelled run wrote all the same.
+  EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Canceled.") + "pivlorn: drive 80h '" +
+                         image.Path() + "': wrote sectors 0\n");
+  ExpectImage(image, Expected(before, 16, 63));
+}
+
+// Operation 2 where some FAT or NTFS entries have no boot sector to patch: an unformatted
+// partition (an all-zero sector) and an entry that starts past the end of the disk are reported
+// as not FAT and left as they are; the real boot sectors beside them are patched.
+struct UnpatchedCase {
+  const char* name;
+  Primary primaries[3];
+  bool formatted[3];  // a FAT boot sector at the start of the partition
+  const char* reports;
+};
+const UnpatchedCase kUnpatchedCases[] = {
+    {"Unformatted07And0C",
+     {{0x07, 2048, 300000}, {0x0C, 302048, 300000}, {0x06, 602048, 300000}},
+     {false, false, true},
+     "Partition[0] (FSID:07) PBR at 00000800 is not FAT(int13ex)/NTFS.\r\n"
+     "Partition[1] (FSID:0C) PBR at 00049BE0 is not FAT(int13ex)/NTFS.\r\n"
+     "Partition[2] (FSID:06) PBR at 00092FC0  changed to 16 heads, 63 sectors.\r\n"},
+    {"StartPastTheDisk",
+     {{0x06, 2048, 400000}, {0x07, 2000000, 100000}, {0x0B, 402048, 400000}},
+     {true, false, true},
+     "Partition[0] (FSID:06) PBR at 00000800  changed to 16 heads, 63 sectors.\r\n"
+     "Partition[1] (FSID:07) PBR at 001E8480 is not FAT(int13ex)/NTFS.\r\n"
+     "Partition[2] (FSID:0B) PBR at 00062280  changed to 16 heads, 63 sectors.\r\n"},
+};
+
+TEST(GeometryE2eOther, EntriesWithoutABootSectorStayAsTheyAre) {
+  for (const UnpatchedCase& c : kUnpatchedCases) {
+    SCOPED_TRACE(c.name);
+    TempImage image(kImageSectors * 512);
+    Model before;
+    for (int slot = 0; slot < 3; ++slot) {
+      const Primary& p = c.primaries[slot];
+      before.primaries[slot] = p;
+      if (c.formatted[slot]) before.sectors[p.start] = p.type == 0x0B ? FatBoot(32, 0, 0, p.start) : FatBoot(4, 200, 0, p.start);
+    }
+    before.sectors[0] = MbrOf(before.primaries);
+    WriteModel(image, before);
+
+    const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(common::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
+    const Model after = Expected(before, 16, 63);
+    EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Configured.") +
+                           ErrorLine("BIOS head number will be changed after restarting the system.") +
+                           ErrorLine("Finished.") + WroteLine(image, before, after));
+    ExpectImage(image, after);
+  }
+}
+
+// A 2.5 TB sparse image whose FAT32 partition starts below 2^32 and ends at LBA 4,295,967,295:
+// the listing shows the true end in both modes, and the change keeps the end beyond CHS and
+// the type 0C instead of a wrapped end near the start of the disk.
+TEST(GeometryE2eOther, APartitionEndingPastTwoTo32) {
+  const uint64_t sectors = 4882812500;
+  const uint32_t start = 1000448, count = 4294966848u;
+  TempImage image(sectors * 512);
+  Model before;
+  before.primaries[0] = {0x0C, start, count};
+  before.sectors[0] = MbrOf(before.primaries);
+  partition::SetEntryView(before.sectors[0].data());
+  partition::EntryView[0]->startHead = 254;  // laid out in the all-LBA form
+  partition::EntryView[0]->startCylSec = 0xFFFF;
+  const Sector fat32 = FatBoot(32, 0, 6, start);
+  before.sectors[start] = fat32;
+  before.sectors[start + 6] = fat32;
+  WriteModel(image, before);
+
+  const std::string drive = "DiskDrive[80] 2384185 MB (2328 GB) 12309CE54  IBM  12345678 1024/255/63, 512 \r\n";
+  const auto listing = RunPivlorn({"--disk", image.Path(), "/s"});
+  EXPECT_EQ(listing.exitCode, 0);
+  EXPECT_NE(listing.out.find(drive + "  Partition[0]:2097151 MB,    F4400~1   F423F  [A]  [0C]=FAT32(Int13ex)      \r\n"),
+            std::string::npos)
+      << listing.out;
+  const auto cylinders = RunPivlorn({"--disk", image.Path(), "/s", "/c"});
+  EXPECT_EQ(cylinders.exitCode, 0);
+  EXPECT_NE(cylinders.out.find(drive + "  Partition[0]:2097151 MB, NG-NG     62~267411 [A]  [0C]=FAT32(Int13ex)      \r\n"),
+            std::string::npos)
+      << cylinders.out;
+
+  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("Partition[0] (FSID:0C) PBR at 000F4400  changed to 16 heads, 63 sectors.\r\n"),
+            std::string::npos)
+      << run.out;
+  const Sector mbr = image.Read(0, 512);
+  partition::SetEntryView(const_cast<uint8_t*>(mbr.data()));
+  const partition::PartitionEntry& e = *partition::EntryView[0];
+  EXPECT_EQ(e.type, 0x0C);
+  EXPECT_EQ(e.endHead, 254);
+  EXPECT_EQ(e.endCylSec, 0xFFFF);
+  EXPECT_EQ(e.startHead, 8);  // LBA 1000448 is C 992, H 8, S 9 in 16 x 63
+  EXPECT_EQ(e.startCylSec, 0xE0C9);
+  ExpectImage(image, Expected(before, 16, 63));
+}
+
+// strace's path when it can trace here, else "".
+std::string UsableStrace() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (access(path, X_OK) != 0) continue;
+    if (testsupport::RunProgram(path, {"-f", "-o", "/dev/null", "/bin/true"}).exitCode == 0) return path;
+  }
+  return "";
+}
+
+// The LBAs of the program's positioned writes in an strace log (the streams use write()).
+std::vector<uint64_t> TracedWriteLbas(const std::string& log) {
+  std::vector<uint64_t> lbas;
+  FILE* file = std::fopen(log.c_str(), "r");
+  if (file == nullptr) return lbas;
+  char line[4096];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    const std::string text = line;
+    if (text.find("pwrite64(") == std::string::npos) continue;
+    const size_t close = text.rfind(") =");
+    const size_t comma = text.rfind(", ", close);
+    if (close == std::string::npos || comma == std::string::npos) continue;
+    lbas.push_back(std::stoull(text.substr(comma + 2, close - comma - 2)) / 512);
+  }
+  std::fclose(file);
+  return lbas;
+}
+
+// Only the sectors whose bytes change reach the medium, counted with strace: the extended
+// partition's first EBR, which the change reads and writes back unchanged, is not written, and
+// the closing line names exactly the sectors written.
+TEST(GeometryE2eOther, OnlyChangedSectorsAreWritten) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace is missing or cannot trace here";
+  TempImage image(kImageSectors * 512);
+  const Model before = AllFileSystems();
+  WriteModel(image, before);
+  const std::string log = image.Folder() + "/trace";
+
+  const auto run = testsupport::RunProgram(
+      strace, {"-f", "-qq", "-o", log, "-e", "trace=pwrite64,pwritev,pwritev2,write", "--", PIVLORN_BINARY, "--disk",
+               image.Path(), "--keys", "down down enter enter y y"});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(TracedWriteLbas(log), (std::vector<uint64_t>{0, 2048, 10240, 10246, 610240, 910239}));
+  EXPECT_NE(run.err.find("pivlorn: drive 80h '" + image.Path() + "': wrote sectors 0, 2048, 10240, 10246, 610240, 910239\n"),
+            std::string::npos)
+      << run.err;
+  ExpectImage(image, Expected(before, 16, 63));
+
+  // The same change again finds every sector as it is to be: nothing is written at all.
+  const auto again = testsupport::RunProgram(
+      strace, {"-f", "-qq", "-o", log, "-e", "trace=pwrite64", "--", PIVLORN_BINARY, "--disk", image.Path(),
+               "--keys", "down down enter enter y y"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(TracedWriteLbas(log), std::vector<uint64_t>{});
+  EXPECT_EQ(again.err.find("pivlorn:"), std::string::npos) << again.err;
+}
+
+// More than eight sectors written: the first eight, then how many more.
+TEST(GeometryE2eOther, TheClosingLineCountsWhatIsBeyondEight) {
+  TempImage image(kImageSectors * 512);
+  Model before;
+  for (int slot = 0; slot < 4; ++slot) {
+    const uint32_t start = 2048 + uint32_t(slot) * 300000;
+    before.primaries[slot] = {0x0C, start, 300000};
+    before.sectors[start] = before.sectors[start + 6] = FatBoot(32, 0, 6, start);
+  }
+  before.sectors[0] = MbrOf(before.primaries);
+  WriteModel(image, before);
+
+  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::string line = "pivlorn: drive 80h '" + image.Path() +
+                           "': wrote sectors 0, 2048, 2054, 302048, 302054, 602048, 602054, 902048 and 1 more\n";
+  ASSERT_GE(run.err.size(), line.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - line.size()), line) << run.err;
   ExpectImage(image, Expected(before, 16, 63));
 }
 
@@ -357,6 +553,7 @@ TEST(GeometryE2eOther, ReadOnlyDiskStopsAtSector0) {
   EXPECT_EQ(run.out.find("Partition["), std::string::npos);
   EXPECT_EQ(run.err.find("Configured."), std::string::npos);
   EXPECT_NE(run.err.find(ErrorLine(" Unexpected error code.")), std::string::npos);
+  EXPECT_EQ(run.err.find("pivlorn:"), std::string::npos);  // nothing was written
   ExpectImage(image, before);
 }
 
@@ -378,9 +575,10 @@ TEST(GeometryE2eOther, JapaneseUnderDosV) {
       "BIOS\x83w\x83" "b\x83h\x90\x94\x82\xCD\x83V\x83X\x83" "e\x83\x80\x8D\xC4\x8BN\x93\xAE\x8C\xE3"
       "\x82\xC9\x95\xCF\x8DX\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7.";
   const std::string finished = "\x8F\x49\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x81\x44";
-  EXPECT_EQ(run.err, "\r\n" + ErrorLine(confirm) + ErrorLine(control::JapaneseCatalogue.MsgConfigured) +
-                         ErrorLine(notice) + ErrorLine(finished));
-  ExpectImage(image, Expected(before, 16, 63));
+  const Model after = Expected(before, 16, 63);
+  EXPECT_EQ(run.err, "\r\n" + ErrorLine(confirm) + ErrorLine(common::JapaneseCatalogue.MsgConfigured) +
+                         ErrorLine(notice) + ErrorLine(finished) + WroteLine(image, before, after));
+  ExpectImage(image, after);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "control/messages.h"
+#include "common/messages.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -54,7 +54,7 @@ std::vector<uint8_t> Sector() {
   return s;
 }
 
-std::string Title() { return std::string(control::EnglishTitle) + "\r\n"; }
+std::string Title() { return std::string(common::EnglishTitle) + "\r\n"; }
 const char kStatusHeader[] =
     "Pivlorn /stat               (GByte) LBA      MBR  Signature   C/H/S    SectL\r\n";
 std::string Finished() { return "Finished." + std::string(70, ' ') + "\r\n"; }
@@ -175,7 +175,7 @@ TEST_F(StatusImages, EachAddressMode) {
 
 TEST(StatusE2e, DiskOfTwoToThe32Sectors) {
   // 2 TiB, sparse: the upper half of the sector count shows in the LBA column, and a
-  // partition that ends at sector 2^32 shows the carry form of its end.
+  // partition whose exclusive end is 2^32 shows its last sector FFFFFFFF after a blank.
   TempImage image(uint64_t(1) << 41);
   std::vector<uint8_t> mbr = Sector();
   mbr[0] = 0xFA;
@@ -190,7 +190,7 @@ TEST(StatusE2e, DiskOfTwoToThe32Sectors) {
                 "DiskPartition   Capacity     Start ~ End       Boot  ID  FileSystem\r\n"
                 "DiskDrive[80] 2097152 MB (2048 GB) 100000000  IBM  0BADF00D 1024/255/63, 512 \r\n"
                 "  Partition[0]:   1024 MB,      800~  200800-1 [ ]  [07]=NTFS (Microsoft)    \r\n"
-                "  Partition[1]:2096127 MB,   200800~1FFFFFFFF  [ ]  [83]=Linux EXT2,EXT3,EXT4\r\n");
+                "  Partition[1]:2096127 MB,   200800~ FFFFFFFF  [ ]  [83]=Linux EXT2,EXT3,EXT4\r\n");
   EXPECT_EQ(r.err, Finished());
 }
 
@@ -210,7 +210,7 @@ TEST(StatusE2e, DosVShowsTheJapaneseTexts) {
   TempImage blank(uint64_t(16384) * 512);
   const testsupport::BinaryResult r = RunPivlorn({"--dosv", "--disk", blank.Path(), "/s"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, std::string(control::JapaneseTitle) + "\r\n" + kStatusHeader +
+  EXPECT_EQ(r.out, std::string(common::JapaneseTitle) + "\r\n" + kStatusHeader +
                        "DiskPartition   Capacity     Start ~ End       Boot  ID  FileSystem\r\n"
                        "DiskDrive[80]       8 MB (   0 GB)  00004000       "
                        " (\x82\xc8\x82\xb5) "
@@ -249,7 +249,7 @@ TEST(StatusE2e, DemoDisksShowEveryKind) {
                 "    Other computer system\r\n"
                 "DiskDrive[89] 3145728 MB (3072 GB) 180000000  GRUB 0C1F3E7D 1024/255/63, 512 \r\n"
                 "  Partition[0]:   1024 MB,      800~  200800-1 [A]  [83]=Linux EXT2,EXT3,EXT4\r\n"
-                "  Partition[1]:2096127 MB,   200800~1FFFFFFFF  [ ]  [83]=Linux EXT2,EXT3,EXT4\r\n");
+                "  Partition[1]:2096127 MB,   200800~ FFFFFFFF  [ ]  [83]=Linux EXT2,EXT3,EXT4\r\n");
   EXPECT_EQ(r.err, Finished());
 }
 

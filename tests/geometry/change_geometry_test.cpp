@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "control/command_line.h"
-#include "control/messages.h"
+#include "common/messages.h"
+#include "common/switches.h"
 #include "geometry/change_geometry.h"
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
@@ -145,10 +145,10 @@ class ChangeGeometryTest : public testsupport::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    control::Catalogue = control::EnglishCatalogue;
+    common::Catalogue = common::EnglishCatalogue;
     uint16_t segment = 0;
     ASSERT_TRUE(pc::DosAllocate(1024, segment));
-    control::ScreenSaveBuffer = pc::Far{segment, 0};
+    common::ScreenSaveBuffer = pc::Far{segment, 0};
   }
 
   host::MemoryDisk& MakeDisk(const Sector& mbr, uint16_t legacyHeads = 255) {
@@ -325,6 +325,96 @@ INSTANTIATE_TEST_SUITE_P(Types, PatchedTypeTest,
                            std::snprintf(name, sizeof name, "Type%2.2X", (unsigned)info.param.type);
                            return std::string(name);
                          });
+
+// A FAT or NTFS type is patched only over a real boot sector: 55 AA at its end and a
+// bytes-per-sector field that is a power of two from 512 to 4096. Anything else (an unformatted
+// partition) is reported as not FAT and not written.
+struct ShapeCase {
+  const char* name;
+  uint8_t type;
+  bool signature;
+  uint16_t bytesPerSector;
+  bool patched;
+};
+class BootSectorShapeTest : public ChangeGeometryTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(BootSectorShapeTest, PatchesOnlyARealBootSector) {
+  const ShapeCase& c = GetParam();
+  host::MemoryDisk& disk = MakeDisk(testsupport::MbrImage({{0, 0, 0x0001, c.type, 254, 0xFFFF, 2048, 409600}}));
+  Sector boot = Fat16Boot();
+  PutLe16(&boot[0x0B], c.bytesPerSector);
+  if (!c.signature) boot[510] = boot[511] = 0;
+  Put(disk, 2048, boot);
+  QueueKeys({kKeyY, kKeyY});
+
+  const int16_t result = geometry::ChangeGeometry(kDrive, 16, 63);
+
+  if (c.patched) {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(WrittenLbas(disk), (std::vector<uint64_t>{0, 2048}));
+    EXPECT_EQ(Get(disk, 2048), WithGeometry(boot, 16, 63));
+    EXPECT_EQ(Out(), kConfirmedOut + PatchedLine(0, c.type, 2048, 16, 63));
+  } else {
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(WrittenLbas(disk), (std::vector<uint64_t>{0}));
+    EXPECT_EQ(Get(disk, 2048), boot);
+    EXPECT_EQ(Out(), kConfirmedOut + NotFatLine(0, c.type, 2048));
+    EXPECT_EQ(Err(), ErrorLine(ConfirmText(255, 16)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BootSectorShapeTest,
+    ::testing::Values(ShapeCase{"Ntfs512", 0x07, true, 512, true}, ShapeCase{"Fat32Of1024", 0x0C, true, 1024, true},
+                      ShapeCase{"Fat16Of4096", 0x06, true, 4096, true},
+                      ShapeCase{"NoSignature", 0x07, false, 512, false},
+                      ShapeCase{"UnformattedNtfs", 0x07, false, 0, false},
+                      ShapeCase{"UnformattedFat32", 0x0C, false, 0, false},
+                      ShapeCase{"SignatureButNoSectorSize", 0x0C, true, 0, false},
+                      ShapeCase{"SectorSize256", 0x07, true, 256, false},
+                      ShapeCase{"SectorSize8192", 0x07, true, 8192, false},
+                      ShapeCase{"SectorSizeNotAPowerOfTwo", 0x06, true, 1536, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A primary entry that starts outside the disk is reported as not FAT without a read or a
+// write of its boot sector, and the slots after it are still patched; the last sector of the
+// disk is inside it.
+TEST_F(ChangeGeometryTest, EntriesStartingOutsideTheDiskAreSkipped) {
+  const uint32_t last = uint32_t(kDiskSectors - 1);
+  const Sector mbr = testsupport::MbrImage({{0, 0, 0x0001, 0x06, 254, 0xFFFF, uint32_t(kDiskSectors), 4096},
+                                            {0, 0, 0x0001, 0x0C, 254, 0xFFFF, 2048, 409600},
+                                            {0, 0, 0x0001, 0x07, 254, 0xFFFF, 0xFFFFFFF0u, 15},
+                                            {0, 0, 0x0001, 0x06, 254, 0xFFFF, last, 1}});
+  host::MemoryDisk& disk = MakeDisk(mbr);
+  Put(disk, 2048, Fat32Boot());
+  Put(disk, last, Fat16Boot());
+  QueueKeys({kKeyY, kKeyY});
+
+  EXPECT_EQ(geometry::ChangeGeometry(kDrive, 255, 63), 0);
+
+  EXPECT_EQ(Out(), kConfirmedOut + NotFatLine(0, 0x06, uint32_t(kDiskSectors)) +
+                       PatchedLine(1, 0x0C, 2048, 255, 63) + NotFatLine(2, 0x07, 0xFFFFFFF0u) +
+                       PatchedLine(3, 0x06, last, 255, 63));
+  EXPECT_EQ(Err(), SuccessErr(255, 255));
+  EXPECT_EQ(WrittenLbas(disk), (std::vector<uint64_t>{0, 2048, last}));
+  EXPECT_EQ(Get(disk, 0), Recomputed(mbr, 255, 63));
+}
+
+// A backup copy whose place lies past the end of the disk (a partition larger than the disk)
+// is left alone; the boot sector itself is still patched.
+TEST_F(ChangeGeometryTest, BackupPastTheDiskEndIsNotRead) {
+  const uint32_t count = uint32_t(kDiskSectors);  // from 2048, it passes the end of the disk
+  host::MemoryDisk& disk = MakeDisk(testsupport::MbrImage({{0, 0, 0x0001, 0x07, 254, 0xFFFF, 2048, count}}));
+  const Sector ntfs = NtfsBoot(count - 1);
+  Put(disk, 2048, ntfs);
+  QueueKeys({kKeyY, kKeyY});
+
+  EXPECT_EQ(geometry::ChangeGeometry(kDrive, 16, 63), 0);
+
+  EXPECT_EQ(WrittenLbas(disk), (std::vector<uint64_t>{0, 2048}));
+  EXPECT_EQ(Get(disk, 2048), WithGeometry(ntfs, 16, 63));
+  EXPECT_EQ(Err(), SuccessErr(255, 16));
+}
 
 // A 0x04 partition whose end lies beyond cylinder 1022 becomes 0x0E in sector 0, yet its boot
 // sector is judged by the 0x04 it had: reported as not FAT and left as it was.
@@ -550,7 +640,7 @@ TEST_F(ChangeGeometryTest, JapaneseTextsUnderDosV) {
   const std::string notice =
       "BIOS\x83w\x83" "b\x83h\x90\x94\x82\xCD\x83V\x83X\x83" "e\x83\x80\x8D\xC4\x8BN\x93\xAE\x8C\xE3"
       "\x82\xC9\x95\xCF\x8DX\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7.";
-  EXPECT_EQ(Err(), ErrorLine(confirm) + ErrorLine(control::Catalogue.MsgConfigured) + ErrorLine(notice));
+  EXPECT_EQ(Err(), ErrorLine(confirm) + ErrorLine(common::Catalogue.MsgConfigured) + ErrorLine(notice));
 
   // The same machine without DOS/V: English again.
   ClearStreams();

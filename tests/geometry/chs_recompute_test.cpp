@@ -37,6 +37,12 @@ const RecomputeCase kCases[] = {
     // The 16,450,560 limit holds for the start only: with 255 x 255 the same LBA is cylinder 252.
     {"StartLimitAppliesToStartOnly", 255, 255, 16450560, 1, 0x0C, 254, kBeyond, 252, 0xFC01, 0x0B},
     {"StartBelowLimitIsComputed", 255, 255, 16386300, 1, 0x83, 0, 0xFC01, 0, 0xFC01, 0x83},
+    // Ends just below, at and past 2^32: a sum that carries must not wrap to a small end LBA.
+    {"EndJustBelowTwoTo32", 255, 63, 0xFFFFF000, 0xFFF, 0x0C, 254, kBeyond, 254, kBeyond, 0x0C},
+    {"EndAtTwoTo32Minus1", 255, 63, 0xFFFFF000, 0x1000, 0x06, 254, kBeyond, 254, kBeyond, 0x0E},
+    {"EndOneSectorPastTwoTo32", 255, 63, 0xFFFFF000, 0x1001, 0x0C, 254, kBeyond, 254, kBeyond, 0x0C},
+    {"EndPastTwoTo32FromALowStart", 255, 63, 1000448, 4294966848u, 0x0C, 70, 0x3E09, 254, kBeyond, 0x0C},
+    {"LargestCountEndsAtTwoTo32Minus1", 16, 63, 1, 0xFFFFFFFF, 0x0E, 0, 0x0002, 254, kBeyond, 0x0E},
 };
 
 class RecomputeTest : public ::testing::TestWithParam<RecomputeCase> {

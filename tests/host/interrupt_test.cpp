@@ -58,4 +58,33 @@ TEST(Interrupt, ATerminationSignalBeforeAnyWriteEndsAt128PlusTheSignal) {
             128 + SIGTERM);
 }
 
+void EndWith99(int) { _exit(99); }
+
+TEST(Interrupt, TheHandlersThatWereThereComeBackWhenTheRunEnds) {
+  EXPECT_EQ(InChild([] {
+              for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal, EndWith99);
+              host::InstallInterruptHandler(nullptr);
+              host::RestorePreviousHandlers();
+              raise(SIGHUP);
+              _exit(1);
+            }),
+            99);
+}
+
+TEST(Interrupt, CtrlCReadAsAKeyFollowsTheSameRule) {
+  EXPECT_EQ(InChild([] {
+              if (host::DeferInterrupt(SIGINT)) _exit(1);  // no write yet: the caller ends
+              _exit(host::FinalExitCode(0));
+            }),
+            0);
+  EXPECT_EQ(InChild([] {
+              host::InstallInterruptHandler(nullptr);
+              host::NoteDiskWriteBegun();
+              if (!host::DeferInterrupt(SIGINT)) _exit(1);
+              raise(SIGTERM);  // the key came first and decides
+              _exit(host::FinalExitCode(0));
+            }),
+            130);
+}
+
 }  // namespace

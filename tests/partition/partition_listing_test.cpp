@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "control/command_line.h"
+#include "common/switches.h"
 #include "disk/bios_disk.h"
 #include "partition/partition_table.h"
 #include "pc/machine.h"
 #include "support/machine_fixture.h"
-#include "survey/DevScan.h"
 #include "survey/classify.h"
+#include "survey/drive_table.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ using testsupport::MbrImage;
 using testsupport::PutEntry;
 
 constexpr uint16_t kDefault = 0;
-constexpr uint16_t kZ = control::BlockDisplay;
-constexpr uint16_t kC = control::CylinderDisplay;
-constexpr uint16_t kCZ = control::CylinderDisplay | control::BlockDisplay;
+constexpr uint16_t kZ = common::BlockDisplay;
+constexpr uint16_t kC = common::CylinderDisplay;
+constexpr uint16_t kCZ = common::CylinderDisplay | common::BlockDisplay;
 
 const char kNtfs[] = "NTFS (Microsoft)    ";
 
@@ -32,12 +32,12 @@ class ListingTest : public testsupport::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     partition::BuildTypeNameTable();
-    control::DisplayMode = 0;
+    common::DisplayMode = 0;
     std::memset(&disk::DriveParameters, 0, sizeof disk::DriveParameters);
     std::memset(disk::SectorBuffer, 0, 1024);
     partition::LogicalPartitionList.count = 0;
   }
-  void TearDown() override { control::DisplayMode = 0; }
+  void TearDown() override { common::DisplayMode = 0; }
   static void Geometry(uint16_t bytesPerSector, uint16_t heads, uint16_t sectors) {
     disk::DriveParameters.bytesPerSector = bytesPerSector;
     disk::DriveParameters.legacyHeads = heads;
@@ -74,8 +74,11 @@ const PrimaryCase kPrimaryCases[] = {
      "  Partition[0]:      2 MB,      800~    1800-1 [ ]  [07]=NTFS (Microsoft)    "},
     {"DefaultCarry", kDefault, 512, 255, 63, Entry(0x00, 0x83, 0xFFFFF000u, 0x2000),
      "  Partition[0]:      4 MB, FFFFF000~1     FFF  [ ]  [83]=Linux EXT2,EXT3,EXT4"},
+    // An exclusive end of exactly 2^32 ends at sector FFFFFFFF: a blank, not the digit 1.
     {"DefaultEndExactlyAtTwoToThe32", kDefault, 512, 255, 63, Entry(0x00, 0x83, 0xFFFFF000u, 0x1000),
-     "  Partition[0]:      2 MB, FFFFF000~1FFFFFFFF  [ ]  [83]=Linux EXT2,EXT3,EXT4"},
+     "  Partition[0]:      2 MB, FFFFF000~ FFFFFFFF  [ ]  [83]=Linux EXT2,EXT3,EXT4"},
+    {"DefaultEndOnePastTwoToThe32", kDefault, 512, 255, 63, Entry(0x00, 0x83, 0xFFFFF000u, 0x1001),
+     "  Partition[0]:      2 MB, FFFFF000~1       0  [ ]  [83]=Linux EXT2,EXT3,EXT4"},
     {"DefaultEndJustBelowTwoToThe32", kDefault, 512, 255, 63, Entry(0x00, 0x83, 0xFFFFF000u, 0xFFF),
      "  Partition[0]:      1 MB, FFFFF000~FFFFFFFF-1 [ ]  [83]=Linux EXT2,EXT3,EXT4"},
     {"ExtendedMarker", kDefault, 512, 255, 63, Entry(0x00, 0x0F, 0x100000, 0x200000),
@@ -89,7 +92,9 @@ const PrimaryCase kPrimaryCases[] = {
     {"WideName", kDefault, 512, 255, 63, Entry(0x00, 0x0A, 2048, 4096),
      "  Partition[0]:      2 MB,      800~    1800-1 [ ]  [0A]=OS/2 boot manager    "},
     {"LargestSize", kDefault, 512, 255, 63, Entry(0x00, 0x07, 1, 0xFFFFFFFFu),
-     "  Partition[0]:2097151 MB,        1~1FFFFFFFF  [ ]  [07]=NTFS (Microsoft)    "},
+     "  Partition[0]:2097151 MB,        1~ FFFFFFFF  [ ]  [07]=NTFS (Microsoft)    "},
+    {"LargestEnd", kDefault, 512, 255, 63, Entry(0x00, 0x07, 0xFFFFFFFFu, 0xFFFFFFFFu),
+     "  Partition[0]:2097151 MB, FFFFFFFF~1FFFFFFFD  [ ]  [07]=NTFS (Microsoft)    "},
     {"FourKilobyteSectors", kDefault, 4096, 255, 63, Entry(0x00, 0x07, 0x800, 0x1000),
      "  Partition[0]:     16 MB,      800~    1800-1 [ ]  [07]=NTFS (Microsoft)    "},
     // No sector size known (no drive parameters): no size, and no division by zero.
@@ -118,8 +123,12 @@ const PrimaryCase kPrimaryCases[] = {
      "  Partition[0]:    512 MB, NG-NG      0~    65 [A]  [07]=NTFS (Microsoft)    "},
     {"CylinderBeyondStartOkEndNg", kC, 512, 16, 63, Entry(0x00, 0x07, 1008, 2000, 0xFFFF, 254),
      "  Partition[0]:      0 MB, OK-NG      1~     2 [ ]  [07]=NTFS (Microsoft)    "},
-    {"CylinderBeyondWrappedEnd", kC, 512, 255, 63, Entry(0x00, 0x83, 0xFFFFF000u, 0x1000, 0xFFFF, 254),
-     "  Partition[0]:      2 MB, NG-OK 267349~     0 [ ]  [83]=Linux EXT2,EXT3,EXT4"},
+    // Ends at and past 2^32: the end cylinder and its test come from the true end, not a
+    // 32-bit sum that wraps below the start.
+    {"CylinderBeyondEndAtTwoToThe32", kC, 512, 255, 63, Entry(0x00, 0x83, 0xFFFFF000u, 0x1000, 0xFFFF, 254),
+     "  Partition[0]:      2 MB, NG-NG 267349~267349 [ ]  [83]=Linux EXT2,EXT3,EXT4"},
+    {"CylinderBeyondEndPastTwoToThe32", kC, 512, 255, 63, Entry(0x00, 0x0C, 1000448, 4294966848u, 0xFFFF, 254),
+     "  Partition[0]:2097151 MB, NG-NG     62~267411 [ ]  [0C]=FAT32(Int13ex)      "},
     // No geometry: "?" wherever a division by heads x sectors would be needed.
     {"CylinderNoHeads", kC, 512, 0, 63, Entry(0x00, 0x0C, 160650, 80325, 0xFFFF, 254),
      "  Partition[0]:     39 MB,  ?- ?      ?~     ? [ ]  [0C]=FAT32(Int13ex)      "},
@@ -143,7 +152,7 @@ class PrimaryLineTest : public ListingTest, public ::testing::WithParamInterface
 
 TEST_P(PrimaryLineTest, FormatsTheLine) {
   const PrimaryCase& c = GetParam();
-  control::DisplayMode = c.mode;
+  common::DisplayMode = c.mode;
   Geometry(c.bytesPerSector, c.heads, c.sectors);
   const std::vector<uint8_t> mbr = MbrImage({c.entry});
   std::memcpy(disk::SectorBuffer, mbr.data(), mbr.size());
@@ -234,7 +243,7 @@ class LogicalLineTest : public ListingTest, public ::testing::WithParamInterface
 
 TEST_P(LogicalLineTest, WritesTheLineToStandardOutputOnly) {
   const LogicalCase& c = GetParam();
-  control::DisplayMode = c.mode;
+  common::DisplayMode = c.mode;
   Geometry(512, c.heads, c.sectors);
   partition::LogicalPartitionList.count = int16_t(c.index + 1);
   for (int k = 0; k <= c.index; ++k) partition::LogicalPartitionList.records[k] = c.record;
@@ -272,7 +281,7 @@ TEST_F(ListingTest, HeaderInEachMode) {
   };
   for (const auto& c : cases) {
     ClearStreams();
-    control::DisplayMode = c.mode;
+    common::DisplayMode = c.mode;
     partition::PrintListingHeader();
     EXPECT_EQ(Out(), c.line) << c.mode;
   }
@@ -350,7 +359,7 @@ TEST_F(DriveListingTest, StatusCallPrintsNeitherTitleNorHeader) {
 }
 
 TEST_F(DriveListingTest, CylinderModeUsesTheOpenedDrivesGeometry) {
-  control::DisplayMode = kC;
+  common::DisplayMode = kC;
   host::MemoryDisk& disk = testsupport::AttachMemoryDisk(kDrive, 0x400000, 512,
                                                          pc::LegacyGeometry{1024, 255, 63});
   const std::vector<uint8_t> mbr =

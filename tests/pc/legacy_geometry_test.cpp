@@ -108,6 +108,7 @@ TEST(LegacyGeometry, EndHeadAndSectorWhenNoEntryCanBeSolved) {
     std::vector<EntryFields> entries;
     uint64_t total;
     LegacyGeometry expected;
+    pc::GeometrySource source = pc::GeometrySource::Table;
   };
   const Case cases[] = {
       {"254/63 read as 255 x 63", {RawEntry(beyond, beyond, 2048, 80000000)}, 80002048, {1024, 255, 63}},
@@ -117,18 +118,20 @@ TEST(LegacyGeometry, EndHeadAndSectorWhenNoEntryCanBeSolved) {
                                        RawEntry(beyond, beyond, 2048, 80000000)},
        80002048, {1024, 255, 63}},
       {"end head 0 is skipped", {RawEntry(beyond, RawChs(1023, 0, 63), 2048, 5000000)}, 5002048,
-       {620, 128, 63}},
+       {620, 128, 63}, pc::GeometrySource::Size},
       {"end sector 0 is skipped", {RawEntry(beyond, RawChs(1023, 254, 0), 2048, 5000000)}, 5002048,
-       {620, 128, 63}},
+       {620, 128, 63}, pc::GeometrySource::Size},
       // 100 / 255 / 63 is 0: too small for that geometry; by size 16 x 63, at least 1 cylinder.
-      {"a disk too small for it", {RawEntry(beyond, beyond, 1, 99)}, 100, {1, 16, 63}},
+      {"a disk too small for it", {RawEntry(beyond, beyond, 1, 99)}, 100, {1, 16, 63}, pc::GeometrySource::Size},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> sector = testsupport::MbrImage({});
     for (size_t slot = 0; slot < c.entries.size(); ++slot)
       testsupport::PutEntry(sector.data(), int(slot), c.entries[slot]);
-    EXPECT_EQ(DeriveLegacyGeometry(sector.data(), c.total), c.expected);
+    pc::GeometrySource source{};
+    EXPECT_EQ(DeriveLegacyGeometry(sector.data(), c.total, &source), c.expected);
+    EXPECT_EQ(source, c.source);
   }
 }
 
@@ -190,6 +193,8 @@ TEST_F(AttachDiskTest, TheGeometryOptionWinsOverTheTable) {
                    forced ? std::optional<LegacyGeometry>(LegacyGeometry{77, 5, 9}) : std::nullopt);
     EXPECT_EQ(pc::LegacyGeometryOf(0x82),
               forced ? (LegacyGeometry{77, 5, 9}) : (LegacyGeometry{124, 255, 63}));
+    EXPECT_EQ(pc::M().disks[2].legacySource,
+              forced ? pc::GeometrySource::Option : pc::GeometrySource::Table);
   }
 }
 
@@ -200,6 +205,7 @@ TEST_F(AttachDiskTest, UnreadableSectorZeroFallsBackToTheSize) {
   disk->FailReadAt(0, 0x10);
   pc::AttachDisk(0x80, std::move(disk));
   EXPECT_EQ(pc::LegacyGeometryOf(0x80), (LegacyGeometry{992, 32, 63}));
+  EXPECT_EQ(pc::M().disks[0].legacySource, pc::GeometrySource::Size);
 }
 
 TEST_F(AttachDiskTest, ARewrittenTableShowsItsHeadsOnTheNextAttach) {

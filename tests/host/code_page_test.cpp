@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/text.h"
+#include "host/code_page.h"
 
 namespace {
 

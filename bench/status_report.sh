@@ -1,0 +1,131 @@
+#!/bin/bash
+# The status report (`pivlorn /s`) against `sfdisk -l` and against the bare reads, on 12
+# sparse 8 GiB images with three primaries and an extended partition of 35 logicals each.
+# Prints one table: median wall time and net time (minus an empty process, paired by round),
+# instructions (callgrind), peak RSS (/usr/bin/time -v), writes per stream (strace), and the
+# paired ratios against the goals.
+#
+#   bench/status_report.sh [BUILD_DIR] [ROUNDS]      (default build/default, 41 rounds)
+#
+# Needs: sfdisk, strace, valgrind, /usr/bin/time (Debian: fdisk strace valgrind time).
+set -euo pipefail
+
+build=$(realpath "${1:-build/default}")
+rounds=${2:-41}
+pivlorn=$build/pivlorn
+floor=$build/bench/bare_reads
+paired=$build/bench/paired_runs
+for tool in "$pivlorn" "$floor" "$paired"; do
+  [[ -x $tool ]] || { echo "missing $tool: build with 'cmake --workflow --preset build' first" >&2; exit 1; }
+done
+for tool in sfdisk strace valgrind /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+sfdisk=$(command -v sfdisk)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The workload.
+{
+  echo 'label: dos'
+  for _ in 1 2 3; do echo 'size=100MiB, type=83'; done
+  echo 'type=5'
+  for _ in $(seq 35); do echo 'size=100MiB, type=83'; done
+} > layout
+images=()
+for i in $(seq -w 1 12); do
+  truncate -s 8G "d$i.img"
+  sfdisk -q "d$i.img" < layout
+  images+=("d$i.img")
+done
+disk_args=()
+for image in "${images[@]}"; do disk_args+=(--disk "$image"); done
+
+# The floor must make exactly pivlorn's reads: the (file, size, offset) lists are compared.
+reads() {  # strace file -> "file size offset" per pread of an image
+  awk '
+    /^openat\(/ && /\.img"/ { split($0, q, "\""); fd = $NF; fds[fd] = q[2] }
+    /^pread64\(/ { fd = substr($1, 9); sub(",", "", fd); n = split($0, f, ", ");
+                   off = f[n]; sub(/\).*/, "", off); size = f[n - 1];
+                   if (fd in fds) print fds[fd], size, off }' "$1"
+}
+strace -o trace.pivlorn -e trace=openat,pread64 "$pivlorn" "${disk_args[@]}" /s >/dev/null 2>&1
+strace -o trace.floor -e trace=openat,pread64 "$floor" "${images[@]}"
+reads trace.pivlorn > reads.pivlorn
+reads trace.floor > reads.floor
+if ! cmp -s reads.pivlorn reads.floor; then
+  echo "the floor's reads differ from pivlorn's:" >&2
+  diff reads.pivlorn reads.floor | head -20 >&2
+  exit 1
+fi
+read_count=$(wc -l < reads.pivlorn)
+
+# Instructions, peak RSS and writes, per command.
+names=(empty floor pivlorn sfdisk help version)
+declare -A argv
+argv[empty]="$floor"
+argv[floor]="$floor ${images[*]}"
+argv[pivlorn]="$pivlorn ${disk_args[*]} /s"
+argv[sfdisk]="$sfdisk -l ${images[*]}"
+argv[help]="$pivlorn --help"
+argv[version]="$sfdisk --version"
+declare -A instructions rss writes
+for name in "${names[@]}"; do
+  read -r -a command <<< "${argv[$name]}"
+  instructions[$name]=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "${command[@]}" 2>&1 >/dev/null |
+    awk '/Collected/ { print $NF }')
+  samples=()
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -v -o time.txt "${command[@]}" >/dev/null 2>&1 || true
+    samples+=("$(awk -F': ' '/Maximum resident/ { print $2 }' time.txt)")
+  done
+  rss[$name]=$(printf '%s\n' "${samples[@]}" | sort -n | sed -n 3p)
+  strace -o trace.writes -e trace=write,writev "${command[@]}" >out.txt 2>err.txt || true
+  # writes: count per stream, and the allowance of one per 4 KiB per stream plus one per switch
+  writes[$name]=$(awk -v out="$(stat -c %s out.txt)" -v err="$(stat -c %s err.txt)" '
+    /^writev?\([12],/ { fd = substr($1, index($1, "(") + 1, 1); count[fd]++;
+                        if (last != "" && fd != last) switches++; last = fd }
+    END { limit = int((out + 4095) / 4096) + int((err + 4095) / 4096) + switches;
+          printf "%d+%d/%d", count[1], count[2], limit }' trace.writes)
+done
+
+# Paired wall times.
+spawn_args=()
+for name in "${names[@]}"; do
+  read -r -a command <<< "${argv[$name]}"
+  spawn_args+=(-- "$name" "${command[@]}")
+done
+"$paired" "$rounds" --ratio pivlorn/sfdisk --ratio pivlorn/floor --ratio help/version \
+  "${spawn_args[@]}" > times.txt
+
+declare -A wall net
+while IFS=$'\t' read -r kind name a b; do
+  [[ $kind == time ]] && { wall[$name]=$a; net[$name]=$b; }
+done < times.txt
+
+lines=$("$pivlorn" "${disk_args[@]}" /s 2>/dev/null | wc -l)
+echo "pivlorn /s over 12 images (3 primaries + 35 logicals each): $lines lines, $read_count reads (floor: identical)"
+echo "$rounds paired rounds; times are medians in microseconds; net = minus the empty process in the same round"
+echo
+printf '%-16s %9s %9s %14s %9s %12s\n' command wall net instructions "RSS KiB" "writes o+e/limit"
+for name in "${names[@]}"; do
+  label=$name
+  case $name in
+    pivlorn) label="pivlorn /s" ;; sfdisk) label="sfdisk -l" ;; help) label="pivlorn --help" ;;
+    version) label="sfdisk --version" ;; floor) label="bare reads" ;; empty) label="empty process" ;;
+  esac
+  printf '%-16s %9s %9s %14s %9s %12s\n' "$label" "${wall[$name]}" "${net[$name]}" \
+    "${instructions[$name]}" "${rss[$name]}" "${writes[$name]}"
+done
+echo
+printf '%-26s %8s %8s   %s\n' "paired ratio (median)" wall net goal
+while IFS=$'\t' read -r kind name a b; do
+  [[ $kind == ratio ]] || continue
+  case $name in
+    pivlorn/sfdisk) goal="net <= 0.30" ;; pivlorn/floor) goal="net <= 1.50" ;; help/version) goal="wall <= 1.00" ;;
+  esac
+  printf '%-26s %8s %8s   %s\n' "$name" "$a" "$b" "$goal"
+done < times.txt
+printf '%-26s %8s %8s   %s\n' "pivlorn /s peak RSS" "${rss[pivlorn]} KiB" "" "<= 2560 KiB"

@@ -1,0 +1,67 @@
+#!/bin/bash
+# The manual page lints clean; --help fits 80 columns and names the operations, the exit
+# codes and the manual; every host option of --help is in the manual and in the bash
+# completion, and the completion offers the right words after each option.
+# Usage: documentation.sh /path/to/pivlorn
+set -u
+pivlorn=$1
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+page=$source_dir/doc/pivlorn.1
+completion=$source_dir/completion/pivlorn
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+if command -v mandoc >/dev/null 2>&1; then
+  lint=$(mandoc -T lint -W warning "$page" 2>&1) || fail "mandoc -T lint: $lint"
+  [ -z "$lint" ] || fail "mandoc -T lint: $lint"
+elif command -v groff >/dev/null 2>&1; then
+  lint=$(groff -mdoc -w all -z "$page" 2>&1)
+  [ -z "$lint" ] || fail "groff -w all: $lint"
+else
+  echo "neither mandoc nor groff: the manual page is not linted"
+fi
+
+help=$("$pivlorn" --help) || fail "--help did not exit 0"
+long=$(printf '%s\n' "$help" | awk 'length($0) > 79')
+[ -z "$long" ] || fail "--help lines wider than 79 columns: $long"
+for text in "Operations" "Exit codes" "man pivlorn" "255 heads, 63 sectors" "all-LBA" "130"; do
+  printf '%s\n' "$help" | grep -qF -- "$text" || fail "--help does not mention '$text'"
+done
+
+options=$(printf '%s\n' "$help" | grep -oE '^  --[a-z-]+' | sed 's/^  //' | sort -u)
+[ -n "$options" ] || fail "no options found in --help"
+for option in $options; do
+  [ "$option" = "--" ] && continue
+  grep -qF -- ".It Fl \\${option:1}" "$page" || fail "the manual does not describe $option"
+  grep -qwF -- "$option" "$completion" || fail "the completion does not offer $option"
+done
+
+# The completion, as bash calls it: the words of the line up to the cursor.
+complete_line() {
+  bash -c 'source "$1"; COMP_LINE=$2; COMP_POINT=${#2}; _pivlorn; printf "%s\n" "${COMPREPLY[@]}"' \
+    sh "$completion" "$1"
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+touch "$work/disk.img" "$work/other.img"
+expect() {  # line, words expected (one a line, sorted)
+  local got
+  got=$(complete_line "$1" | sort)
+  [ "$got" = "$(printf '%s\n' "${@:2}" | sort)" ] || fail "completion of '$1': got '$got'"
+}
+expect "pivlorn --te" --text
+expect "pivlorn --text=u" utf8
+expect "pivlorn --text " auto dos utf8
+expect "pivlorn --disk $work/d" "$work/disk.img"
+expect "pivlorn --disk 81=$work/o" "$work/other.img"
+expect "pivlorn --geometry 8a" 8a=
+expect "pivlorn --keys pg" pgdn pgup
+expect "pivlorn /" /s /c /z /?
+for option in $options; do
+  [ "$option" = "--" ] && continue
+  complete_line "pivlorn ${option:0:4}" | grep -qx -- "$option" || fail "completion of '${option:0:4}' lacks $option"
+done
+exit $((failures > 0))

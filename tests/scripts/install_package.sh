@@ -1,0 +1,60 @@
+#!/bin/bash
+# The installed files: cmake --install into a temporary prefix holds the binary, the manual
+# page and the bash completion in their GNUInstallDirs places, and the installed binary runs;
+# the Debian package made by cpack installs with dpkg (into a temporary root directory, never
+# the machine's own) and its binary runs; the package names its licence.
+# Usage: install_package.sh /path/to/build/pivlorn    (exit 77: cmake or cpack missing)
+set -u
+pivlorn=$1
+build=$(dirname "$pivlorn")
+for tool in cmake cpack; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+version=$("$pivlorn" --version)
+
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+for file in bin/pivlorn share/man/man1/pivlorn.1 share/bash-completion/completions/pivlorn \
+            share/doc/pivlorn/LICENSE; do
+  [ -f "$work/prefix/$file" ] || fail "cmake --install did not install $file"
+done
+[ -x "$work/prefix/bin/pivlorn" ] || fail "the installed binary is not executable"
+[ "$("$work/prefix/bin/pivlorn" --version)" = "$version" ] || fail "the installed binary does not run"
+MANPATH="$work/prefix/share/man" man -w pivlorn >/dev/null 2>&1 ||
+  { command -v man >/dev/null && fail "man does not find the installed page"; }
+
+if ! command -v dpkg >/dev/null 2>&1 || ! command -v dpkg-deb >/dev/null 2>&1; then
+  echo "dpkg is missing: the Debian package is not checked"
+  exit $((failures > 0))
+fi
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb") >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$work"/deb/*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || { cat "$work/cpack.log"; fail "cpack made no package"; exit 1; }
+dpkg-deb --field "$deb" Package | grep -qx pivlorn || fail "the package is not named pivlorn"
+dpkg-deb --field "$deb" Depends | grep -q libc6 || fail "the package does not depend on the C library"
+dpkg-deb --contents "$deb" >"$work/contents"
+for file in ./usr/bin/pivlorn ./usr/share/man/man1/pivlorn.1 \
+            ./usr/share/bash-completion/completions/pivlorn ./usr/share/doc/pivlorn/copyright; do
+  grep -q " $file\$" "$work/contents" || fail "the package does not hold $file"
+done
+
+# dpkg -i into a root directory of its own: an empty dpkg database there, the machine's own
+# packages untouched. The dependencies are the machine's, so they are not looked for there.
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless \
+     --log=/dev/null -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
+[ "$(dpkg --root="$root" -s pivlorn 2>/dev/null | sed -n 's/^Status: //p')" = "install ok installed" ] ||
+  fail "dpkg does not list pivlorn as installed"
+[ "$("$root/usr/bin/pivlorn" --version)" = "$version" ] || fail "the packaged binary does not run"
+grep -qx "License: MIT" "$root/usr/share/doc/pivlorn/copyright" || fail "the copyright file names no MIT licence"
+grep -q "SPDX-License-Identifier: MIT" "$root/usr/share/doc/pivlorn/copyright" || fail "the copyright file has no SPDX line"
+exit $((failures > 0))
