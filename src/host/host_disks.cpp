@@ -7,7 +7,6 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 
 #include "host/block_device.h"
 #include "host/demo_disks.h"
@@ -27,9 +26,11 @@ bool Exists(const std::string& path) {
 }
 
 uint64_t SysSize(const std::string& entry) {
-  std::ifstream file(entry + "/size");
+  FILE* file = std::fopen((entry + "/size").c_str(), "re");
+  if (file == nullptr) return 0;
   unsigned long long sectors = 0;
-  if (!(file >> sectors)) return 0;
+  if (std::fscanf(file, "%llu", &sectors) != 1) sectors = 0;
+  std::fclose(file);
   return sectors;
 }
 
