@@ -1,6 +1,6 @@
 /* pivlorn.com: a tiny-model program, CS = DS = ES = SS, loaded at offset 100h. After the
-   image and .bss come 32 KiB for the sector buffer and the stack, and a little room for the
-   start-up stack below FFFEh; the link fails when they do not fit the 64 KiB segment. */
+   image and .bss (the sector buffer and the C heap among it) comes the stack, up to FFFEh;
+   the link fails when the stack would have less than 8 KiB. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
@@ -23,8 +23,6 @@ SECTIONS
     . = ALIGN(16);
     __bss_end = .;
   }
-  __sector_area = .;
-  __sector_area_end = __sector_area + 0x8000;
   /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.ctors) *(.dtors) *(.fini_array*) }
 }
-ASSERT(__sector_area_end <= 0xFF00, "pivlorn.com: the image, its data, the sector buffer and the stack do not fit one 64 KiB segment")
+ASSERT(__bss_end + 0x2000 <= 0xFFF0, "pivlorn.com: the image, its data and an 8 KiB stack do not fit one 64 KiB segment")

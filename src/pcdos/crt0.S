@@ -37,32 +37,13 @@ _start:
         jb      nomemory
         movl    $0xFFFE, %esp
 
-        // Clear .bss (the sector buffer and stack area lies beyond it).
+        // Clear .bss; the stack lies beyond it, up to the end of the segment.
         movl    $__bss_start, %edi
         movl    $__bss_end, %ecx
         subl    %edi, %ecx
         xor     %al, %al
         rep     stosb
 
-        // The 32 KiB area after .bss: the 16 KiB half that does not cross a physical 64 KiB
-        // boundary becomes the sector buffer, the other half the C heap (from its bottom)
-        // and the stack (from its top).
-        xorl    %eax, %eax
-        mov     %cs, %ax
-        shll    $4, %eax
-        addl    $__sector_area, %eax
-        andl    $0xFFFF, %eax           // position inside its 64 KiB bank
-        movl    $__sector_area, %ebx
-        movl    %ebx, %edx
-        addl    $0x4000, %edx           // heap and stack in the second half
-        cmpl    $0xC000, %eax
-        jbe     1f
-        movl    %edx, %ebx              // the first half crosses: buffer in the second half,
-        movl    $__sector_area, %edx    // heap and stack in the first
-1:      movl    %ebx, pcdos_sector_buffer
-        movl    %edx, pcdos_heap
-        addl    $0x4000, %edx
-        movl    %edx, %esp
         xorl    %ebp, %ebp
 
         // Keep a copy of the program segment prefix.
@@ -155,12 +136,6 @@ vector: .byte   0x00
 
         .data
 registers:
-        .long   0
-        .globl  pcdos_sector_buffer
-pcdos_sector_buffer:
-        .long   0
-        .globl  pcdos_heap
-pcdos_heap:
         .long   0
 
         .section .note.GNU-stack, "", @progbits

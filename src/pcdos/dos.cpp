@@ -9,8 +9,8 @@ namespace pc {
 
 namespace {
 
-// The program's C heap, never freed: room for the survey's list lines, well below the stack.
-constexpr size_t kHeapBytes = 2048;
+// The program's C heap, never freed: room for the survey's list lines.
+uint8_t Heap[2048];
 size_t HeapUsed = 0;
 
 // The lead-byte table that DOS returned, copied into near data (it may lie in DOS's segment).
@@ -79,8 +79,8 @@ uint8_t* ProgramSegmentPrefix() { return pcdos_psp_copy; }
 
 void* HeapAllocate(size_t bytes) {
   bytes = (bytes + 1) & ~size_t(1);
-  if (bytes > kHeapBytes - HeapUsed) return nullptr;
-  void* block = pcdos_heap + HeapUsed;
+  if (bytes > sizeof Heap - HeapUsed) return nullptr;
+  void* block = Heap + HeapUsed;
   HeapUsed += bytes;
   return block;
 }

@@ -59,6 +59,8 @@ Far FarOfNear(const void* pointer) {
   return Far{pcdos::ProgramSegment(), uint16_t(reinterpret_cast<uintptr_t>(pointer))};
 }
 
+// Transfers into it that would cross a physical 64 KiB boundary go through the transfer
+// buffer's upper half instead (see disk_service.cpp).
 uint8_t* SectorBufferMemory() { return pcdos_sector_buffer; }
 
 Far TransferBufferAddress() { return Far{pcdos::TransferSegment, 0}; }

@@ -6,6 +6,7 @@
 #include "pcdos/state.h"
 
 uint8_t pcdos_psp_copy[256];
+alignas(16) uint8_t pcdos_sector_buffer[16384];
 
 namespace pcdos {
 uint16_t TransferSegment = 0;

@@ -1,14 +1,12 @@
-// What the start-up leaves for the services: the program segment prefix, the two buffers.
+// What the start-up leaves for the services: the program segment prefix, the transfer buffer.
 #pragma once
 #include <cstdint>
 
 extern "C" {
 // A copy of the program segment prefix, taken before the program runs.
 extern uint8_t pcdos_psp_copy[256];
-// The 16 KiB sector buffer, placed by the start-up inside the program's segment.
-extern uint8_t* pcdos_sector_buffer;
-// The C heap: the bottom of the 16 KiB that the stack comes down into from its top.
-extern uint8_t* pcdos_heap;
+// The sector buffer, 16 KiB of the program's near data.
+extern uint8_t pcdos_sector_buffer[16384];
 }
 
 namespace pcdos {

@@ -122,10 +122,9 @@ for g in "${!groups[@]}"; do
   done
 done
 
-# Loaded where the first 16 KiB after the program's data cross a physical 64 KiB boundary
-# 1 KiB in (a 4-sector read there is refused by the loader's BIOS), the program puts its
-# sector buffer in the other 16 KiB and prints the same.
-area=$(nm "$elf" | sed -n 's/^\([0-9a-f]*\) . __sector_area$/\1/p')
+# Loaded where the program's sector buffer crosses a physical 64 KiB boundary 1 KiB in (the
+# loader's BIOS refuses a 4-sector read there), the program prints the same.
+area=$(nm "$elf" | sed -n 's/^\([0-9a-f]*\) . pcdos_sector_buffer$/\1/p')
 segment=$(( (((0xFC00 - 0x$area) & 0xFFFF) >> 4) + 0x1000 ))
 # shellcheck disable=SC2206
 images=(${groups[0]})
