@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "pc/disk_slots.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/streams.h"

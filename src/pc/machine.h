@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,5 +117,14 @@ std::string RowText(int row);
 
 void Record(const CallRecord& call);
 StreamState& StreamOf(Stream stream);
+
+// Attaches a disk at BIOS drive 80h..8Bh and decides its legacy geometry once: the forced
+// one when given, else DeriveLegacyGeometry() of its sector 0.
+void AttachDisk(uint8_t drive, std::unique_ptr<Disk> disk,
+                std::optional<LegacyGeometry> forced = std::nullopt);
+Disk* AttachedDiskAt(uint8_t drive);
+LegacyGeometry LegacyGeometryOf(uint8_t drive);
+// The slot of an attached drive, or null when the drive number has no disk.
+AttachedDisk* AttachedSlot(uint8_t drive);
 
 }  // namespace pc

@@ -20,7 +20,6 @@
 #include "host/demo_disks.h"
 #include "host/keys.h"
 #include "host/memory_disk.h"
-#include "pc/disk_slots.h"
 #include "pc/machine.h"
 
 namespace {

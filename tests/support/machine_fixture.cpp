@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "pc/disk_slots.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 
 namespace testsupport {
