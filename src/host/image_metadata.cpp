@@ -271,12 +271,18 @@ bool ProbeVmdkText(const ByteReader& read, uint64_t fileSize, ImageMetadata& out
     error = "its VMDK descriptor cannot be read";
     return false;
   }
-  if (text.find('\0') != std::string::npos) {
-    error = "its VMDK descriptor file holds a NUL byte";
-    return false;
+  // The text may be padded with NULs (as qemu leaves it), but nothing follows them.
+  const size_t end = text.find('\0');
+  if (end != std::string::npos) {
+    if (text.find_first_not_of('\0', end) != std::string::npos) {
+      error = "its VMDK descriptor file holds a NUL byte within its text";
+      return false;
+    }
+    text.resize(end);
   }
   out.descriptorOffset = 0;
   out.descriptorCapacity = 0;
+  out.descriptorFileSize = fileSize;
   return ParseDescriptor(text, out, error);
 }
 
@@ -501,9 +507,16 @@ bool PlanGeometryWrites(const ImageMetadata& image, const ByteReader& read, uint
         w.after.assign(updated.begin(), updated.end());
         w.after.resize(span, 0);
       } else {
+        // A descriptor file: padded as it was when it was padded, else exactly the text.
+        const size_t fileSize = size_t(image.descriptorFileSize);
         w.before.assign(text.begin(), text.end());
+        w.before.resize(std::max(fileSize, text.size()), 0);
         w.after.assign(updated.begin(), updated.end());
-        if (updated.size() < text.size()) w.newFileSize = updated.size();
+        if (fileSize > text.size()) {
+          w.after.resize(std::max(fileSize, updated.size()), 0);
+        } else if (updated.size() < fileSize) {
+          w.newFileSize = updated.size();
+        }
       }
       writes.push_back(std::move(w));
       return true;

@@ -156,6 +156,8 @@ check_image vhd-fixed vpc "subformat=fixed"
 check_image vhd-dynamic vpc "subformat=dynamic"
 check_image vhdx vhdx ""
 check_image vmdk vmdk ""
+check_image vmdk-flat vmdk "subformat=monolithicFlat"
+check_image vmdk-split vmdk "subformat=twoGbMaxExtentSparse"
 check_image vdi vdi ""
 
 # An image that another qemu process has open for writing is refused at once; one that
@@ -191,6 +193,15 @@ cp "$work/disk.raw" "$work/ref.op"
 "$pivlorn" --disk "$uri" --keys "down down enter enter y y" >/dev/null 2>"$work/err" || { fail "NBD export: change"; cat "$work/err"; }
 kill $server; wait $server 2>/dev/null
 cmp -s "$work/export.raw" "$work/ref.op" || fail "NBD export: sectors differ from the raw change"
+# A read-only export is listed and refuses the change.
+cp "$work/disk.raw" "$work/export.raw"
+rm -f "$work/export.sock"
+qemu-nbd -r -t -k "$work/export.sock" -f raw "$work/export.raw" & server=$!
+for _ in $(seq 100); do [ -S "$work/export.sock" ] && break; sleep 0.02; done
+"$pivlorn" --disk "$uri" --keys "down down enter enter y y" >/dev/null 2>"$work/err"
+grep -q "pivlorn: '$uri' is exported read-only; not written" "$work/err" || { fail "read-only export: not refused"; cat "$work/err"; }
+kill $server; wait $server 2>/dev/null
+cmp -s "$work/export.raw" "$work/disk.raw" || fail "read-only export: changed"
 
 # A signal while a server starts ends the server too.
 cat >"$work/qemu-nbd-slow" <<EOF
