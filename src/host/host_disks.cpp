@@ -12,6 +12,7 @@
 #include "host/block_device.h"
 #include "host/demo_disks.h"
 #include "host/image_disk.h"
+#include "host/streams.h"
 #include "pc/disk_service.h"
 #include "pc/machine.h"
 
@@ -133,6 +134,22 @@ const char* DriveKindName(DriveKind kind) {
   return "none";
 }
 
+void AttachMachineDisks(const Options& options, const std::string& sysBlock, const std::string& devices) {
+  const std::vector<std::string> names = ListHostDisks(sysBlock);
+  for (size_t i = 0; i < names.size() && i < size_t(pc::kDriveSlots); ++i) {
+    const std::string path = devices + "/" + names[i];
+    std::string error, reason;
+    std::unique_ptr<BlockDevice> disk = BlockDevice::Open(path, error, &reason);
+    if (!disk) {
+      HostDiagnostic("cannot open '" + path + "': " + reason + "; skipped");
+      continue;
+    }
+    disk->SetDrive(uint8_t(pc::kFirstDrive + i));
+    pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i]);
+    origins[i] = DriveOrigin{DriveKind::BlockDevice, path};
+  }
+}
+
 bool AttachDisks(const Options& options, std::string& error) {
   pc::Machine& m = pc::M();
   origins = {};
@@ -151,16 +168,7 @@ bool AttachDisks(const Options& options, std::string& error) {
     for (int slot = 0; slot < pc::kDriveSlots; ++slot)
       if (m.disks[size_t(slot)].disk) origins[size_t(slot)].kind = DriveKind::Demo;
   } else if (!options.noDisks) {
-    // The machine's own disks; one that cannot be opened leaves its drive without a disk.
-    const std::vector<std::string> names = ListHostDisks();
-    for (size_t i = 0; i < names.size() && i < size_t(pc::kDriveSlots); ++i) {
-      std::string ignored;
-      std::unique_ptr<BlockDevice> disk = BlockDevice::Open("/dev/" + names[i], ignored);
-      if (!disk) continue;
-      disk->SetDrive(uint8_t(pc::kFirstDrive + i));
-      pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i]);
-      origins[i] = DriveOrigin{DriveKind::BlockDevice, "/dev/" + names[i]};
-    }
+    AttachMachineDisks(options);
   }
   for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
     pc::AttachedDisk& attached = m.disks[size_t(slot)];
