@@ -2,8 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include "disk/bios_disk.h"
+
 namespace geometry {
 
-int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors);
+int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors);
 
 }  // namespace geometry

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "control/main_sequence.h"
 #include "host/host_disks.h"
@@ -30,6 +31,7 @@ void WriteText(int fd, const char* text) {
 }
 
 [[noreturn]] void HostError(const std::string& what) {
+  host::ReleaseDisks();
   pc::FlushStreams();
   const std::string line = "pivlorn: " + what + "\n";
   WriteText(2, line.c_str());
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
   }
   // A closed output pipe must not end a run that may be writing a disk.
   signal(SIGPIPE, SIG_IGN);
+  // From here on a signal also ends the image servers that attaching the disks starts.
+  host::InstallInterruptHandler(EndAfterSignal);
   if (!host::AttachDisks(options, error)) HostError(error);
 
   pc::Machine& m = pc::M();
@@ -82,17 +86,20 @@ int main(int argc, char** argv) {
       host::HostDiagnostic("no terminal to read keys from; give --keys, or /s for the status report");
     };
   }
-  host::InstallInterruptHandler(EndAfterSignal);
   m.exitHandler = [](int code) {
-    const int final = host::FinalExitCode(code);
+    int final = host::FinalExitCode(code);
     sigset_t signals;
     sigfillset(&signals);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     pc::FlushStreams();
+    // Image metadata follows the sectors; a failure there turns a success into exit code 2.
+    std::vector<std::string> metadataLines;
+    if (!host::FinishDisks(metadataLines) && final == 0) final = 2;
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
     // What the run wrote, after everything else it printed.
     for (const std::string& line : host::WrittenSectorsLines()) host::HostDiagnostic(line);
+    for (const std::string& line : metadataLines) host::HostDiagnostic(line);
     pc::FlushStreams();
     host::RestorePreviousHandlers();
     _exit(final);

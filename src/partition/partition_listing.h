@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "disk/bios_disk.h"
+
 namespace partition {
 
 constexpr int kPrimaryLineSize = 82;
@@ -10,6 +12,6 @@ extern char PrimaryLineBuffers[4][kPrimaryLineSize];
 int16_t FormatPrimaryLines();
 void PrintLogicalLines();
 void PrintListingHeader();
-int16_t ShowDrivePartitions(uint16_t drive, int16_t flag);
+int16_t ShowDrivePartitions(disk::DriveNumber drive, int16_t flag);
 
 }  // namespace partition

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "disk/bios_disk.h"
+
 namespace partition {
 
 struct __attribute__((packed)) PartitionEntry {
@@ -17,9 +19,7 @@ struct __attribute__((packed)) PartitionEntry {
 };
 static_assert(sizeof(PartitionEntry) == 16);
 
-constexpr int kPartitionTableOffset = 446;
-
-// Slot i refers to bytes 446 + 16 i of the sector-0 image.
+// Slot i refers to bytes 446 + 16 i of the sector-0 image (disk::EntryOffset(i)).
 extern PartitionEntry* EntryView[4];
 // Points the four references at the four slots of an image.
 void SetEntryView(uint8_t* sector0Image);
@@ -45,6 +45,6 @@ extern const char* TypeNameTable[256];
 void BuildTypeNameTable();
 bool IsExtendedType(uint8_t type);
 int16_t CompactPartitionTable(uint8_t* sector0Image);
-int16_t WalkExtendedChain(uint32_t ebrLba);
+int16_t WalkExtendedChain(disk::DriveNumber drive, uint32_t ebrLba);
 
 }  // namespace partition

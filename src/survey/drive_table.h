@@ -2,13 +2,15 @@
 #pragma once
 #include <cstdint>
 
+#include "disk/bios_disk.h"
+
 namespace survey {
 
 constexpr int kDriveSlots = 12;
 constexpr int kListLineSize = 128;
 
 struct DriveSlot {
-  int16_t driveNumber;   // 80h + slot when usable, else -1
+  disk::DriveNumber driveNumber;  // 80h + slot when usable, else -1
   uint16_t formatFlags;  // DiskFormatFlags, 0 unless classified
   char* listLine;        // ListLine: 128 bytes from the heap
   uint16_t itemState;    // ItemState for the drive list
@@ -16,12 +18,12 @@ struct DriveSlot {
 
 extern DriveSlot DriveTable[kDriveSlots];
 extern int16_t DriveCount;
-extern uint8_t CurrentDrive;
+extern disk::DriveNumber CurrentDrive;
 
 int16_t InitDriveTable();
 int16_t ScanDrives();
-int16_t DriveNumberAt(int16_t slot);
-uint16_t FormatFlagsOf(uint16_t drive);
-int16_t OpenDrive(uint16_t drive);
+disk::DriveNumber DriveNumberAt(int16_t slot);
+uint16_t FormatFlagsOf(disk::DriveNumber drive);
+int16_t OpenDrive(disk::DriveNumber drive);
 
 }  // namespace survey

@@ -63,7 +63,7 @@ int16_t MessageBox(int16_t row, const char* text, int16_t mode) {
   return -1;
 }
 
-void ShowDriveError(uint16_t drive) {
+void ShowDriveError(disk::DriveNumber drive) {
   char text[128];
   std::snprintf(text, sizeof text, "%s[%2.2X]", common::Catalogue.MsgMbrReadError,
                 unsigned(drive));

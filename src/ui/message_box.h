@@ -2,9 +2,11 @@
 #pragma once
 #include <cstdint>
 
+#include "disk/bios_disk.h"
+
 namespace ui {
 
 int16_t MessageBox(int16_t row, const char* text, int16_t mode);
-void ShowDriveError(uint16_t drive);
+void ShowDriveError(disk::DriveNumber drive);
 
 }  // namespace ui

@@ -12,7 +12,6 @@ constexpr uint16_t KeyY = 0x59;
 constexpr uint16_t KeyUp = 0xC8;
 constexpr uint16_t KeyEnd = 0xCF;
 constexpr uint16_t KeyDown = 0xD0;
-constexpr uint16_t KeyMinus = 0x2D;
 
 void WriteStringAt(int16_t column, int16_t row, int16_t attribute, const char* text);
 void FillCells(int16_t column, int16_t row, int16_t attribute, int16_t count, int16_t character);
