@@ -214,6 +214,8 @@ bool FinishDisks(std::vector<std::string>& notes) {
       notes.push_back(note);
     }
   }
+#else
+  (void)notes;
 #endif
   return ok;
 }
