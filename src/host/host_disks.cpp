@@ -24,7 +24,6 @@
 #include "host/nbd_disk.h"
 #endif
 #include "host/streams.h"
-#include "pc/disk_service.h"
 #include "pc/machine.h"
 
 namespace host {

@@ -10,6 +10,7 @@
 #include "control/sjis.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "pc/memory.h"
 #include "support/machine_fixture.h"
 
 namespace {
