@@ -12,6 +12,7 @@
 #include "host/host_disks.h"
 #include "host/interrupt.h"
 #include "host/options.h"
+#include "host/reports.h"
 #include "host/streams.h"
 #include "host/terminal.h"
 #include "pc/dos.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   // From here on a signal also ends the image servers that attaching the disks starts.
   host::InstallInterruptHandler(EndAfterSignal);
   if (!host::AttachDisks(options, error)) HostError(error);
+  if (options.json || options.check) return host::RunReports(options);
 
   pc::Machine& m = pc::M();
   m.keys.assign(options.keys.begin(), options.keys.end());

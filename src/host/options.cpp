@@ -23,6 +23,7 @@ const OptionInfo kOptions[] = {
     {"--read-only", Kind::Flag}, {"--geometry", Kind::Value},   {"--sector-size", Kind::Value},
     {"--dosv", Kind::Flag},      {"--keys", Kind::Value},       {"--text", Kind::Value},
     {"--help", Kind::Flag},      {"--version", Kind::Flag},     {"--geometry-from", Kind::Value},
+    {"--json", Kind::Flag},      {"--check", Kind::Flag},
 };
 
 std::string DriveName(int slot) {
@@ -175,6 +176,8 @@ struct Parser {
     else if (name == "--dosv") out.dosv = true;
     else if (name == "--help") out.help = true;
     else if (name == "--version") out.version = true;
+    else if (name == "--json") out.json = true;
+    else if (name == "--check") out.check = true;
     return true;
   }
 
@@ -279,6 +282,13 @@ const char* UsageText() {
          "                            0xHHHH (scan code in the high byte)\n"
          "  --text=auto|dos|utf8      encoding of standard output and standard error\n"
          "                            (auto: utf8 on a terminal, else dos)\n"
+         "  --json                    print the status report's facts as one JSON\n"
+         "                            document instead of running the program\n"
+         "  --check                   show the geometry each layer of each disk claims\n"
+         "                            (BIOS, MBR and EBR triples, boot sectors and their\n"
+         "                            backups) and every disagreement; reads only; exit 0\n"
+         "                            when all agree, 1 when not, 2 on error; with --json\n"
+         "                            as JSON\n"
          "  --help                    show this help\n"
          "  --version                 show the version\n"
          "  --                        end of the host options\n"

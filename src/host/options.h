@@ -30,6 +30,8 @@ struct Options {
   bool dosv = false;
   bool help = false;
   bool version = false;
+  bool json = false;   // --json: the status report's facts (or the --check) as JSON
+  bool check = false;  // --check: the geometry of each layer of each disk
   std::array<std::optional<pc::LegacyGeometry>, pc::kDriveSlots> geometry;
   std::array<uint16_t, pc::kDriveSlots> sectorSize{};  // 0: not given
   GeometryFrom geometryFrom = GeometryFrom::Default;
