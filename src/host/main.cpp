@@ -102,7 +102,17 @@ int main(int argc, char** argv) {
 
   // A scripted change that answers for itself needs no terminal, as a run with --keys.
   const bool scripted = options.keysGiven || (options.changeSlot >= 0 && options.yes);
-  if (!scripted && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
+  if (!scripted && host::TerminalAvailable()) {
+    host::InstallTerminal(options.dosv);
+  } else if (!scripted && options.changeSlot < 0) {
+    // Every key read answers ESC: say why before the run takes that for a key.
+    m.beforeKeyRead = [] {
+      static bool said = false;
+      if (said) return;
+      said = true;
+      host::HostDiagnostic("no terminal to read keys from; give --keys, or /s for the status report");
+    };
+  }
   if (options.changeSlot >= 0) {
     changeKeys = new host::ChangeKeySource(options.changeSlot, options.changeOperation, options.yes, m.keySource);
     m.keySource = changeKeys;
