@@ -37,6 +37,10 @@ bool ReadSector(pc::Disk& disk, DriveCheck& check, uint64_t lba, uint8_t* out) {
     check.errors.push_back(Format("sector %llu lies beyond the end of the disk", (unsigned long long)lba));
     return false;
   }
+  if (disk.BytesPerSector() < kSector) {
+    check.errors.push_back(Format("sectors of %u bytes hold no partition table", unsigned(disk.BytesPerSector())));
+    return false;
+  }
   std::vector<uint8_t> sector(disk.BytesPerSector());
   const pc::DiskOutcome outcome = disk.Read(lba, 1, sector.data());
   if (outcome.carry) {
@@ -310,10 +314,6 @@ struct Checker {
       check.layers.push_back(image);
       if (check.biosSource != pc::GeometrySource::Metadata)
         GeometryFields(image.name, *image.heads, *image.sectors, "the BIOS", heads, sectors);
-    }
-    if (check.bytesPerSector < kSector) {
-      check.errors.push_back(Format("sectors of %u bytes hold no partition table", unsigned(check.bytesPerSector)));
-      return;
     }
     uint8_t mbr[kSector];
     if (!ReadSector(disk, check, 0, mbr)) return;
