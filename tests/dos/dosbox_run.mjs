@@ -12,8 +12,8 @@ const pkg = require("emulators");
 const emulators = pkg.emulators ?? globalThis.emulators ?? pkg;
 emulators.pathPrefix = path.join(modules, "emulators", "dist") + "/";
 
-const mounts = disks.map((spec, i) => {
-  const [image, c, h, s] = spec.split(":");
+const mounts = disks.map((disk, i) => {
+  const [image, c, h, s] = disk.split(":");
   return { name: `disk${i}.img`, image, line: `imgmount ${2 + i} disk${i}.img -size 512,${s},${h},${c} -t hdd` };
 });
 const conf = ["[cpu]", "core=normal", "cycles=max", "[autoexec]", "mount c .", "c:",
