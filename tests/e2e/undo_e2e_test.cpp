@@ -1,6 +1,8 @@
 // Looking before writing and undoing, through the built binary: --dry-run, the backup of a
 // run that writes, --restore, a change cut short, --change, --list-disks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -101,6 +103,19 @@ TEST(DryRun, EachOperationWritesNothingAndSaysWhatTheRealRunChanges) {
     EXPECT_EQ(Lines(preview.err, "pivlorn:").size(), expected.size());
     ASSERT_EQ(expected.size(), 3u);  // sector 0 and both boot sectors
   }
+}
+
+TEST(DryRun, TakesNoLock) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const int holder = open(image.Path().c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const auto preview = Pivlorn({"--dry-run", "--disk", image.Path(), "--change", "80=2", "--yes"});
+  const auto real = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  close(holder);
+  EXPECT_EQ(preview.exitCode, 0) << preview.err;
+  EXPECT_EQ(Lines(preview.err, "pivlorn: would write").size(), 3u);
+  EXPECT_EQ(real.exitCode, 3);  // the real run is refused by the lock
 }
 
 TEST(DryRun, TheTypeChangesAreShown) {

@@ -18,6 +18,7 @@
 #include "host/change_keys.h"
 #include "host/checksum.h"
 #include "host/memory_disk.h"
+#include "host/options.h"
 #include "host/overlay_disk.h"
 #include "host/restore.h"
 #include "host/write_report.h"
@@ -564,6 +565,46 @@ TEST(ChangeKeys, TheWholeChangeOrWhyNot) {
   EXPECT_EQ(error, "--change: drive 85h cannot be chosen: the program lists it as not usable");
   EXPECT_FALSE(host::PlanChangeKeys(list, 2, 2, true, keys, error));
   EXPECT_EQ(error, "--change: drive 82h cannot be chosen: operation 2 refuses its kind of disk");
+}
+
+// --- the options of looking first and undoing
+
+TEST(UndoOptions, ParsedAndRefused) {
+  const auto parse = [](std::vector<std::string> words, host::Options& options, std::string& error) {
+    std::vector<const char*> argv{"pivlorn"};
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    return host::ParseOptions(int(argv.size()), argv.data(), options, error);
+  };
+  host::Options o;
+  std::string error;
+  ASSERT_TRUE(parse({"--disk", "a", "--change=8A=7", "--yes", "--dry-run", "--backup", "b", "--force"}, o, error)) << error;
+  EXPECT_EQ(o.changeSlot, 10);
+  EXPECT_EQ(o.changeOperation, 7);
+  EXPECT_TRUE(o.yes && o.dryRun && o.force);
+  EXPECT_EQ(o.backupFile, "b");
+  ASSERT_TRUE(parse({"--restore", "r", "--disk", "a", "--dry-run"}, o = {}, error)) << error;
+  EXPECT_EQ(o.restoreFile, "r");
+
+  const std::pair<std::vector<std::string>, std::string> bad[] = {
+      {{"--change", "80"}, "bad value '80' for --change (NN=OP: drive 80..8b, OP 0..7)"},
+      {{"--change", "8c=1"}, "bad value '8c=1' for --change (NN=OP: drive 80..8b, OP 0..7)"},
+      {{"--change", "80=12"}, "bad value '80=12' for --change (NN=OP: drive 80..8b, OP 0..7)"},
+      {{"--change", "80=1", "--change", "81=1"}, "--change is given twice"},
+      {{"--backup="}, "option '--backup' needs a file"},
+      {{"--restore", "a", "--restore", "b"}, "option '--restore' is given twice"},
+      {{"--backup", "b", "--no-backup"}, "--backup cannot be combined with --no-backup"},
+      {{"--list-disks", "--change", "80=1"}, "--list-disks cannot be combined with --change or --restore"},
+      {{"--restore", "r", "--keys", "y"}, "--restore cannot be combined with --change or --keys"},
+      {{"--restore", "r", "--no-backup"}, "--restore cannot be combined with --backup or --no-backup"},
+      {{"--restore", "r", "--demo"}, "--restore cannot be combined with --demo or --no-disks"},
+      {{"--restore", "r", "--disk", "a", "--disk", "b"}, "--restore takes at most one --disk"},
+      {{"--restore", "r", "/s"}, "--restore takes no program switches"},
+  };
+  for (const auto& [words, message] : bad) {
+    host::Options options;
+    EXPECT_FALSE(parse(words, options, error)) << message;
+    EXPECT_EQ(error, message);
+  }
 }
 
 }  // namespace
