@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
   const bool scripted = options.keysGiven || (options.changeSlot >= 0 && options.yes);
   if (!scripted && host::TerminalAvailable()) {
     host::InstallTerminal(options.dosv);
+    // Which file or device each drive is, on the rows below the screen.
+    host::SetTerminalFooter(host::DiskListLines());
   } else if (!scripted && options.changeSlot < 0) {
     // Every key read answers ESC: say why before the run takes that for a key.
     m.beforeKeyRead = [] {
