@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
 #include "control/main_sequence.h"
-#include "control/messages.h"
 #include "host/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
-#include "survey/DevScan.h"
-#include "ui/pulldown2.h"
+#include "survey/drive_list.h"
+#include "survey/drive_table.h"
+#include "ui/pull_down.h"
 #include "ui/screen.h"
 
 namespace {
@@ -91,14 +92,14 @@ struct RenderAtKeyReads {
 void ShowDriveList() {
   ui::ShowTitle();
   ui::SetCursor(0, 0);
-  ui::SelectDrive(6);
+  survey::SelectDrive(6, control::Operation);
 }
 
 void ShowOperationMenu() {
   ui::ShowTitle();
   ui::SetPullDownColours(0x0F, 0x09, 0x70, 0x0A);
-  ui::PullDown(10, 2, control::Catalogue.MsgFunction, control::MenuStates,
-               control::Catalogue.MsgSelectOperation, "______Go:[ENTER]_____Quit:[ESC]", 8, 0);
+  ui::PullDown(10, 2, common::Catalogue.MsgFunction, control::MenuStates,
+               common::Catalogue.MsgSelectOperation, "______Go:[ENTER]_____Quit:[ESC]", 8, 0);
 }
 
 // Shows a list on a blank terminal with its first item current, moves the highlight down

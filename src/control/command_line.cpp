@@ -2,27 +2,13 @@
 
 #include <cstring>
 
-#include "control/messages.h"
+#include "common/console.h"
+#include "common/messages.h"
+#include "common/switches.h"
 #include "partition/partition_table.h"
 #include "pc/dos.h"
-#include "ui/screen.h"
 
 namespace control {
-
-bool StatusMode = false;
-uint16_t DisplayMode = 0;
-
-// The usage text fills the buffer exactly: 171 characters and the NUL.
-#define PIVLORN_USAGE                                                   \
-  "Usage:\r\n"                                                          \
-  "Pivlorn\t/s\t==> Display status of all disk drives.\r\n"              \
-  "\t/c\t==> Display address by cylinder number.\r\n"                    \
-  "\t/z\t==> Display partition size with the number of logical blocks.\r\n"
-static_assert(sizeof(PIVLORN_USAGE) == kLineBufferSize);
-char LineBuffer[kLineBufferSize] = PIVLORN_USAGE;
-
-pc::Far WorkBlock;
-pc::Far ScreenSaveBuffer;
 
 namespace {
 
@@ -39,9 +25,13 @@ bool IsSwitchCharacter(char c) { return c == '/' || c == '-' || c == '?'; }
 bool TakeSwitch(const char* token) {
   const char letter = token[1];
   switch (letter) {
-    case 'S': case 's': StatusMode = true; break;
-    case 'C': case 'c': DisplayMode = uint16_t(DisplayMode | CylinderDisplay); break;
-    case 'Z': case 'z': DisplayMode = uint16_t(DisplayMode | BlockDisplay); break;
+    case 'S': case 's': common::StatusMode = true; break;
+    case 'C': case 'c':
+      common::DisplayMode = uint16_t(common::DisplayMode | common::CylinderDisplay);
+      break;
+    case 'Z': case 'z':
+      common::DisplayMode = uint16_t(common::DisplayMode | common::BlockDisplay);
+      break;
     default: break;
   }
   return letter == '?' || (letter != '\0' && token[2] == '?');
@@ -75,19 +65,19 @@ int16_t ParseCommandLine() {
   char* token = strtok_r(tail, kSeparators, &position);
 
   partition::BuildTypeNameTable();
-  ApplyJapaneseCatalogue();
+  common::ApplyJapaneseCatalogue();
 
   for (; token != nullptr; token = strtok_r(nullptr, kSeparators, &position)) {
     if (!IsSwitchCharacter(token[0])) continue;
     if (TakeSwitch(token)) {
-      ui::DosPrint(LineBuffer);
+      common::DosPrint(common::LineBuffer);
       pc::DosExit(kExitUsage);
     }
   }
 
-  WorkBlock = AllocateParagraphs(kStartupBlockSize, 1);
-  ScreenSaveBuffer = AllocateParagraphs(kStartupBlockSize, 1);
-  if (pc::IsNull(WorkBlock) || pc::IsNull(ScreenSaveBuffer)) return -1;
+  common::WorkBlock = AllocateParagraphs(kStartupBlockSize, 1);
+  common::ScreenSaveBuffer = AllocateParagraphs(kStartupBlockSize, 1);
+  if (pc::IsNull(common::WorkBlock) || pc::IsNull(common::ScreenSaveBuffer)) return -1;
   return 0;
 }
 

@@ -1,4 +1,4 @@
-// The command tail, the switches /s /c /z and the usage text, and the two start-up blocks.
+// The command tail: the switches /s /c /z, the usage text, and the two start-up blocks.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,21 +7,8 @@
 
 namespace control {
 
-constexpr uint16_t CylinderDisplay = 0x02;  // /c
-constexpr uint16_t BlockDisplay = 0x01;     // /z
-
-extern bool StatusMode;        // /s
-extern uint16_t DisplayMode;   // CylinderDisplay | BlockDisplay
-
-// The one scratch buffer for formatted lines; holds the usage text at start.
-constexpr size_t kLineBufferSize = 172;
-extern char LineBuffer[kLineBufferSize];
-
 // The working copy of the command tail: 79 characters and the NUL.
 constexpr size_t kCommandTailSize = 80;
-
-extern pc::Far WorkBlock;
-extern pc::Far ScreenSaveBuffer;
 
 // 0, or -1 when DOS refused a start-up block; ends the process (exit 4) for the usage text.
 int16_t ParseCommandLine();

@@ -1,4 +1,4 @@
-// The run: title, switches, survey, then the /s report or the menus; the exits.
+// The run: title, switches, survey, then the /s report or the menus and the drive loop.
 #pragma once
 #include <cstdint>
 
@@ -26,10 +26,6 @@ const RefusalTest* FindRefusal(uint16_t flags);
 
 // The entry point of the program; ends the process on every path.
 [[noreturn]] void MainSequence();
-// Writes the message of a result code and ends with its low 8 bits.
-[[noreturn]] void ExitWithResult(int16_t code);
-// "Internal Error." and the message, exit code 127.
-[[noreturn]] void InternalErrorExit(const char* message);
 // The prompt after a listing; ends the process (exit 27) on ESC, else returns the key.
 uint16_t WaitAfterListing();
 

@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/command_line.h"
-#include "control/messages.h"
+#include "common/console.h"
+#include "common/messages.h"
+#include "common/results.h"
+#include "common/switches.h"
 #include "disk/bios_disk.h"
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
 #include "pc/streams.h"
 #include "ui/message_box.h"
-#include "ui/screen.h"
 
 namespace geometry {
 
@@ -28,8 +29,6 @@ const char kNoticeJapanese[] =
     "BIOS\x83w\x83" "b\x83h\x90\x94\x82\xCD\x83V\x83X\x83" "e\x83\x80\x8D\xC4\x8BN\x93\xAE\x8C\xE3"
     "\x82\xC9\x95\xCF\x8DX\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7.";
 
-constexpr int16_t kResultNothingPatched = -1;
-constexpr int16_t kResultDeclined = -2;
 constexpr uint16_t kSectorSize = 512;
 
 // Each rewritten entry as it was on disk: where its boot sector lies and what type it had.
@@ -124,7 +123,7 @@ void MakeAllLba(partition::PartitionEntry* entry) {
 }  // namespace
 
 int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
-  const bool japanese = control::DetectDosV();
+  const bool japanese = common::DetectDosV();
   const char* confirmFormat = japanese ? kConfirmJapanese : kConfirmEnglish;
   const char* notice = japanese ? kNoticeJapanese : kNoticeEnglish;
   const uint8_t bios = uint8_t(drive);
@@ -140,7 +139,7 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
     ui::ShowDriveError(drive);
     return int16_t(status);
   }
-  ui::DosPrint(control::Catalogue.MsgNewLine);
+  common::DosPrint(common::Catalogue.MsgNewLine);
 
   const bool allLba = heads == 0 || sectors == 0;
   if (allLba) {
@@ -148,11 +147,12 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
     sectors = 63;
   }
 
-  std::snprintf(control::LineBuffer, control::kLineBufferSize, confirmFormat,
+  std::snprintf(common::LineBuffer, common::kLineBufferSize, confirmFormat,
                 (int)disk::DriveParameters.legacyHeads, (int)heads);
-  ui::PutErrorLine(control::LineBuffer);
-  if (ui::MessageBox(15, control::LineBuffer, 2) != 1) return kResultDeclined;
-  if (ui::MessageBox(10, control::Catalogue.MsgModifyingDisk, 2) != 1) return kResultDeclined;
+  common::PutErrorLine(common::LineBuffer);
+  if (ui::MessageBox(15, common::LineBuffer, 2) != 1) return common::kResultCanceledByKey;
+  if (ui::MessageBox(10, common::Catalogue.MsgModifyingDisk, 2) != 1)
+    return common::kResultCanceledByKey;
 
   partition::SetEntryView(disk::SectorBuffer);
   for (int slot = 0; slot < 4; ++slot) {
@@ -236,9 +236,9 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
   }
 
   if (firstWriteFailure != 0) return int16_t(firstWriteFailure);
-  if (patched == 0) return kResultNothingPatched;
-  ui::PutErrorLine(control::Catalogue.MsgConfigured);
-  ui::PutErrorLine(notice);
+  if (patched == 0) return common::kResultCanceled;
+  common::PutErrorLine(common::Catalogue.MsgConfigured);
+  common::PutErrorLine(notice);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "host/terminal.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/streams.h"
 
 namespace {
 
@@ -29,9 +30,16 @@ void WriteText(int fd, const char* text) {
 }
 
 [[noreturn]] void HostError(const std::string& what) {
+  pc::FlushStreams();
   const std::string line = "pivlorn: " + what + "\n";
   WriteText(2, line.c_str());
   _exit(2);
+}
+
+// A signal ends the run: what the streams hold goes out, then the terminal is put back.
+void EndAfterSignal() {
+  host::FlushStreamsAfterSignal();
+  host::RestoreTerminalAfterSignal();
 }
 
 }  // namespace
@@ -64,12 +72,13 @@ int main(int argc, char** argv) {
   pc::SetCommandTail(options.commandTail.c_str());
 
   if (!options.keysGiven && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
-  host::InstallInterruptHandler(host::RestoreTerminalAfterSignal);
+  host::InstallInterruptHandler(EndAfterSignal);
   m.exitHandler = [](int code) {
     const int final = host::FinalExitCode(code);
     sigset_t signals;
     sigfillset(&signals);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
+    pc::FlushStreams();
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
     host::RestorePreviousHandlers();

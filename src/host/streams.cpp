@@ -1,9 +1,13 @@
 #include "host/streams.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "host/code_page.h"
@@ -31,16 +35,43 @@ bool IsInputTerminal(int fd) {
   return in.st_rdev == out.st_rdev;
 }
 
+// Each stream keeps what it is given in its own buffer, and hands the buffer to its file
+// before the other stream gets a byte, when it is full, and at FlushStreams (a key read, a
+// disk write, the end of the run, a signal that ends it). So the bytes reach the files in
+// the order the program wrote them, in few writes.
+constexpr size_t kBufferSize = 16384;
+
 struct FdStream {
   int fd = -1;
   bool utf8 = false;
   bool dosv = false;
   bool terminal = false;
   std::unique_ptr<ShiftJisDecoder> decoder;
+  char buffer[kBufferSize];
+  // Bytes of buffer that are complete; a signal handler writes exactly these.
+  volatile size_t used = 0;
 };
 
 bool held = false;
 std::string heldDiagnostics;
+
+// The signals whose handlers write the buffers out: blocked while the run itself does.
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
+  return set;
+}
+
+void Drain(FdStream& s) {
+  if (s.used == 0) return;
+  const sigset_t ending = EndingSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &ending, &before);
+  WriteAll(s.fd, s.buffer, s.used);
+  s.used = 0;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
 
 class FdSink : public pc::StreamSink {
  public:
@@ -53,7 +84,7 @@ class FdSink : public pc::StreamSink {
       if (s.decoder) s.decoder.reset(new ShiftJisDecoder);  // the screen has these bytes
       return;
     }
-    if (!s.utf8) return WriteAll(s.fd, bytes, count);
+    if (!s.utf8) return Put(s, bytes, count);
     std::string text;
     text.reserve(count * 2);
     if (s.dosv) {
@@ -62,7 +93,30 @@ class FdSink : public pc::StreamSink {
     } else {
       AppendCp437AsUtf8(bytes, count, text);
     }
-    WriteAll(s.fd, text.data(), text.size());
+    Put(s, text.data(), text.size());
+  }
+
+  void Flush() override {
+    for (FdStream& s : streams) Drain(s);
+  }
+
+  void Put(FdStream& s, const char* bytes, size_t count) {
+    FdStream& other = &s == &streams[0] ? streams[1] : streams[0];
+    Drain(other);
+    if (s.used + count > kBufferSize) {
+      Drain(s);
+      if (count > kBufferSize) {
+        const sigset_t ending = EndingSignals();
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &ending, &before);
+        WriteAll(s.fd, bytes, count);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return;
+      }
+    }
+    std::memcpy(s.buffer + s.used, bytes, count);
+    std::atomic_signal_fence(std::memory_order_release);
+    s.used = s.used + count;
   }
 };
 
@@ -73,6 +127,9 @@ bool StderrHeld() { return held && sink.streams[1].terminal; }
 }  // namespace
 
 void ConnectStreams(TextMode mode, bool dosv) {
+  static bool atExit = false;
+  if (!atExit) atExit = std::atexit([] { sink.Flush(); }) == 0;
+  sink.Flush();
   for (int i = 0; i < 2; ++i) {
     FdStream& s = sink.streams[i];
     s.fd = i + 1;
@@ -87,8 +144,16 @@ void ConnectStreams(TextMode mode, bool dosv) {
 }
 
 void SetTerminalStreamsHeld(bool hold) {
+  sink.Flush();
   held = hold;
   if (!held) FlushHostDiagnostics();
+}
+
+// Host lines go into standard error's buffer once the streams are connected, so that they
+// keep their place among the program's bytes.
+void PutHostLines(const std::string& lines) {
+  if (sink.streams[1].fd < 0) return WriteAll(2, lines.data(), lines.size());
+  sink.Put(sink.streams[1], lines.data(), lines.size());
 }
 
 void HostDiagnostic(const std::string& what) {
@@ -97,14 +162,23 @@ void HostDiagnostic(const std::string& what) {
     heldDiagnostics += line;
     return;
   }
-  WriteAll(2, line.data(), line.size());
+  PutHostLines(line);
 }
 
 void FlushHostDiagnostics() {
   if (heldDiagnostics.empty() || StderrHeld()) return;
   const std::string lines = std::move(heldDiagnostics);
   heldDiagnostics.clear();
-  WriteAll(2, lines.data(), lines.size());
+  PutHostLines(lines);
+  sink.Flush();
+}
+
+void FlushStreamsAfterSignal() {
+  for (FdStream& s : sink.streams) {
+    const size_t used = s.used;
+    if (used > 0 && s.fd >= 0) WriteAll(s.fd, s.buffer, used);
+    s.used = 0;
+  }
 }
 
 }  // namespace host

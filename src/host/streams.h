@@ -6,7 +6,7 @@ namespace host {
 
 enum class TextMode { Auto, Dos, Utf8 };
 
-// Connects the machine's streams to fds 1 and 2. Dos writes the program's bytes unchanged;
+// Connects the machine's streams to fds 1 and 2, buffered (see pc::FlushStreams). Dos writes the program's bytes unchanged;
 // Utf8 converts code page 437 (or Shift-JIS under DOS/V) to UTF-8; Auto is Utf8 on a
 // terminal and Dos otherwise. A stream that is the terminal is also DOS's console: its bytes
 // go onto the emulated screen at the cursor.
@@ -15,10 +15,16 @@ void ConnectStreams(TextMode mode, bool dosv);
 // only through that screen; when released, they are written straight through again.
 void SetTerminalStreamsHeld(bool held);
 
-// A host diagnostic: "pivlorn: " what and a new line on standard error, at once, or, while
-// standard error is the held terminal, as soon as the streams are released.
+// A host diagnostic: "pivlorn: " what and a new line on standard error, after the bytes the
+// program has written so far, or, while standard error is the held terminal, as soon as the
+// streams are released.
 void HostDiagnostic(const std::string& what);
 // Writes the diagnostics held back so far (after the terminal has been restored).
 void FlushHostDiagnostics();
+
+// For a signal handler that ends the run (async-signal-safe): writes what the streams' buffers
+// hold. The run blocks the ending signals while it writes a buffer itself, so no byte goes
+// out twice.
+void FlushStreamsAfterSignal();
 
 }  // namespace host

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/command_line.h"
-#include "control/messages.h"
+#include "common/messages.h"
+#include "common/switches.h"
 #include "disk/bios_disk.h"
 #include "disk/geometry_math.h"
 #include "partition/partition_table.h"
 #include "pc/streams.h"
-#include "survey/DevScan.h"
 #include "survey/classify.h"
+#include "survey/drive_table.h"
 #include "ui/screen.h"
 
 namespace partition {
@@ -27,8 +27,8 @@ const char kUnformattedEnglish[] = "    Unformatted";
 const char kUnformattedJapanese[] =
     "    \x96\xa2\x83\x74\x83\x48\x81\x5b\x83\x7d\x83\x62\x83\x67";
 
-bool CylinderMode() { return (control::DisplayMode & control::CylinderDisplay) != 0; }
-bool BlockMode() { return (control::DisplayMode & control::BlockDisplay) != 0; }
+bool CylinderMode() { return (common::DisplayMode & common::CylinderDisplay) != 0; }
+bool BlockMode() { return (common::DisplayMode & common::BlockDisplay) != 0; }
 
 // Heads times sectors per track of the BIOS geometry, as a 16-bit product.
 uint16_t HeadsTimesSectors() {
@@ -43,11 +43,11 @@ void FormatLine(char* line, int16_t i, uint32_t mb, const PartitionEntry& entry,
   const char* name = TypeNameTable[entry.type] != nullptr ? TypeNameTable[entry.type] : "";
   if (CylinderMode()) {
     if (entry.startCylSec != 0xFFFF) {
-      std::snprintf(control::LineBuffer, control::kLineBufferSize,
+      std::snprintf(common::LineBuffer, common::kLineBufferSize,
                     "(C=%d ,H=%d ,S=%d)           ", int(disk::CylinderOf(entry.startCylSec)),
                     int(entry.startHead), int(disk::SectorIndexOf(entry.startCylSec)));
       std::snprintf(line, kPrimaryLineSize, "  Partition[%d]:%7lu MB, %19.19s [%s]  [%2.2X]=%s",
-                    int(i), (unsigned long)mb, control::LineBuffer, marker, type, name);
+                    int(i), (unsigned long)mb, common::LineBuffer, marker, type, name);
       return;
     }
     const uint16_t hs = HeadsTimesSectors();
@@ -137,7 +137,7 @@ void PrintLogicalLines() {
                        "    Logical%2d  %7lu MB, EBR(%8.8lX)%s-->%s~%s, FSID[%2.2X]\n", int(i),
                        (unsigned long)mb, (unsigned long)r.ebrLba, ebrTest, startTest, endTest,
                        type);
-    } else if (control::DisplayMode == control::BlockDisplay) {
+    } else if (common::DisplayMode == common::BlockDisplay) {
       pc::StreamPrintf(pc::Stream::Out,
                        "    Logical%2d  %7lu MB, EBR(%8.8lX)-->%8.8lX, %8lX, FSID[%2.2X]\n", int(i),
                        (unsigned long)mb, (unsigned long)r.ebrLba, (unsigned long)r.startLba,
@@ -155,9 +155,9 @@ void PrintListingHeader() {
   const char* column = CylinderMode() ? " Boundary   Cylinder "
                        : BlockMode()  ? "  Location   Blocks  "
                                       : "    Start ~ End      ";
-  std::snprintf(control::LineBuffer, control::kLineBufferSize, "%s%s%s",
+  std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s%s%s",
                 "DiskPartition   Capacity ", column, " Boot  ID  FileSystem");
-  ui::PutColourLine(control::LineBuffer, 0);
+  ui::PutColourLine(common::LineBuffer, 0);
 }
 
 // Title and header (flag 0 only), then the primary lines, each extended one followed by the
@@ -165,14 +165,14 @@ void PrintListingHeader() {
 // A drive that cannot be opened again (its open has shown its own report) prints nothing.
 int16_t ShowDrivePartitions(uint16_t drive, int16_t flag) {
   int16_t printed = 0;
-  const char* unformatted = control::DetectDosV() ? kUnformattedJapanese : kUnformattedEnglish;
+  const char* unformatted = common::DetectDosV() ? kUnformattedJapanese : kUnformattedEnglish;
   const uint16_t flags = survey::FormatFlagsOf(drive);
   if (survey::OpenDrive(drive) != 0) return 0;
   FormatPrimaryLines();
   if (flag == 0) {
-    std::snprintf(control::LineBuffer, control::kLineBufferSize, control::Catalogue.MsgTargetDrive,
+    std::snprintf(common::LineBuffer, common::kLineBufferSize, common::Catalogue.MsgTargetDrive,
                   unsigned(drive));
-    ui::PutColourLine(control::LineBuffer, 0);
+    ui::PutColourLine(common::LineBuffer, 0);
     PrintListingHeader();
   }
   if ((flags & survey::FmtMbr) != 0) {
@@ -204,11 +204,11 @@ int16_t ShowDrivePartitions(uint16_t drive, int16_t flag) {
   else
     reason = nullptr;
   if (reason != nullptr)
-    std::snprintf(control::LineBuffer, control::kLineBufferSize, "%s", reason);
+    std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s", reason);
   else
-    std::snprintf(control::LineBuffer, control::kLineBufferSize, "    %s",
-                  control::Catalogue.MsgOtherSystem);
-  ui::PutColourLine(control::LineBuffer, 0);
+    std::snprintf(common::LineBuffer, common::kLineBufferSize, "    %s",
+                  common::Catalogue.MsgOtherSystem);
+  ui::PutColourLine(common::LineBuffer, 0);
   return 0;
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "disk/bios_disk.h"
-#include "survey/DevScan.h"
+#include "survey/drive_table.h"
 
 namespace partition {
 

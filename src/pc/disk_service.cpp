@@ -4,6 +4,7 @@
 
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/streams.h"
 
 namespace pc {
 
@@ -127,6 +128,7 @@ DiskOutcome DiskExtendedWrite(uint8_t drive, const uint8_t* dsSi) {
   if (slot == nullptr) return DiskFailure(kStatusInvalid);
   const DiskOutcome check = CheckTransfer(*slot->disk, t);
   if (check.carry) return check;
+  FlushStreams();
   return slot->disk->Write(t.lba, t.count, Address(t.buffer));
 }
 

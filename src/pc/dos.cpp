@@ -33,6 +33,7 @@ bool DosAllocate(uint16_t paragraphs, uint16_t& segment) {
 
 void DosExit(uint8_t code) {
   Record({0x21, uint16_t(0x4C00 | code), 0, 0, 0});
+  FlushStreams();
   if (M().exitHandler) M().exitHandler(code);
   std::_Exit(code);
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "pc/machine.h"
+#include "pc/streams.h"
 
 namespace pc {
 
@@ -32,6 +33,7 @@ uint16_t KeyboardRead() {
   Machine& m = M();
   Record({0x16, 0x0000, 0, 0, 0});
   ++m.keyReads;
+  FlushStreams();
   if (m.beforeKeyRead) m.beforeKeyRead();
   if (!m.keys.empty()) {
     const uint16_t key = m.keys.front();

@@ -27,6 +27,8 @@ class StreamSink {
  public:
   virtual ~StreamSink() = default;
   virtual void Write(Stream stream, const char* bytes, size_t count) = 0;
+  // Sends on what Write has kept back so far.
+  virtual void Flush() {}
 };
 
 // Supplies keystrokes when the key queue is empty; false means none (the read answers ESC).

@@ -1,5 +1,6 @@
 // The two DOS standard streams. A LF becomes CR LF unless a CR precedes it (also across
-// writes); every write goes out at once, so the streams never change order.
+// writes). The bytes go to the streams' sinks in the order they are written; a sink that
+// holds bytes back gives them up at FlushStreams().
 #pragma once
 #include <cstddef>
 
@@ -11,5 +12,8 @@ void StreamWrite(Stream stream, const char* bytes, size_t count);
 void StreamWrite(Stream stream, const char* text);
 // Formatted output (the C library's fprintf), bounded to 1024 bytes per call.
 void StreamPrintf(Stream stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Hands every byte the sinks hold to their files: before a key is read, a disk is written,
+// or the run ends.
+void FlushStreams();
 
 }  // namespace pc

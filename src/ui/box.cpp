@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "control/messages.h"
+#include "common/messages.h"
 #include "pc/video.h"
 #include "ui/screen.h"
 
@@ -23,7 +23,7 @@ constexpr uint32_t kTextCopyBytes = 80 * 24 * 2;
 // 24 rows of text memory copied directly, towards the buffer when toBuffer.
 void CopyScreen(int16_t left, int16_t top, int16_t right, int16_t bottom, pc::Far buffer,
                 void (*rowCall)(uint8_t, uint8_t, uint16_t, pc::Far), bool toBuffer) {
-  if (control::DetectDosV()) {
+  if (common::DetectDosV()) {
     const int16_t rows = int16_t(bottom - top + 1);
     const uint16_t perRow = uint16_t(2 * (right - left + 1));
     pc::Far position = buffer;
@@ -46,7 +46,7 @@ void CopyScreen(int16_t left, int16_t top, int16_t right, int16_t bottom, pc::Fa
 
 void DrawBox(int16_t x, int16_t y, int16_t width, int16_t height, int16_t frameAttribute,
              int16_t fillAttribute) {
-  const uint16_t* frame = control::DetectDosV() ? FrameCharsDosV : FrameCharsCp437;
+  const uint16_t* frame = common::DetectDosV() ? FrameCharsDosV : FrameCharsCp437;
   const int16_t left = int16_t(x - 1);
   const int16_t right = int16_t(x + width);
 

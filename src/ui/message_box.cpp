@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/command_line.h"
-#include "control/messages.h"
+#include "common/console.h"
+#include "common/messages.h"
+#include "common/switches.h"
 #include "ui/box.h"
 #include "ui/screen.h"
 
@@ -29,7 +30,7 @@ int16_t MessageBox(int16_t row, const char* text, int16_t mode) {
   std::snprintf(shown, sizeof shown, "%s", text);
   const int16_t len = int16_t(std::strlen(shown));
 
-  SaveScreen(0, 0, 79, 24, control::ScreenSaveBuffer);
+  SaveScreen(0, 0, 79, 24, common::ScreenSaveBuffer);
   SavedColumn = CursorColumn();
   SavedRow = CursorRow();
 
@@ -41,20 +42,20 @@ int16_t MessageBox(int16_t row, const char* text, int16_t mode) {
   WriteStringAt(x, row, 0x0E, shown);
 
   if (mode == 1) {
-    WriteStringAt(x, int16_t(row + 2), 0x06, control::Catalogue.MsgHitAnyKey);
+    WriteStringAt(x, int16_t(row + 2), 0x06, common::Catalogue.MsgHitAnyKey);
     ReadKey();
     SetCursor(SavedColumn, SavedRow);
-    RestoreScreen(0, 0, 79, 24, control::ScreenSaveBuffer);
+    RestoreScreen(0, 0, 79, 24, common::ScreenSaveBuffer);
     return -1;
   }
   if (mode == 2) {
-    WriteStringAt(x, int16_t(row + 2), 0x0E, control::Catalogue.MsgSureYesNo);
+    WriteStringAt(x, int16_t(row + 2), 0x0E, common::Catalogue.MsgSureYesNo);
     uint16_t key = 0;
     do {
       key = uint16_t(ReadKey() & 0xFF);
     } while (key != KeyY && key != KeyN && key != KeyEsc);
-    RestoreScreen(0, 0, 79, 24, control::ScreenSaveBuffer);
-    DosPrint(CrLf);
+    RestoreScreen(0, 0, 79, 24, common::ScreenSaveBuffer);
+    common::DosPrint(CrLf);
     SetCursor(SavedColumn, SavedRow);
     return key == KeyY ? 1 : 0;
   }
@@ -64,7 +65,7 @@ int16_t MessageBox(int16_t row, const char* text, int16_t mode) {
 
 void ShowDriveError(uint16_t drive) {
   char text[128];
-  std::snprintf(text, sizeof text, "%s[%2.2X]", control::Catalogue.MsgMbrReadError,
+  std::snprintf(text, sizeof text, "%s[%2.2X]", common::Catalogue.MsgMbrReadError,
                 unsigned(drive));
   MessageBox(10, text, 1);
 }

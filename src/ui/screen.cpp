@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "control/messages.h"
-#include "pc/dos.h"
+#include "common/messages.h"
 #include "pc/keyboard.h"
 #include "pc/streams.h"
 #include "pc/video.h"
@@ -13,9 +12,6 @@ namespace ui {
 namespace {
 
 constexpr uint8_t kVideoMode12h = 0x12;
-
-// The line PutErrorLine writes: 79 columns, CR, LF and the NUL.
-char ErrorLineBuffer[kErrorLineSize];
 
 }  // namespace
 
@@ -59,7 +55,7 @@ void ClearScreen() {
 void ShowTitle() {
   ClearScreen();
   SetCursor(0, 0);
-  WriteStringAt(0, 0, 0x0F, control::MsgTitle);
+  WriteStringAt(0, 0, 0x0F, common::MsgTitle);
   SetCursor(0, 1);
 }
 
@@ -70,28 +66,6 @@ uint16_t ReadKey() {
   uint8_t code = character != 0 ? character : uint8_t(scan | 0x80);
   if (code >= 0x61 && code <= 0x7A) code = uint8_t(code - 0x20);
   return code;
-}
-
-void DosPrint(char* text) {
-  char* end = text + std::strlen(text);
-  *end = '$';
-  pc::DosWriteString(text);
-  *end = '\0';
-}
-
-void PutErrorLine(const char* text) {
-  size_t count = std::strlen(text);
-  if (count > 80) {
-    pc::StreamWrite(pc::Stream::Err, "DEBUG: Too long String\r\n");
-    count = 80;
-  }
-  std::memcpy(ErrorLineBuffer, text, count);
-  for (size_t i = count; i < 79; ++i) ErrorLineBuffer[i] = ' ';
-  // Column 80 gives way to the CR: the line carries at most 79 characters.
-  ErrorLineBuffer[79] = '\r';
-  ErrorLineBuffer[80] = '\n';
-  ErrorLineBuffer[81] = '\0';
-  pc::StreamWrite(pc::Stream::Err, ErrorLineBuffer, 81);
 }
 
 void PutColourLine(const char* text, int16_t attribute) {

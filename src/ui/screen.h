@@ -1,4 +1,4 @@
-// Direct screen output, keys and console lines over the video BIOS, the keyboard BIOS and DOS.
+// Direct screen output, keys and the coloured listing line, over the video and keyboard BIOS.
 #pragma once
 #include <cstdint>
 
@@ -14,8 +14,6 @@ constexpr uint16_t KeyEnd = 0xCF;
 constexpr uint16_t KeyDown = 0xD0;
 constexpr uint16_t KeyMinus = 0x2D;
 
-constexpr int kErrorLineSize = 82;
-
 void WriteStringAt(int16_t column, int16_t row, int16_t attribute, const char* text);
 void FillCells(int16_t column, int16_t row, int16_t attribute, int16_t count, int16_t character);
 void SetCursor(int16_t column, int16_t row);
@@ -24,9 +22,6 @@ int16_t CursorColumn();
 void ClearScreen();
 void ShowTitle();
 uint16_t ReadKey();
-// The text is ended with '$' for the DOS call and restored afterwards.
-void DosPrint(char* text);
-void PutErrorLine(const char* text);
 void PutColourLine(const char* text, int16_t attribute);
 
 }  // namespace ui

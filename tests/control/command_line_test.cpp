@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/switches.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "support/machine_fixture.h"
@@ -22,7 +23,7 @@ const std::string kUsage =
 
 TEST(LineBuffer, HoldsTheUsageTextAtStart) {
   EXPECT_EQ(kUsage.size(), 171u);
-  EXPECT_EQ(std::string(control::LineBuffer), kUsage);
+  EXPECT_EQ(std::string(common::LineBuffer), kUsage);
 }
 
 struct TokenCase {
@@ -73,8 +74,8 @@ TEST_F(MachineTest, TokenRules) {
         [] { control::ParseCommandLine(); },
         [] {
           char report[32];
-          std::snprintf(report, sizeof report, "%d %u", control::StatusMode ? 1 : 0,
-                        unsigned(control::DisplayMode));
+          std::snprintf(report, sizeof report, "%d %u", common::StatusMode ? 1 : 0,
+                        unsigned(common::DisplayMode));
           return std::string(report);
         });
     if (c.usage) {
@@ -102,7 +103,7 @@ TEST_F(MachineTest, UsageEndsBeforeAnyMemoryIsTaken) {
   EXPECT_EQ(result.exitCode, 4);
   EXPECT_EQ(result.report, "");
   // DosPrint puts the NUL back: the buffer still holds the text.
-  EXPECT_EQ(std::string(control::LineBuffer), kUsage);
+  EXPECT_EQ(std::string(common::LineBuffer), kUsage);
 }
 
 TEST_F(MachineTest, CommandTailSkipsLeadingBlanksAndEndsAtCr) {
@@ -165,8 +166,8 @@ TEST_F(MachineTest, ParseCommandLineMakesBothRequestsBeforeReportingFailure) {
     for (const pc::CallRecord& call : pc::M().calls)
       if (call.vector == 0x21 && call.ax == 0x4800 && call.bx == 1024) ++requests;
     return std::to_string(parsed) + " " + std::to_string(requests) + " " +
-           std::to_string(control::WorkBlock.segment) + " " +
-           std::to_string(control::ScreenSaveBuffer.segment);
+           std::to_string(common::WorkBlock.segment) + " " +
+           std::to_string(common::ScreenSaveBuffer.segment);
   });
   EXPECT_EQ(result.report, "-1 2 " + std::to_string(pc::kArenaFirstSegment) + " 0");
 }
@@ -175,8 +176,8 @@ TEST_F(MachineTest, ParseCommandLineTakesTwo16KBlocks) {
   pc::SetCommandTail("/z");
   const auto result = RunProcess([] {}, [] {
     const int16_t parsed = control::ParseCommandLine();
-    return std::to_string(parsed) + " " + std::to_string(control::WorkBlock.segment) + " " +
-           std::to_string(control::ScreenSaveBuffer.segment);
+    return std::to_string(parsed) + " " + std::to_string(common::WorkBlock.segment) + " " +
+           std::to_string(common::ScreenSaveBuffer.segment);
   });
   EXPECT_EQ(result.report, "0 " + std::to_string(pc::kArenaFirstSegment) + " " +
                                std::to_string(pc::kArenaFirstSegment + 1024));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "control/main_sequence.h"
-#include "control/messages.h"
+#include "common/messages.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "support/machine_fixture.h"
@@ -87,7 +87,7 @@ class MainRoadsTest : public MachineTest {
 
 // Operation 1 (cursor down, Enter), the first disk (Enter), then a key for the box.
 TEST_F(MainRoadsTest, RefusalTableOnTheDiskKinds) {
-  const auto& c = control::EnglishCatalogue;
+  const auto& c = common::EnglishCatalogue;
   struct Case {
     const char* name;
     std::vector<uint8_t> image;
@@ -126,7 +126,7 @@ TEST_F(MainRoadsTest, Pc98DiskWithATablePassesTheRefusals) {
   const auto result =
       Run("", {pc::kKeyDown, pc::kKeyEnter, pc::kKeyEnter, pc::KeystrokeOfChar('n')});
   EXPECT_EQ(result.exitCode, 254);
-  EXPECT_EQ(result.err.find(control::EnglishCatalogue.MsgNonIbmMbr), std::string::npos);
+  EXPECT_EQ(result.err.find(common::EnglishCatalogue.MsgNonIbmMbr), std::string::npos);
   EXPECT_TRUE(EndsWith(result.err, ErrorLine("Canceled by [ESC] or [N] key.")));
 }
 
@@ -210,8 +210,8 @@ TEST_F(MainRoadsTest, StatusRoad) {
   EXPECT_EQ(result.report, "0");
   const std::string header =
       "Pivlorn /stat               (GByte) LBA      MBR  Signature   C/H/S    SectL\r\n";
-  EXPECT_EQ(result.out.substr(0, std::strlen(control::EnglishTitle) + 2 + header.size()),
-            std::string(control::EnglishTitle) + "\r\n" + header);
+  EXPECT_EQ(result.out.substr(0, std::strlen(common::EnglishTitle) + 2 + header.size()),
+            std::string(common::EnglishTitle) + "\r\n" + header);
   EXPECT_TRUE(EndsWith(result.err, ErrorLine("Finished.")));
 }
 

@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "control/command_line.h"
-#include "control/messages.h"
+#include "common/exits.h"
+#include "common/messages.h"
+#include "common/switches.h"
 #include "control/sjis.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -55,8 +56,8 @@ TEST_F(MachineTest, ExitWithResultTable) {
       if (japanese) UseDosV();
       const int16_t code = c.code;
       const auto result = RunProcess([code] {
-        control::ApplyJapaneseCatalogue();
-        control::ExitWithResult(code);
+        common::ApplyJapaneseCatalogue();
+        common::ExitWithResult(code);
       });
       EXPECT_TRUE(result.exited);
       EXPECT_EQ(result.exitCode, c.exitCode);
@@ -67,7 +68,7 @@ TEST_F(MachineTest, ExitWithResultTable) {
 }
 
 TEST_F(MachineTest, InternalErrorExitWritesTwoLines) {
-  const auto result = RunProcess([] { control::InternalErrorExit("DevScan: malloc()"); });
+  const auto result = RunProcess([] { common::InternalErrorExit("DevScan: malloc()"); });
   EXPECT_EQ(result.exitCode, 127);
   EXPECT_EQ(result.err, ErrorLine("Internal Error.") + ErrorLine("DevScan: malloc()"));
 }
@@ -89,7 +90,7 @@ TEST_F(MachineTest, WaitAfterListingEndsOnEsc) {
 
 // Refusal tests for operations 1 to 7, in table order.
 TEST(RefusalTable, FirstTestThatHoldsDecides) {
-  const auto& c = control::Catalogue;
+  const auto& c = common::Catalogue;
   struct Case {
     uint16_t flags;
     char* const* box;    // null: the disk passes
@@ -129,7 +130,7 @@ TEST_F(MachineTest, NoUsableDiskEndsWithCanceled) {
     pc::SetCommandTail(tail);
     const auto result = RunProcess([] { control::MainSequence(); });
     EXPECT_EQ(result.exitCode, 255);
-    EXPECT_EQ(result.out, std::string(control::EnglishTitle) + "\r\n");
+    EXPECT_EQ(result.out, std::string(common::EnglishTitle) + "\r\n");
     EXPECT_EQ(result.err, ErrorLine(" No available disk drives.") + ErrorLine("Canceled."));
   }
 }
@@ -139,7 +140,7 @@ TEST_F(MachineTest, NoUsableDiskUnderDosVIsJapanese) {
   pc::SetCommandTail("");
   const auto result = RunProcess([] { control::MainSequence(); });
   EXPECT_EQ(result.exitCode, 255);
-  EXPECT_EQ(result.out, std::string(control::JapaneseTitle) + "\r\n");
+  EXPECT_EQ(result.out, std::string(common::JapaneseTitle) + "\r\n");
   EXPECT_EQ(result.err, ErrorLine(Sjis("ディスクドライブは存在しないようです.")) +
                             ErrorLine(Sjis("中止します．")));
 }
@@ -167,7 +168,7 @@ TEST_F(MachineTest, UsageFollowsTheTitleAndTouchesNoDisk) {
                                    return "";
                                  });
   EXPECT_EQ(result.exitCode, 4);
-  EXPECT_EQ(result.out, std::string(control::EnglishTitle) + "\r\n" + control::LineBuffer);
+  EXPECT_EQ(result.out, std::string(common::EnglishTitle) + "\r\n" + common::LineBuffer);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.report, "");
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "control/messages.h"
+#include "common/messages.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -24,7 +24,7 @@ std::string ErrorLine(const std::string& text) {
   return text + std::string(79 - text.size(), ' ') + "\r\n";
 }
 
-std::string Title() { return std::string(control::EnglishTitle) + "\r\n"; }
+std::string Title() { return std::string(common::EnglishTitle) + "\r\n"; }
 
 using Sector = std::vector<uint8_t>;
 

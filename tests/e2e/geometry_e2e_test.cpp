@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "control/messages.h"
+#include "common/messages.h"
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
 #include "pc/disk.h"
@@ -296,7 +296,7 @@ TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
   }
   ASSERT_TRUE(anyPatched);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n" + "\r\n" + "\r\n" + "\r\n\r\n" + reports);
+  EXPECT_EQ(run.out, std::string(common::EnglishTitle) + "\r\n" + "\r\n" + "\r\n" + "\r\n\r\n" + reports);
   EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(old.heads, heads)) + ErrorLine("Configured.") +
                          ErrorLine("BIOS head number will be changed after restarting the system.") +
                          ErrorLine("Finished."));
@@ -390,7 +390,7 @@ TEST(GeometryE2eOther, EntriesWithoutABootSectorStayAsTheyAre) {
     const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, std::string(control::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
+    EXPECT_EQ(run.out, std::string(common::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
     EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Configured.") +
                            ErrorLine("BIOS head number will be changed after restarting the system.") +
                            ErrorLine("Finished."));
@@ -479,7 +479,7 @@ TEST(GeometryE2eOther, JapaneseUnderDosV) {
       "BIOS\x83w\x83" "b\x83h\x90\x94\x82\xCD\x83V\x83X\x83" "e\x83\x80\x8D\xC4\x8BN\x93\xAE\x8C\xE3"
       "\x82\xC9\x95\xCF\x8DX\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7.";
   const std::string finished = "\x8F\x49\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x81\x44";
-  EXPECT_EQ(run.err, "\r\n" + ErrorLine(confirm) + ErrorLine(control::JapaneseCatalogue.MsgConfigured) +
+  EXPECT_EQ(run.err, "\r\n" + ErrorLine(confirm) + ErrorLine(common::JapaneseCatalogue.MsgConfigured) +
                          ErrorLine(notice) + ErrorLine(finished));
   ExpectImage(image, Expected(before, 16, 63));
 }

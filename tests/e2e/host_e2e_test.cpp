@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/messages.h"
+#include "common/messages.h"
 #include "host/code_page.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
@@ -96,7 +96,7 @@ TEST(ProgramThroughTheHost, UsageEndsWithExitCode4) {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{"/?"}, {"--no-disks", "/s", "-?"}}) {
     const auto result = RunPivlorn(arguments);
     EXPECT_EQ(result.exitCode, 4);
-    EXPECT_EQ(result.out, std::string(control::EnglishTitle) + "\r\n" + kUsage);
+    EXPECT_EQ(result.out, std::string(common::EnglishTitle) + "\r\n" + kUsage);
     EXPECT_EQ(result.out.rfind(" Change BIOS Head / Sector number  Pivlorn 1.12  ", 0), 0u);
     EXPECT_EQ(result.err, "");
   }
@@ -105,14 +105,14 @@ TEST(ProgramThroughTheHost, UsageEndsWithExitCode4) {
 TEST(ProgramThroughTheHost, NoDisksEndsWithCanceled) {
   const auto result = RunPivlorn({"--no-disks", "/s"});
   EXPECT_EQ(result.exitCode, 255);
-  EXPECT_EQ(result.out, std::string(control::EnglishTitle) + "\r\n");
+  EXPECT_EQ(result.out, std::string(common::EnglishTitle) + "\r\n");
   EXPECT_EQ(result.err, ErrorLine(" No available disk drives.") + ErrorLine("Canceled."));
 }
 
 TEST(ProgramThroughTheHost, NoDisksUnderDosVInShiftJisAndInUtf8) {
   const auto dos = RunPivlorn({"--dosv", "--text=dos", "--no-disks", "/s"});
   EXPECT_EQ(dos.exitCode, 255);
-  EXPECT_EQ(dos.out, std::string(control::JapaneseTitle) + "\r\n");
+  EXPECT_EQ(dos.out, std::string(common::JapaneseTitle) + "\r\n");
   EXPECT_EQ(dos.err,
             ErrorLine("\x83\x66\x83\x42\x83\x58\x83\x4e\x83\x68\x83\x89\x83\x43\x83\x75\x82\xcd\x91\xb6"
                       "\x8d\xdd\x82\xb5\x82\xc8\x82\xa2\x82\xe6\x82\xa4\x82\xc5\x82\xb7.") +
@@ -129,7 +129,7 @@ TEST(ProgramThroughTheHost, NoDisksUnderDosVInShiftJisAndInUtf8) {
   EXPECT_EQ(utf8.err, noDrives + std::string(79 - 37, ' ') + "\r\n" + canceled + std::string(79 - 12, ' ') + "\r\n");
   std::string title;
   host::ShiftJisDecoder decoder;
-  decoder.Append(control::JapaneseTitle, std::strlen(control::JapaneseTitle), title);
+  decoder.Append(common::JapaneseTitle, std::strlen(common::JapaneseTitle), title);
   EXPECT_EQ(utf8.out, title + "\r\n");
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "control/messages.h"
+#include "common/messages.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -54,7 +54,7 @@ std::vector<uint8_t> Sector() {
   return s;
 }
 
-std::string Title() { return std::string(control::EnglishTitle) + "\r\n"; }
+std::string Title() { return std::string(common::EnglishTitle) + "\r\n"; }
 const char kStatusHeader[] =
     "Pivlorn /stat               (GByte) LBA      MBR  Signature   C/H/S    SectL\r\n";
 std::string Finished() { return "Finished." + std::string(70, ' ') + "\r\n"; }
@@ -210,7 +210,7 @@ TEST(StatusE2e, DosVShowsTheJapaneseTexts) {
   TempImage blank(uint64_t(16384) * 512);
   const testsupport::BinaryResult r = RunPivlorn({"--dosv", "--disk", blank.Path(), "/s"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, std::string(control::JapaneseTitle) + "\r\n" + kStatusHeader +
+  EXPECT_EQ(r.out, std::string(common::JapaneseTitle) + "\r\n" + kStatusHeader +
                        "DiskPartition   Capacity     Start ~ End       Boot  ID  FileSystem\r\n"
                        "DiskDrive[80]       8 MB (   0 GB)  00004000       "
                        " (\x82\xc8\x82\xb5) "

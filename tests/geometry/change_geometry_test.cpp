@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "control/command_line.h"
-#include "control/messages.h"
+#include "common/messages.h"
+#include "common/switches.h"
 #include "geometry/change_geometry.h"
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
@@ -145,10 +145,10 @@ class ChangeGeometryTest : public testsupport::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    control::Catalogue = control::EnglishCatalogue;
+    common::Catalogue = common::EnglishCatalogue;
     uint16_t segment = 0;
     ASSERT_TRUE(pc::DosAllocate(1024, segment));
-    control::ScreenSaveBuffer = pc::Far{segment, 0};
+    common::ScreenSaveBuffer = pc::Far{segment, 0};
   }
 
   host::MemoryDisk& MakeDisk(const Sector& mbr, uint16_t legacyHeads = 255) {
@@ -640,7 +640,7 @@ TEST_F(ChangeGeometryTest, JapaneseTextsUnderDosV) {
   const std::string notice =
       "BIOS\x83w\x83" "b\x83h\x90\x94\x82\xCD\x83V\x83X\x83" "e\x83\x80\x8D\xC4\x8BN\x93\xAE\x8C\xE3"
       "\x82\xC9\x95\xCF\x8DX\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7.";
-  EXPECT_EQ(Err(), ErrorLine(confirm) + ErrorLine(control::Catalogue.MsgConfigured) + ErrorLine(notice));
+  EXPECT_EQ(Err(), ErrorLine(confirm) + ErrorLine(common::Catalogue.MsgConfigured) + ErrorLine(notice));
 
   // The same machine without DOS/V: English again.
   ClearStreams();

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "control/command_line.h"
-#include "control/messages.h"
+#include "common/messages.h"
+#include "common/switches.h"
 #include "disk/bios_disk.h"
 #include "geometry/change_geometry.h"
 #include "pc/dos.h"
@@ -19,7 +19,7 @@
 #include "pc/machine.h"
 #include "support/machine_fixture.h"
 #include "support/random.h"
-#include "survey/DevScan.h"
+#include "survey/drive_table.h"
 
 namespace {
 
@@ -196,10 +196,10 @@ class HostileGeometryTest : public testsupport::MachineTest {
  protected:
   static host::MemoryDisk& Prepare(const DiskPlan& plan) {
     pc::ResetMachine();
-    control::Catalogue = control::EnglishCatalogue;
+    common::Catalogue = common::EnglishCatalogue;
     uint16_t segment = 0;
     EXPECT_TRUE(pc::DosAllocate(1024, segment));
-    control::ScreenSaveBuffer = pc::Far{segment, 0};
+    common::ScreenSaveBuffer = pc::Far{segment, 0};
     host::MemoryDisk& disk = testsupport::AttachMemoryDisk(kDrive, plan.sectors, 512,
                                                            pc::LegacyGeometry{1024, plan.legacyHeads, 63});
     for (const auto& [lba, bytes] : plan.contents) disk.Put(lba, bytes.data(), bytes.size());

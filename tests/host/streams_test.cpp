@@ -1,13 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 
+#include "host/interrupt.h"
 #include "host/streams.h"
+#include "pc/dos.h"
 #include "pc/streams.h"
 #include "support/machine_fixture.h"
 
@@ -63,6 +69,7 @@ class StreamsTest : public testsupport::MachineTest {
       Redirect redirect(pipe_[1], pipe_[1]);
       host::ConnectStreams(mode, dosv);
       body();
+      pc::FlushStreams();
     }
     return Drain(pipe_[0]);
   }
@@ -99,13 +106,59 @@ TEST_F(StreamsTest, Utf8ModeUnderDosVKeepsACharacterSplitAcrossWrites) {
   EXPECT_EQ(bytes, "\xe3\x83\x87\xe3\x82\xa3\r\n");
 }
 
-TEST_F(StreamsTest, DiagnosticsGoToStandardErrorAtOnce) {
+TEST_F(StreamsTest, DiagnosticsKeepTheirPlaceAmongTheProgramsBytes) {
   const std::string bytes = Both(host::TextMode::Dos, false, [] {
     pc::StreamWrite(pc::Stream::Err, "a\n");
     host::HostDiagnostic("why");
     pc::StreamWrite(pc::Stream::Out, "b");
   });
   EXPECT_EQ(bytes, "a\r\npivlorn: why\nb");
+}
+
+// Every road out of a run gives up what the buffers hold, in order: the program's end, a
+// signal, the C library's exit, a buffer that fills up.
+TEST_F(StreamsTest, EveryEndOfTheRunWritesWhatTheBuffersHold) {
+  struct Road {
+    const char* name;
+    std::function<void()> end;
+    int exitCode;
+  };
+  const Road roads[] = {
+      {"program end", [] { pc::DosExit(3); }, 3},
+      {"signal", [] { raise(SIGTERM); }, 128 + SIGTERM},
+      {"exit", [] { std::exit(5); }, 5},
+  };
+  std::string big(40000, '.');
+  for (size_t i = 0; i < big.size(); i += 100) big[i] = char('a' + i / 100 % 26);
+  for (const Road& road : roads) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(out[0]);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      host::ConnectStreams(host::TextMode::Dos, false);
+      host::InstallInterruptHandler(host::FlushStreamsAfterSignal);
+      pc::StreamWrite(pc::Stream::Out, "first\n");
+      pc::StreamWrite(pc::Stream::Err, "second\n");
+      host::HostDiagnostic("third");
+      pc::StreamWrite(pc::Stream::Out, big.c_str());
+      pc::StreamWrite(pc::Stream::Out, "last");
+      road.end();
+      _exit(99);
+    }
+    close(out[1]);
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(code, road.exitCode) << road.name;
+    EXPECT_EQ(bytes, "first\r\nsecond\r\npivlorn: third\n" + big + "last") << road.name;
+  }
 }
 
 // The terminal on standard input: a pseudo-terminal in raw mode (master, slave), or false.
@@ -131,6 +184,7 @@ TEST_F(StreamsTest, TheTerminalIsTheConsoleAndIsHeldWhileTheScreenShows) {
     EXPECT_TRUE(pc::StreamOf(pc::Stream::Out).console);
     EXPECT_FALSE(pc::StreamOf(pc::Stream::Err).console);
     pc::StreamWrite(pc::Stream::Out, "\xc4" "A\n");
+    pc::FlushStreams();
     usleep(20000);
     straight = Drain(master);
     host::SetTerminalStreamsHeld(true);
@@ -140,6 +194,7 @@ TEST_F(StreamsTest, TheTerminalIsTheConsoleAndIsHeldWhileTheScreenShows) {
     held = Drain(master);
     host::SetTerminalStreamsHeld(false);
     pc::StreamWrite(pc::Stream::Out, "C");
+    pc::FlushStreams();
     usleep(20000);
     released = Drain(master);
   }

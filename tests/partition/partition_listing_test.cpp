@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "control/command_line.h"
+#include "common/switches.h"
 #include "disk/bios_disk.h"
 #include "partition/partition_table.h"
 #include "pc/machine.h"
 #include "support/machine_fixture.h"
-#include "survey/DevScan.h"
 #include "survey/classify.h"
+#include "survey/drive_table.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ using testsupport::MbrImage;
 using testsupport::PutEntry;
 
 constexpr uint16_t kDefault = 0;
-constexpr uint16_t kZ = control::BlockDisplay;
-constexpr uint16_t kC = control::CylinderDisplay;
-constexpr uint16_t kCZ = control::CylinderDisplay | control::BlockDisplay;
+constexpr uint16_t kZ = common::BlockDisplay;
+constexpr uint16_t kC = common::CylinderDisplay;
+constexpr uint16_t kCZ = common::CylinderDisplay | common::BlockDisplay;
 
 const char kNtfs[] = "NTFS (Microsoft)    ";
 
@@ -32,12 +32,12 @@ class ListingTest : public testsupport::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     partition::BuildTypeNameTable();
-    control::DisplayMode = 0;
+    common::DisplayMode = 0;
     std::memset(&disk::DriveParameters, 0, sizeof disk::DriveParameters);
     std::memset(disk::SectorBuffer, 0, 1024);
     partition::LogicalPartitionList.count = 0;
   }
-  void TearDown() override { control::DisplayMode = 0; }
+  void TearDown() override { common::DisplayMode = 0; }
   static void Geometry(uint16_t bytesPerSector, uint16_t heads, uint16_t sectors) {
     disk::DriveParameters.bytesPerSector = bytesPerSector;
     disk::DriveParameters.legacyHeads = heads;
@@ -152,7 +152,7 @@ class PrimaryLineTest : public ListingTest, public ::testing::WithParamInterface
 
 TEST_P(PrimaryLineTest, FormatsTheLine) {
   const PrimaryCase& c = GetParam();
-  control::DisplayMode = c.mode;
+  common::DisplayMode = c.mode;
   Geometry(c.bytesPerSector, c.heads, c.sectors);
   const std::vector<uint8_t> mbr = MbrImage({c.entry});
   std::memcpy(disk::SectorBuffer, mbr.data(), mbr.size());
@@ -243,7 +243,7 @@ class LogicalLineTest : public ListingTest, public ::testing::WithParamInterface
 
 TEST_P(LogicalLineTest, WritesTheLineToStandardOutputOnly) {
   const LogicalCase& c = GetParam();
-  control::DisplayMode = c.mode;
+  common::DisplayMode = c.mode;
   Geometry(512, c.heads, c.sectors);
   partition::LogicalPartitionList.count = int16_t(c.index + 1);
   for (int k = 0; k <= c.index; ++k) partition::LogicalPartitionList.records[k] = c.record;
@@ -281,7 +281,7 @@ TEST_F(ListingTest, HeaderInEachMode) {
   };
   for (const auto& c : cases) {
     ClearStreams();
-    control::DisplayMode = c.mode;
+    common::DisplayMode = c.mode;
     partition::PrintListingHeader();
     EXPECT_EQ(Out(), c.line) << c.mode;
   }
@@ -359,7 +359,7 @@ TEST_F(DriveListingTest, StatusCallPrintsNeitherTitleNorHeader) {
 }
 
 TEST_F(DriveListingTest, CylinderModeUsesTheOpenedDrivesGeometry) {
-  control::DisplayMode = kC;
+  common::DisplayMode = kC;
   host::MemoryDisk& disk = testsupport::AttachMemoryDisk(kDrive, 0x400000, 512,
                                                          pc::LegacyGeometry{1024, 255, 63});
   const std::vector<uint8_t> mbr =

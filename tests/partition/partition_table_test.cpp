@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/machine_fixture.h"
-#include "survey/DevScan.h"
+#include "survey/drive_table.h"
 
 namespace {
 

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "control/command_line.h"
-#include "control/messages.h"
+#include "common/messages.h"
+#include "common/switches.h"
+#include "control/status_listing.h"
 #include "partition/partition_listing.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
@@ -24,10 +25,9 @@
 #include "pc/machine.h"
 #include "support/machine_fixture.h"
 #include "support/random.h"
-#include "survey/DevScan.h"
 #include "survey/classify.h"
-#include "survey/status_listing.h"
-#include "ui/pulldown2.h"
+#include "survey/drive_table.h"
+#include "ui/pull_down.h"
 
 namespace {
 
@@ -235,16 +235,16 @@ Scenario RandomScenario(uint64_t seed) {
 // The child's machine: English texts or the DOS/V ones, the type names, a screen save buffer.
 void PrepareMachine(bool japanese = false) {
   pc::M().trace = false;
-  control::Catalogue = control::EnglishCatalogue;
+  common::Catalogue = common::EnglishCatalogue;
   if (japanese) {
     pc::M().biosType = pc::BiosTypeAnswer::Japanese;
     pc::M().leadBytes = pc::LeadByteAnswer::Table;
-    control::ApplyJapaneseCatalogue();
+    common::ApplyJapaneseCatalogue();
   }
-  control::DisplayMode = 0;
+  common::DisplayMode = 0;
   partition::BuildTypeNameTable();
   uint16_t segment = 0;
-  if (pc::DosAllocate(1024, segment)) control::ScreenSaveBuffer = pc::Far{segment, 0};
+  if (pc::DosAllocate(1024, segment)) common::ScreenSaveBuffer = pc::Far{segment, 0};
   if (survey::DriveTable[0].listLine == nullptr) survey::InitDriveTable();
 }
 
@@ -322,7 +322,7 @@ void CheckListLine(int k, const DiskPlan* plan, std::string& faults) {
     signature = Format("%2.2X%2.2X%2.2X%2.2X", unsigned(s0[440]), unsigned(s0[441]),
                        unsigned(s0[442]), unsigned(s0[443]));
   else
-    signature = (slot.formatFlags & survey::FmtMbr) ? "        " : control::Catalogue.MsgNone;
+    signature = (slot.formatFlags & survey::FmtMbr) ? "        " : common::Catalogue.MsgNone;
   const bool shape = line.size() == head.size() + 4 + 1 + 8 + tail.size() &&
                      line.compare(0, head.size(), head) == 0 &&
                      line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
@@ -339,7 +339,7 @@ void CheckSharedBuffers(const char* where, std::string& faults) {
   for (int i = 0; i < 4; ++i)
     if (!Terminated(partition::PrimaryLineBuffers[i], partition::kPrimaryLineSize))
       faults += Format("%s: primary line %d not terminated within 82 bytes\n", where, i);
-  if (!Terminated(control::LineBuffer, control::kLineBufferSize))
+  if (!Terminated(common::LineBuffer, common::kLineBufferSize))
     faults += Format("%s: LineBuffer not terminated within 172 bytes\n", where);
   const int count = partition::LogicalPartitionList.count;
   if (count < 0 || count > partition::kMaxLogicalPartitions)
@@ -387,7 +387,7 @@ std::string RunScenario(const Scenario& scenario, bool japanese) {
   }
 
   for (uint16_t mode = 0; mode < 4; ++mode) {
-    control::DisplayMode = mode;
+    common::DisplayMode = mode;
     for (int16_t flag : {int16_t(0), int16_t(-1)}) {
       for (int k = 0; k < survey::kDriveSlots; ++k) {
         const uint16_t drive = uint16_t(kFirstDrive + k);
@@ -410,7 +410,7 @@ std::string RunScenario(const Scenario& scenario, bool japanese) {
           faults += where + ": more logical lines than four chains can hold\n";
         if (!listed && CountLines(out, "    Logical") != 0) faults += where + ": logical lines for an unlisted disk\n";
         char title[64];
-        std::snprintf(title, sizeof title, control::Catalogue.MsgTargetDrive, unsigned(drive));
+        std::snprintf(title, sizeof title, common::Catalogue.MsgTargetDrive, unsigned(drive));
         const bool titled = out.find(title) != std::string::npos;
         if (usable && titled != (flag == 0 && !unopenable[size_t(k)]))
           faults += where + ": title line shown wrongly\n";
@@ -418,9 +418,9 @@ std::string RunScenario(const Scenario& scenario, bool japanese) {
       }
     }
   }
-  control::DisplayMode = 0;
+  common::DisplayMode = 0;
   pc::M().keys.assign(16, pc::kKeyEsc);
-  survey::PrintDriveStatus();
+  control::PrintDriveStatus();
   CheckSharedBuffers("status listing", faults);
   return "done\n" + faults;
 }

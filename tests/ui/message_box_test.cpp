@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "control/command_line.h"
+#include "common/switches.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "support/machine_fixture.h"
@@ -17,8 +17,8 @@ class MessageBoxTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    savedBuffer_ = control::ScreenSaveBuffer;
-    control::ScreenSaveBuffer = pc::Far{pc::kArenaFirstSegment, 0};
+    savedBuffer_ = common::ScreenSaveBuffer;
+    common::ScreenSaveBuffer = pc::Far{pc::kArenaFirstSegment, 0};
     FillSentinel();
     pc::M().cursorColumn = 12;
     pc::M().cursorRow = 20;
@@ -27,7 +27,7 @@ class MessageBoxTest : public MachineTest {
       if (shown_.empty()) shown_ = Screen();
     };
   }
-  void TearDown() override { control::ScreenSaveBuffer = savedBuffer_; }
+  void TearDown() override { common::ScreenSaveBuffer = savedBuffer_; }
 
   static std::string Screen() {
     return std::string(reinterpret_cast<const char*>(pc::Cell(0, 0)), 4000);

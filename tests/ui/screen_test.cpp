@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "control/messages.h"
+#include "common/console.h"
+#include "common/messages.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/streams.h"
@@ -71,7 +72,7 @@ TEST_F(ScreenTest, PutErrorLineWidths) {
   };
   for (const Case& c : cases) {
     ClearStreams();
-    ui::PutErrorLine(c.text.c_str());
+    common::PutErrorLine(c.text.c_str());
     EXPECT_EQ(Err(), c.expected) << "length " << c.text.size();
     EXPECT_EQ(Out(), "");
   }
@@ -79,13 +80,13 @@ TEST_F(ScreenTest, PutErrorLineWidths) {
 
 TEST_F(ScreenTest, DosPrintStopsAtDollarAndRestoresTheText) {
   char whole[] = "Title line";
-  ui::DosPrint(whole);
+  common::DosPrint(whole);
   EXPECT_EQ(Out(), "Title line");
   EXPECT_STREQ(whole, "Title line");
 
   ClearStreams();
   char withDollar[] = "cost $5 today";
-  ui::DosPrint(withDollar);
+  common::DosPrint(withDollar);
   EXPECT_EQ(Out(), "cost ");
   EXPECT_STREQ(withDollar, "cost $5 today");
   EXPECT_NE(LastCall(0x21, 0x0900), nullptr);
@@ -159,7 +160,7 @@ TEST_F(ScreenTest, FillCellsLeavesTheCursorAtTheStart) {
 TEST_F(ScreenTest, ShowTitleClearsAndWritesTheTitle) {
   FillSentinel();
   ui::ShowTitle();
-  const std::string title = control::MsgTitle;
+  const std::string title = common::MsgTitle;
   EXPECT_EQ(pc::RowText(0).substr(0, title.size()), title);
   for (size_t column = 0; column < title.size(); ++column)
     EXPECT_EQ(pc::Cell(int(column), 0)[1], 0x0F);

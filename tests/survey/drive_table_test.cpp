@@ -1,4 +1,4 @@
-#include "survey/DevScan.h"
+#include "survey/drive_table.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "control/command_line.h"
-#include "control/messages.h"
+#include "common/messages.h"
+#include "common/switches.h"
 #include "disk/bios_disk.h"
 #include "pc/machine.h"
 #include "support/machine_fixture.h"
-#include "ui/pulldown2.h"
+#include "ui/pull_down.h"
 
 namespace {
 
@@ -108,13 +108,13 @@ TEST_F(DevScanTest, ListLineForms) {
 
 TEST_F(DevScanTest, NoneTextFollowsTheCatalogue) {
   Disk(0x80, 20160, {}, 512, pc::LegacyGeometry{20, 16, 63});
-  control::Catalogue = control::JapaneseCatalogue;
+  common::Catalogue = common::JapaneseCatalogue;
   ScanDrives();
-  control::Catalogue = control::EnglishCatalogue;
+  common::Catalogue = common::EnglishCatalogue;
   EXPECT_EQ(Line(0), " DiskDrive[80]       9 MB (   0 GB)  00004EC0       "
                      " (\x82\xC8\x82\xB5)    20/ 16/63, 512 ");
   // The signature column was formatted in the shared line buffer.
-  EXPECT_STREQ(control::LineBuffer, " (\x82\xC8\x82\xB5) ");
+  EXPECT_STREQ(common::LineBuffer, " (\x82\xC8\x82\xB5) ");
 }
 
 TEST_F(DevScanTest, NoDiskAnswering) {
@@ -290,7 +290,7 @@ TEST_F(DevScanTest, OpenDriveFailures) {
     EXPECT_EQ(pc::M().keyReads, c.box ? 1u : 0u);
     if (c.box) {
       char expected[64];
-      std::snprintf(expected, sizeof expected, "%s[%2.2X]", control::Catalogue.MsgMbrReadError,
+      std::snprintf(expected, sizeof expected, "%s[%2.2X]", common::Catalogue.MsgMbrReadError,
                     unsigned(c.drive));
       EXPECT_NE(boxRow.find(expected), std::string::npos) << boxRow;
     }

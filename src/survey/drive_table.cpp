@@ -1,18 +1,19 @@
-#include "survey/DevScan.h"
+#include "survey/drive_table.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "control/command_line.h"
-#include "control/main_sequence.h"
-#include "control/messages.h"
+#include "common/console.h"
+#include "common/exits.h"
+#include "common/messages.h"
+#include "common/results.h"
+#include "common/switches.h"
 #include "disk/bios_disk.h"
 #include "disk/geometry_math.h"
 #include "pc/dos.h"
 #include "survey/classify.h"
 #include "ui/message_box.h"
-#include "ui/pulldown2.h"
-#include "ui/screen.h"
+#include "ui/pull_down.h"
 
 namespace survey {
 
@@ -47,12 +48,12 @@ uint32_t SignatureOfSector0() {
 void FormatSignature(uint16_t flags) {
   const uint32_t signature = SignatureOfSector0();
   if (signature != 0)
-    std::snprintf(control::LineBuffer, control::kLineBufferSize, "%8.8lX",
+    std::snprintf(common::LineBuffer, common::kLineBufferSize, "%8.8lX",
                   (unsigned long)disk::ByteSwap32(signature));
   else if (flags & FmtMbr)
-    std::snprintf(control::LineBuffer, control::kLineBufferSize, "%s", "        ");
+    std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s", "        ");
   else
-    std::snprintf(control::LineBuffer, control::kLineBufferSize, "%s", control::Catalogue.MsgNone);
+    std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s", common::Catalogue.MsgNone);
 }
 
 void ScanSlot(int k) {
@@ -93,7 +94,7 @@ void ScanSlot(int k) {
                 " DiskDrive[%2x]%8lu MB (%4lu GB)%2.0lX%8.8lX  %4s %8s %4d/%3d/%2d, %d ",
                 unsigned(drive), (unsigned long)megabytes, (unsigned long)gigabytes,
                 (unsigned long)uint32_t(total >> 32), (unsigned long)uint32_t(total), label,
-                control::LineBuffer, int(int16_t(params.legacyCylinders)),
+                common::LineBuffer, int(int16_t(params.legacyCylinders)),
                 int(int16_t(params.legacyHeads)), int(int16_t(params.legacySectors)),
                 int(int16_t(params.bytesPerSector)));
 #pragma GCC diagnostic pop
@@ -104,13 +105,13 @@ void ScanSlot(int k) {
 }  // namespace
 
 int16_t InitDriveTable() {
-  if (InitCount != 0) control::InternalErrorExit("DevScan: multiple call");
+  if (InitCount != 0) common::InternalErrorExit("DevScan: multiple call");
   for (DriveSlot& slot : DriveTable) {
     slot.driveNumber = -1;
     slot.itemState = 0;
     slot.formatFlags = 0;
     slot.listLine = static_cast<char*>(pc::HeapAllocate(kListLineSize));
-    if (slot.listLine == nullptr) control::InternalErrorExit("DevScan: malloc()");
+    if (slot.listLine == nullptr) common::InternalErrorExit("DevScan: malloc()");
     slot.listLine[0] = '\0';
   }
   ++InitCount;
@@ -139,21 +140,21 @@ uint16_t FormatFlagsOf(uint16_t drive) {
 }
 
 int16_t OpenDrive(uint16_t drive) {
-  if (drive < 0x80 || drive >= 0x90) return -260;
+  if (drive < 0x80 || drive >= 0x90) return common::kResultDriveNotUsable;
   CurrentDrive = uint8_t(drive);
   if (disk::GetDriveParameters(uint8_t(drive), disk::DriveParameters) != 0) {
     ui::ShowDriveError(drive);
-    return -259;
+    return common::kResultDeviceError;
   }
   // Sectors too large for the SectorBuffer are refused as a wrong sector size, unread.
   if (FitsSectorBuffer(kOpenSectors) &&
       disk::ReadSectorsFromStart(disk::SectorBuffer, uint8_t(drive), kOpenSectors) != 0) {
     ui::ShowDriveError(drive);
-    return -259;
+    return common::kResultDeviceError;
   }
   if (disk::DriveParameters.bytesPerSector != kUsableSectorSize) {
-    ui::PutErrorLine(control::Catalogue.MsgSectorNot512);
-    return -260;
+    common::PutErrorLine(common::Catalogue.MsgSectorNot512);
+    return common::kResultDriveNotUsable;
   }
   return 0;
 }

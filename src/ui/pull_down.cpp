@@ -1,11 +1,8 @@
-#include "ui/pulldown2.h"
+#include "ui/pull_down.h"
 
 #include <cstring>
 
-#include "control/main_sequence.h"
-#include "control/messages.h"
-#include "pc/streams.h"
-#include "survey/DevScan.h"
+#include "common/results.h"
 #include "ui/box.h"
 #include "ui/screen.h"
 
@@ -15,13 +12,9 @@ PullDownColoursRecord PullDownColours = {0x0F, 0x09, 0x70, 0x0A, 0x08, 0x0C, 0x8
 
 namespace {
 
-constexpr int16_t kResultEsc = -1;
-constexpr int16_t kResultUnableToSelect = -262;
 constexpr int16_t kMaxInitialIndex = 25;
 
 const char kNoItemsText[] = "DEBUG: pulldown2: No list items. (n=0) Hit any key to continue.";
-const char kDriveLegend[] =
-    "______Device______Capacity____________Blocks___MBR__sign______BIOS CHS____len";
 
 bool Unavailable(const uint16_t* states, int16_t index) {
   return (states[index] & ItemUnavailable) != 0;
@@ -71,7 +64,7 @@ int16_t PullDown(int16_t column, int16_t row, const char* const* items, const ui
             PullDownColours.normal);
     WriteStringAt(int16_t(column + 1), int16_t(row + 1), PullDownColours.normal, kNoItemsText);
     ReadKey();
-    return kResultEsc;
+    return kPullDownEsc;
   }
   // Never look past the caller's arrays, whatever index it passes.
   if (index >= count) index = 0;
@@ -98,15 +91,15 @@ int16_t PullDown(int16_t column, int16_t row, const char* const* items, const ui
     const char piece[2] = {legend[j], 0};
     WriteStringAt(int16_t(column + 1 + j), legendRow, PullDownColours.frame, piece);
   }
-  if (drawOnly) return kResultEsc;
+  if (drawOnly) return kPullDownEsc;
 
   DrawItem(column, row, items, index, PullDownColours.highlight);
-  if (count == 1 && Unavailable(states, 0)) return kResultUnableToSelect;
+  if (count == 1 && Unavailable(states, 0)) return common::kResultUnableToSelect;
 
   for (;;) {
     uint16_t key = uint16_t(ReadKey() & 0xFF);
     DrawItem(column, row, items, index, RestingColour(states[index]));
-    if (key == KeyEsc) return kResultEsc;
+    if (key == KeyEsc) return kPullDownEsc;
     if (key == KeyUp) {
       int16_t next = FindAvailable(states, count, int16_t(index - 1), -1);
       if (next < 0) next = FindAvailable(states, count, int16_t(count - 1), -1);
@@ -125,26 +118,6 @@ int16_t PullDown(int16_t column, int16_t row, const char* const* items, const ui
                                         : PullDownColours.highlight);
     if (key == KeyEnter) return index;
   }
-}
-
-int16_t SelectDrive(int16_t count) {
-  const int16_t r = CursorRow();
-  SetPullDownColours(0x0F, 0x02, 0x70, 0x0B);
-  const int16_t operation = control::Operation;
-  if (operation >= 0 && operation < 8)
-    WriteStringAt(1, int16_t(r + 1), 0x1F, control::Catalogue.MsgFunction[operation]);
-
-  if (count > survey::kDriveSlots) count = survey::kDriveSlots;
-  const char* items[survey::kDriveSlots];
-  uint16_t states[survey::kDriveSlots];
-  for (int16_t i = 0; i < count; ++i) {
-    items[i] = survey::DriveTable[i].listLine != nullptr ? survey::DriveTable[i].listLine : "";
-    states[i] = survey::DriveTable[i].itemState;
-  }
-  const int16_t result = PullDown(0, int16_t(r + 2), items, states,
-                                  control::Catalogue.MsgSelectDrive, kDriveLegend, count, 0);
-  pc::StreamWrite(pc::Stream::Err, control::Catalogue.MsgNewLine);
-  return result;
 }
 
 }  // namespace ui

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
 #include "control/main_sequence.h"
-#include "control/messages.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "support/machine_fixture.h"
-#include "survey/DevScan.h"
-#include "ui/pulldown2.h"
+#include "survey/drive_list.h"
+#include "survey/drive_table.h"
+#include "ui/pull_down.h"
 
 namespace {
 
@@ -278,8 +279,8 @@ TEST_F(PullDownTest, OperationMenuLayout) {
   KeyReadSnapshots snapshots;
   ui::SetPullDownColours(0x0F, 0x09, 0x70, 0x0A);
   QueueKeys({pc::kKeyEnd, pc::kKeyEnter});
-  EXPECT_EQ(ui::PullDown(10, 2, control::Catalogue.MsgFunction, control::MenuStates,
-                         control::Catalogue.MsgSelectOperation,
+  EXPECT_EQ(ui::PullDown(10, 2, common::Catalogue.MsgFunction, control::MenuStates,
+                         common::Catalogue.MsgSelectOperation,
                          "______Go:[ENTER]_____Quit:[ESC]", 8, 0),
             7);
 
@@ -288,7 +289,7 @@ TEST_F(PullDownTest, OperationMenuLayout) {
   EXPECT_EQ(Text(15, 2, 35), "Select OPERATION with \x18\x19 arrow keys");
   EXPECT_EQ(Attr(15, 2), 0x0A);
   for (int i = 0; i < 8; ++i) {
-    const char* text = control::Catalogue.MsgFunction[i];
+    const char* text = common::Catalogue.MsgFunction[i];
     EXPECT_EQ(Text(11, 3 + i, std::strlen(text)), text) << i;
     EXPECT_EQ(Char(10, 3 + i), 0xBA) << i;
     EXPECT_EQ(snapshots.At(0, 11, 3 + i), i == 0 ? 0x70 : (i == 7 ? 0x08 : 0x0F)) << i;
@@ -304,13 +305,13 @@ TEST_F(PullDownTest, OperationMenuLayout) {
   EXPECT_EQ(Text(27, 11, 5), "\xCD\xCD\xCD\xCD\xCD");
 
   QueueKeys({pc::kKeyEnd, pc::kKeyUp, pc::kKeyEnter});
-  EXPECT_EQ(ui::PullDown(10, 2, control::Catalogue.MsgFunction, control::MenuStates,
-                         control::Catalogue.MsgSelectOperation,
+  EXPECT_EQ(ui::PullDown(10, 2, common::Catalogue.MsgFunction, control::MenuStates,
+                         common::Catalogue.MsgSelectOperation,
                          "______Go:[ENTER]_____Quit:[ESC]", 8, 0),
             6);
   QueueKeys({pc::kKeyEnd, pc::kKeyDown, pc::kKeyEnter});
-  EXPECT_EQ(ui::PullDown(10, 2, control::Catalogue.MsgFunction, control::MenuStates,
-                         control::Catalogue.MsgSelectOperation,
+  EXPECT_EQ(ui::PullDown(10, 2, common::Catalogue.MsgFunction, control::MenuStates,
+                         common::Catalogue.MsgSelectOperation,
                          "______Go:[ENTER]_____Quit:[ESC]", 8, 0),
             0);
 }
@@ -353,9 +354,9 @@ TEST_F(SelectDriveTest, LayoutFromTheCursorRow) {
     control::Operation = 3;
     KeyReadSnapshots snapshots;
     QueueKeys({pc::kKeyEsc});
-    EXPECT_EQ(ui::SelectDrive(4), -1);
+    EXPECT_EQ(survey::SelectDrive(4, control::Operation), -1);
 
-    const std::string operation = control::Catalogue.MsgFunction[3];
+    const std::string operation = common::Catalogue.MsgFunction[3];
     EXPECT_EQ(Text(1, r + 1, operation.size()), operation);
     EXPECT_EQ(Attr(1, r + 1), 0x1F);
     EXPECT_EQ(Char(0, r + 1), ' ');
@@ -386,11 +387,11 @@ TEST_F(SelectDriveTest, LayoutFromTheCursorRow) {
 
 TEST_F(SelectDriveTest, ChoosesASlotPassingOverTheEmptyOne) {
   QueueKeys({pc::kKeyDown, pc::kKeyDown, pc::kKeyDown, pc::kKeyEnter});
-  EXPECT_EQ(ui::SelectDrive(4), 0);
+  EXPECT_EQ(survey::SelectDrive(4, control::Operation), 0);
   QueueKeys({pc::kKeyDown, pc::kKeyDown, pc::kKeyEnter});
-  EXPECT_EQ(ui::SelectDrive(4), 2);
+  EXPECT_EQ(survey::SelectDrive(4, control::Operation), 2);
   QueueKeys({pc::kKeyUp, pc::kKeyEnter});
-  EXPECT_EQ(ui::SelectDrive(4), 2);
+  EXPECT_EQ(survey::SelectDrive(4, control::Operation), 2);
 }
 
 }  // namespace

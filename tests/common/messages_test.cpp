@@ -1,4 +1,4 @@
-#include "control/messages.h"
+#include "common/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using control::MessageCatalogue;
+using common::MessageCatalogue;
 using testsupport::MachineTest;
 using testsupport::Sjis;
 
@@ -86,8 +86,8 @@ const char* const kMenuJapanese[8] = {
 TEST(Catalogue, EveryTextInBothLanguages) {
   for (const CatalogueCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(std::string(control::EnglishCatalogue.*c.member), c.english);
-    const std::string japanese = control::JapaneseCatalogue.*c.member;
+    EXPECT_EQ(std::string(common::EnglishCatalogue.*c.member), c.english);
+    const std::string japanese = common::JapaneseCatalogue.*c.member;
     if (c.japanese == nullptr) {
       EXPECT_EQ(japanese, c.english);
     } else {
@@ -101,8 +101,8 @@ TEST(Catalogue, MenuLinesInOperationOrder) {
   size_t longestJapanese = 0, shortestJapanese = 1000;
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(std::string(control::EnglishCatalogue.MsgFunction[i]), kMenuEnglish[i]);
-    const std::string japanese = control::JapaneseCatalogue.MsgFunction[i];
+    EXPECT_EQ(std::string(common::EnglishCatalogue.MsgFunction[i]), kMenuEnglish[i]);
+    const std::string japanese = common::JapaneseCatalogue.MsgFunction[i];
     EXPECT_EQ(japanese, Sjis(kMenuJapanese[i]));
     longestJapanese = std::max(longestJapanese, japanese.size());
     shortestJapanese = std::min(shortestJapanese, japanese.size());
@@ -112,8 +112,8 @@ TEST(Catalogue, MenuLinesInOperationOrder) {
 }
 
 TEST(Catalogue, TitlesShareTheNotice) {
-  const std::string english = control::EnglishTitle;
-  const std::string japanese = control::JapaneseTitle;
+  const std::string english = common::EnglishTitle;
+  const std::string japanese = common::JapaneseTitle;
   const std::string englishHead = " Change BIOS Head / Sector number  Pivlorn 1.12  ";
   const std::string japaneseHead = Sjis(" DISK BIOSのヘッド:セクタ数を変更する  Pivlorn 1.12 ");
   const std::string japaneseTail = Sjis("（一部のBIOSを持つ機種のみ対応）");
@@ -127,8 +127,8 @@ TEST(Catalogue, TitlesShareTheNotice) {
 
 TEST(Catalogue, StartsInEnglish) {
   for (const CatalogueCase& c : kCases)
-    EXPECT_EQ(control::Catalogue.*c.member, control::EnglishCatalogue.*c.member) << c.name;
-  EXPECT_EQ(control::MsgTitle, control::EnglishTitle);
+    EXPECT_EQ(common::Catalogue.*c.member, common::EnglishCatalogue.*c.member) << c.name;
+  EXPECT_EQ(common::MsgTitle, common::EnglishTitle);
 }
 
 // The DOS/V test over the BIOS answer and the lead-byte table.
@@ -151,7 +151,7 @@ TEST_F(MachineTest, DetectDosVDecisionTable) {
     pc::M().biosType = c.bios;
     pc::M().leadBytes = c.leadBytes;
     pc::M().calls.clear();
-    EXPECT_EQ(control::DetectDosV(), c.expected);
+    EXPECT_EQ(common::DetectDosV(), c.expected);
     // DOS is asked only when the BIOS runs in Japanese mode.
     bool askedDos = false;
     for (const pc::CallRecord& call : pc::M().calls)
@@ -161,26 +161,26 @@ TEST_F(MachineTest, DetectDosVDecisionTable) {
 }
 
 TEST_F(MachineTest, ApplyJapaneseCatalogueSwitchesOnlyUnderDosV) {
-  const MessageCatalogue saved = control::Catalogue;
-  control::ApplyJapaneseCatalogue();  // no DOS/V BIOS
-  EXPECT_EQ(control::Catalogue.MsgNoDrives, control::EnglishCatalogue.MsgNoDrives);
+  const MessageCatalogue saved = common::Catalogue;
+  common::ApplyJapaneseCatalogue();  // no DOS/V BIOS
+  EXPECT_EQ(common::Catalogue.MsgNoDrives, common::EnglishCatalogue.MsgNoDrives);
 
   pc::M().biosType = pc::BiosTypeAnswer::Japanese;
   pc::M().leadBytes = pc::LeadByteAnswer::Empty;
-  control::ApplyJapaneseCatalogue();
-  EXPECT_EQ(control::Catalogue.MsgNoDrives, control::EnglishCatalogue.MsgNoDrives);
+  common::ApplyJapaneseCatalogue();
+  EXPECT_EQ(common::Catalogue.MsgNoDrives, common::EnglishCatalogue.MsgNoDrives);
 
   pc::M().leadBytes = pc::LeadByteAnswer::Table;
-  control::ApplyJapaneseCatalogue();
+  common::ApplyJapaneseCatalogue();
   for (const CatalogueCase& c : kCases)
-    EXPECT_EQ(control::Catalogue.*c.member, control::JapaneseCatalogue.*c.member) << c.name;
+    EXPECT_EQ(common::Catalogue.*c.member, common::JapaneseCatalogue.*c.member) << c.name;
   for (int i = 0; i < 8; ++i)
-    EXPECT_EQ(control::Catalogue.MsgFunction[i], control::JapaneseCatalogue.MsgFunction[i]);
+    EXPECT_EQ(common::Catalogue.MsgFunction[i], common::JapaneseCatalogue.MsgFunction[i]);
   // The texts without a Japanese form stay English beside the Japanese ones.
-  EXPECT_EQ(control::Catalogue.MsgNewLine, control::EnglishCatalogue.MsgNewLine);
-  EXPECT_EQ(control::Catalogue.MsgSectorNot512, control::EnglishCatalogue.MsgSectorNot512);
-  EXPECT_EQ(control::Catalogue.MsgOtherSystem, control::EnglishCatalogue.MsgOtherSystem);
-  control::Catalogue = saved;
+  EXPECT_EQ(common::Catalogue.MsgNewLine, common::EnglishCatalogue.MsgNewLine);
+  EXPECT_EQ(common::Catalogue.MsgSectorNot512, common::EnglishCatalogue.MsgSectorNot512);
+  EXPECT_EQ(common::Catalogue.MsgOtherSystem, common::EnglishCatalogue.MsgOtherSystem);
+  common::Catalogue = saved;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-namespace control {
+namespace common {
 
 // The catalogue: every text the program shows from more than one place. Texts are writable
 // NUL-terminated byte strings, so DosPrint can end them with '$' for the DOS call.
@@ -48,4 +48,4 @@ bool DetectDosV();
 // Switches every message that has a Japanese text, when DetectDosV() holds.
 void ApplyJapaneseCatalogue();
 
-}  // namespace control
+}  // namespace common

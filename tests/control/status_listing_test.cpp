@@ -1,16 +1,16 @@
-#include "survey/status_listing.h"
+#include "control/status_listing.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "control/command_line.h"
+#include "common/switches.h"
 #include "partition/partition_table.h"
 #include "pc/machine.h"
 #include "support/machine_fixture.h"
-#include "survey/DevScan.h"
 #include "survey/classify.h"
+#include "survey/drive_table.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class StatusListingTest : public testsupport::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     partition::BuildTypeNameTable();
-    control::DisplayMode = 0;
+    common::DisplayMode = 0;
     std::memcpy(saved_table_, survey::DriveTable, sizeof saved_table_);
     saved_count_ = survey::DriveCount;
     for (int k = 0; k < survey::kDriveSlots; ++k) {
@@ -34,7 +34,7 @@ class StatusListingTest : public testsupport::MachineTest {
     // The table as other tests of this process left it (list lines included).
     std::memcpy(survey::DriveTable, saved_table_, sizeof saved_table_);
     survey::DriveCount = saved_count_;
-    control::DisplayMode = 0;
+    common::DisplayMode = 0;
   }
   // A usable slot with its list line and flags.
   void Usable(int slot, uint16_t flags, const char* line) {
@@ -69,7 +69,7 @@ TEST_F(StatusListingTest, HeaderOnceThenEachUsableDiskWithItsPartitions) {
   survey::DriveCount = 3;
   pc::StreamOf(pc::Stream::Out).console = true;  // lines stand on screen as on DOS
 
-  EXPECT_EQ(survey::PrintDriveStatus(), 0);
+  EXPECT_EQ(control::PrintDriveStatus(), 0);
   EXPECT_EQ(Out(),
             "DiskPartition   Capacity     Start ~ End       Boot  ID  FileSystem\r\n" +
                 std::string(kLine80 + 1) + "\r\n" +
@@ -85,9 +85,9 @@ TEST_F(StatusListingTest, HeaderOnceThenEachUsableDiskWithItsPartitions) {
 }
 
 TEST_F(StatusListingTest, HeaderFollowsTheDisplayModeAndEmptySlotsPrintNothing) {
-  control::DisplayMode = control::CylinderDisplay | control::BlockDisplay;
+  common::DisplayMode = common::CylinderDisplay | common::BlockDisplay;
   survey::DriveCount = 4;  // all four slots below the count are unusable
-  EXPECT_EQ(survey::PrintDriveStatus(), 0);
+  EXPECT_EQ(control::PrintDriveStatus(), 0);
   EXPECT_EQ(Out(), "DiskPartition   Capacity  Boundary   Cylinder  Boot  ID  FileSystem\r\n");
 }
 

@@ -1,8 +1,8 @@
-#include "control/messages.h"
+#include "common/messages.h"
 
 #include "pc/dos.h"
 
-namespace control {
+namespace common {
 
 namespace {
 
@@ -228,4 +228,4 @@ void ApplyJapaneseCatalogue() {
   Catalogue = JapaneseCatalogue;
 }
 
-}  // namespace control
+}  // namespace common
