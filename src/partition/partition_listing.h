@@ -11,5 +11,7 @@ int16_t FormatPrimaryLines();
 void PrintLogicalLines();
 void PrintListingHeader();
 int16_t ShowDrivePartitions(uint16_t drive, int16_t flag);
+// Empty line buffers for a new run.
+void ResetPartitionListing();
 
 }  // namespace partition

@@ -11,6 +11,12 @@ PartitionEntry* EntryView[4];
 LogicalPartitionListRecord LogicalPartitionList;
 const char* TypeNameTable[256];
 
+void ResetPartitionTable() {
+  for (PartitionEntry*& entry : EntryView) entry = nullptr;
+  LogicalPartitionList = LogicalPartitionListRecord{};
+  for (const char*& name : TypeNameTable) name = nullptr;
+}
+
 namespace {
 
 uint32_t Le32(const uint8_t* p) {

@@ -46,5 +46,7 @@ void BuildTypeNameTable();
 bool IsExtendedType(uint8_t type);
 int16_t CompactPartitionTable(uint8_t* sector0Image);
 int16_t WalkExtendedChain(uint32_t ebrLba);
+// No view, no logical partitions and no type names, as before the start-up of a run.
+void ResetPartitionTable();
 
 }  // namespace partition

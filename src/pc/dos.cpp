@@ -69,13 +69,12 @@ void SetCommandTail(const char* tail) {
 }
 
 void* HeapAllocate(size_t bytes) {
-  // Blocks are never freed: the program keeps them for the whole run.
-  static std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  // The program keeps its blocks for the whole run; a reset of the machine frees them.
   Machine& m = M();
   if (bytes > m.heapLeft) return nullptr;
   m.heapLeft -= bytes;
-  blocks.push_back(std::make_unique<uint8_t[]>(bytes));
-  return blocks.back().get();
+  m.heapBlocks.push_back(std::make_unique<uint8_t[]>(bytes));
+  return m.heapBlocks.back().get();
 }
 
 }  // namespace pc

@@ -23,5 +23,7 @@ int16_t ScanDrives();
 int16_t DriveNumberAt(int16_t slot);
 uint16_t FormatFlagsOf(uint16_t drive);
 int16_t OpenDrive(uint16_t drive);
+// The empty table of a new run, before its InitDriveTable.
+void ResetDriveTable();
 
 }  // namespace survey
