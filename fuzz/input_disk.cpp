@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "pc/disk_service.h"
+#include "pc/machine.h"
 
 namespace fuzzing {
 
