@@ -109,29 +109,28 @@ void MainSequence() {
     ui::SetCursor(0, 0);
     const int16_t slot = survey::SelectDrive(driveCount, Operation);
     if (slot < 0) EndListChoice(slot);
-    const int16_t drive = survey::DriveNumberAt(slot);
+    const disk::DriveNumber drive = survey::DriveNumberAt(slot);
 
     if (Operation != 0) {
-      const RefusalTest* refusal = FindRefusal(survey::FormatFlagsOf(uint16_t(drive)));
+      const RefusalTest* refusal = FindRefusal(survey::FormatFlagsOf(drive));
       if (refusal != nullptr) {
-        ui::MessageBox(10, *refusal->boxText, 1);
+        ui::MessageBox(10, *refusal->boxText, ui::kBoxWaitKey);
         common::PutErrorLine(*refusal->errorLineText);
         common::ExitWithResult(common::kResultCanceled);
       }
     }
 
     // The open has reported its failure itself: end with the code's low 8 bits, no message.
-    const int16_t opened = survey::OpenDrive(uint16_t(drive));
+    const int16_t opened = survey::OpenDrive(drive);
     if (opened != 0) pc::DosExit(uint8_t(opened & 0xFF));
 
     if (Operation == 0) {
-      partition::ShowDrivePartitions(uint16_t(drive), 0);
+      partition::ShowDrivePartitions(drive, 0);
       WaitAfterListing();
       continue;
     }
     const OperationGeometry& geometry = OperationTable[Operation];
-    common::ExitWithResult(
-        geometry::ChangeGeometry(uint16_t(drive), geometry.heads, geometry.sectors));
+    common::ExitWithResult(geometry::ChangeGeometry(drive, geometry.heads, geometry.sectors));
   }
 }
 

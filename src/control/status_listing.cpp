@@ -14,13 +14,13 @@ namespace control {
 int16_t PrintDriveStatus() {
   partition::PrintListingHeader();
   for (int16_t slot = 0; slot < survey::DriveCount && slot < survey::kDriveSlots; ++slot) {
-    const int16_t drive = survey::DriveNumberAt(slot);
-    if (drive == -1) continue;
+    const disk::DriveNumber drive = survey::DriveNumberAt(slot);
+    if (drive == survey::kNoDrive) continue;
     const char* line = survey::DriveTable[slot].listLine;
     const char* rest = (line != nullptr && line[0] != '\0') ? line + 1 : "";
     std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s", rest);
     ui::PutColourLine(common::LineBuffer, 0x0F);
-    partition::ShowDrivePartitions(uint16_t(drive), -1);
+    partition::ShowDrivePartitions(drive, -1);
   }
   return 0;
 }

@@ -38,16 +38,16 @@ bool Addressable(const uint8_t* buffer) {
 
 }  // namespace
 
-uint16_t GetDriveParameters(uint8_t drive, DriveParametersRecord& params) {
+uint16_t GetDriveParameters(DriveNumber drive, DriveParametersRecord& params) {
   params.totalSectors = 0;
   params.bytesPerSector = 0;
   params.bufferSize = 30;
   const pc::DiskOutcome extended =
-      pc::DiskGetExtendedParameters(drive, reinterpret_cast<uint8_t*>(&params));
+      pc::DiskGetExtendedParameters(uint8_t(drive), reinterpret_cast<uint8_t*>(&params));
   if (extended.carry) return QueryFailure(extended.status);
 
   pc::LegacyParameters legacy;
-  const pc::DiskOutcome outcome = pc::DiskGetParameters(drive, legacy);
+  const pc::DiskOutcome outcome = pc::DiskGetParameters(uint8_t(drive), legacy);
   params.legacyCylinders = 0;
   params.legacyHeads = 0;
   params.legacySectors = 0;
@@ -66,34 +66,36 @@ static uint16_t TransferResult(const pc::DiskOutcome& outcome) {
   return outcome.status != 0 ? outcome.status : 0xFF;
 }
 
-uint16_t ExtendedRead(uint8_t drive, DiskAddressPacket& packet) {
-  return TransferResult(pc::DiskExtendedRead(drive, reinterpret_cast<const uint8_t*>(&packet)));
+uint16_t ExtendedRead(DriveNumber drive, DiskAddressPacket& packet) {
+  return TransferResult(
+      pc::DiskExtendedRead(uint8_t(drive), reinterpret_cast<const uint8_t*>(&packet)));
 }
 
-uint16_t ExtendedWrite(uint8_t drive, DiskAddressPacket& packet) {
-  return TransferResult(pc::DiskExtendedWrite(drive, reinterpret_cast<const uint8_t*>(&packet)));
+uint16_t ExtendedWrite(DriveNumber drive, DiskAddressPacket& packet) {
+  return TransferResult(
+      pc::DiskExtendedWrite(uint8_t(drive), reinterpret_cast<const uint8_t*>(&packet)));
 }
 
-uint16_t ReadSectorsFromStart(uint8_t* buffer, uint8_t drive, uint16_t count) {
+uint16_t ReadSectorsFromStart(uint8_t* buffer, DriveNumber drive, uint16_t count) {
   if (!Addressable(buffer)) return pc::kStatusInvalid;
   DiskAddressPacket packet = PacketFor(pc::FarOf(buffer), count, 0);
   return ExtendedRead(drive, packet);
 }
 
-uint16_t WriteSectorsFromStart(uint8_t* buffer, uint8_t drive, uint16_t count) {
+uint16_t WriteSectorsFromStart(uint8_t* buffer, DriveNumber drive, uint16_t count) {
   if (!Addressable(buffer)) return pc::kStatusInvalid;
   DiskAddressPacket packet = PacketFor(pc::FarOf(buffer), count, 0);
   return ExtendedWrite(drive, packet);
 }
 
-uint16_t ReadSectorsAt(uint8_t* buffer, uint8_t drive, uint32_t lba, uint16_t count) {
+uint16_t ReadSectorsAt(uint8_t* buffer, DriveNumber drive, uint32_t lba, uint16_t count) {
   DiskAddressPacket packet = PacketFor(TransferBuffer, count, lba);
   const uint16_t result = ExtendedRead(drive, packet);
   CopyFromTransferBuffer(buffer, uint16_t(count * kTransferSectorSize));
   return result;
 }
 
-uint16_t WriteSectorsAt(const uint8_t* buffer, uint8_t drive, uint32_t lba, uint16_t count) {
+uint16_t WriteSectorsAt(const uint8_t* buffer, DriveNumber drive, uint32_t lba, uint16_t count) {
   CopyToTransferBuffer(buffer, uint16_t(count * kTransferSectorSize));
   DiskAddressPacket packet = PacketFor(TransferBuffer, count, lba);
   return ExtendedWrite(drive, packet);

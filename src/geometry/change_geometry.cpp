@@ -7,7 +7,9 @@
 #include "common/messages.h"
 #include "common/results.h"
 #include "common/switches.h"
+#include "common/little_endian.h"
 #include "disk/bios_disk.h"
+#include "disk/mbr_layout.h"
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
 #include "pc/streams.h"
@@ -42,17 +44,6 @@ RememberedEntry Remembered[4];
 // The backup copy of a boot sector is read next to it, into the second sector of the buffer.
 uint8_t* const BackupBuffer = disk::SectorBuffer + kSectorSize;
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint64_t Le64(const uint8_t* p) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
-void PutLe16(uint8_t* p, uint16_t value) {
-  p[0] = uint8_t(value);
-  p[1] = uint8_t(value >> 8);
-}
-
 bool IsPatchedType(uint8_t type) {
   switch (type) {
     case 0x07: case 0x0B: case 0x0C: case 0x01: case 0x1C: case 0x0E: case 0x06: return true;
@@ -63,8 +54,8 @@ bool IsPatchedType(uint8_t type) {
 // A sector that can hold the geometry fields: the boot signature 55 AA and a bytes-per-sector
 // field that is a power of two from 512 to 4096. An unformatted partition has neither.
 bool IsBootSector(const uint8_t* sector) {
-  if (sector[510] != 0x55 || sector[511] != 0xAA) return false;
-  const uint16_t bytes = Le16(sector + 0x0B);
+  if (!disk::HasBootSignature(sector)) return false;
+  const uint16_t bytes = common::Le16(sector + 0x0B);
   return bytes >= 512 && bytes <= 4096 && (bytes & (bytes - 1)) == 0;
 }
 
@@ -76,12 +67,12 @@ bool HasOemName(const uint8_t* bootSector, const char* name) {
 bool BackupLocation(const uint8_t* bootSector, const RememberedEntry& entry, uint32_t& lba) {
   uint64_t offset = 0;
   if (HasOemName(bootSector, "NTFS    ")) {
-    offset = Le64(bootSector + 0x28);  // total sectors: the backup is the sector after them
+    offset = common::Le64(bootSector + 0x28);  // total sectors: the backup is the sector after them
     if (offset == 0 || offset >= entry.sectorCount) return false;
   } else {
-    const uint16_t sectorsPerFat16 = Le16(bootSector + 0x16);
-    const uint16_t reserved = Le16(bootSector + 0x0E);
-    const uint16_t backup = Le16(bootSector + 0x32);
+    const uint16_t sectorsPerFat16 = common::Le16(bootSector + 0x16);
+    const uint16_t reserved = common::Le16(bootSector + 0x0E);
+    const uint16_t backup = common::Le16(bootSector + 0x32);
     if (sectorsPerFat16 != 0 || backup == 0 || backup == 0xFFFF || backup >= reserved) return false;
     offset = backup;
   }
@@ -92,8 +83,8 @@ bool BackupLocation(const uint8_t* bootSector, const RememberedEntry& entry, uin
 }
 
 void PatchGeometry(uint8_t* bootSector, uint16_t heads, uint16_t sectors) {
-  PutLe16(bootSector + 0x18, sectors);
-  PutLe16(bootSector + 0x1A, heads);
+  common::PutLe16(bootSector + 0x18, sectors);
+  common::PutLe16(bootSector + 0x1A, heads);
 }
 
 void PrintReportHead(int slot, const RememberedEntry& entry) {
@@ -124,19 +115,18 @@ void MakeAllLba(partition::PartitionEntry* entry) {
 
 void ResetGeometryChange() { std::memset(Remembered, 0, sizeof Remembered); }
 
-int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
+int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors) {
   const bool japanese = common::DetectDosV();
   const char* confirmFormat = japanese ? kConfirmJapanese : kConfirmEnglish;
   const char* notice = japanese ? kNoticeJapanese : kNoticeEnglish;
-  const uint8_t bios = uint8_t(drive);
   std::memset(Remembered, 0, sizeof Remembered);
 
-  uint16_t status = disk::ReadSectorsFromStart(disk::SectorBuffer, bios, 1);
+  uint16_t status = disk::ReadSectorsFromStart(disk::SectorBuffer, drive, 1);
   if (status != 0) {
     ui::ShowDriveError(drive);
     return int16_t(status);
   }
-  status = disk::GetDriveParameters(bios, disk::DriveParameters);
+  status = disk::GetDriveParameters(drive, disk::DriveParameters);
   if (status != 0) {
     ui::ShowDriveError(drive);
     return int16_t(status);
@@ -152,8 +142,9 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
   std::snprintf(common::LineBuffer, common::kLineBufferSize, confirmFormat,
                 (int)disk::DriveParameters.legacyHeads, (int)heads);
   common::PutErrorLine(common::LineBuffer);
-  if (ui::MessageBox(15, common::LineBuffer, 2) != 1) return common::kResultCanceledByKey;
-  if (ui::MessageBox(10, common::Catalogue.MsgModifyingDisk, 2) != 1)
+  if (ui::MessageBox(15, common::LineBuffer, ui::kBoxYesNo) != 1)
+    return common::kResultCanceledByKey;
+  if (ui::MessageBox(10, common::Catalogue.MsgModifyingDisk, ui::kBoxYesNo) != 1)
     return common::kResultCanceledByKey;
 
   partition::SetEntryView(disk::SectorBuffer);
@@ -169,7 +160,7 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
   }
 
   // Without the new table on disk the boot sectors must keep the geometry they agree with.
-  status = disk::WriteSectorsFromStart(disk::SectorBuffer, bios, 1);
+  status = disk::WriteSectorsFromStart(disk::SectorBuffer, drive, 1);
   if (status != 0) return int16_t(status);
 
   int patched = 0;
@@ -190,7 +181,7 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
     }
 
     uint8_t* bootSector = disk::SectorBuffer;
-    status = disk::ReadSectorsAt(bootSector, bios, entry.startLba, 1);
+    status = disk::ReadSectorsAt(bootSector, drive, entry.startLba, 1);
     if (status != 0) {
       ui::ShowDriveError(drive);
       return int16_t(status);
@@ -204,7 +195,7 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
 
     if (!IsPatchedType(entry.type)) {
       PrintNotPatched(slot, entry);
-      noteWrite(disk::WriteSectorsAt(bootSector, bios, entry.startLba, 1));
+      noteWrite(disk::WriteSectorsAt(bootSector, drive, entry.startLba, 1));
       continue;
     }
 
@@ -218,7 +209,7 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
     uint32_t backupLba = 0;
     bool backupMatches = false;
     if (BackupLocation(bootSector, entry, backupLba)) {
-      status = disk::ReadSectorsAt(BackupBuffer, bios, backupLba, 1);
+      status = disk::ReadSectorsAt(BackupBuffer, drive, backupLba, 1);
       if (status != 0) {
         ui::ShowDriveError(drive);
         return int16_t(status);
@@ -231,9 +222,9 @@ int16_t ChangeGeometry(uint16_t drive, uint16_t heads, uint16_t sectors) {
     pc::StreamPrintf(pc::Stream::Out, " changed to %d heads, %d sectors.\n", (int)heads,
                      (int)sectors);
     ++patched;
-    if (noteWrite(disk::WriteSectorsAt(bootSector, bios, entry.startLba, 1)) && backupMatches) {
+    if (noteWrite(disk::WriteSectorsAt(bootSector, drive, entry.startLba, 1)) && backupMatches) {
       PatchGeometry(BackupBuffer, heads, sectors);
-      noteWrite(disk::WriteSectorsAt(BackupBuffer, bios, backupLba, 1));
+      noteWrite(disk::WriteSectorsAt(BackupBuffer, drive, backupLba, 1));
     }
   }
 

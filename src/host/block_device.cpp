@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/image_disk.h"
 #include "host/streams.h"
 
 namespace host {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "disk/mbr_layout.h"
+#include "host/little_endian.h"
 #include "host/memory_disk.h"
 #include "pc/disk_service.h"
 #include "survey/classify.h"
@@ -16,14 +18,6 @@ namespace {
 constexpr uint32_t kHeads = 255;
 constexpr uint32_t kSectors = 63;
 
-void Put16(uint8_t* p, uint16_t value) {
-  p[0] = uint8_t(value);
-  p[1] = uint8_t(value >> 8);
-}
-void Put32(uint8_t* p, uint32_t value) {
-  Put16(p, uint16_t(value));
-  Put16(p + 2, uint16_t(value >> 16));
-}
 void PutText(uint8_t* p, const char* text) { std::memcpy(p, text, std::strlen(text)); }
 
 // The CHS triple of an LBA for 255 x 63; beyond cylinder 1023 the beyond-CHS form.
@@ -44,18 +38,18 @@ void PutChs(uint8_t* p, uint32_t lba) {
 // One partition-table entry at slot of a 512-byte sector, CHS fields from the LBAs.
 void PutEntry(uint8_t* sector, int slot, bool active, uint8_t type, uint32_t start,
               uint32_t count) {
-  uint8_t* e = sector + 446 + 16 * slot;
+  uint8_t* e = sector + disk::EntryOffset(slot);
   e[0] = active ? 0x80 : 0x00;
   PutChs(e + 1, start);
   e[4] = type;
   PutChs(e + 5, start + count - 1);
-  Put32(e + 8, start);
-  Put32(e + 12, count);
+  PutLe32(e + 8, start);
+  PutLe32(e + 12, count);
 }
 
 void PutBootSignature(uint8_t* sector) {
-  sector[510] = 0x55;
-  sector[511] = 0xAA;
+  sector[disk::kBootSignatureOffset] = disk::kBootSignature0;
+  sector[disk::kBootSignatureOffset + 1] = disk::kBootSignature1;
 }
 
 // The first bytes of an MBR's boot code (any non-zero start: the common boot code kind).
@@ -64,15 +58,17 @@ void PutBootCodeStart(uint8_t* sector) {
   sector[1] = 0xFC;  // cld
 }
 
-void PutSignature(uint8_t* sector, uint32_t signature) { Put32(sector + 440, signature); }
+void PutSignature(uint8_t* sector, uint32_t signature) {
+  PutLe32(sector + disk::kDiskSignatureOffset, signature);
+}
 
 // A GPT header in sector 1: the signature, revision 1.0 and the header size.
 void PutGptHeader(MemoryDisk& disk) {
   uint8_t header[512] = {};
   PutText(header, "EFI PART");
-  Put32(header + 8, 0x00010000);
-  Put32(header + 12, 92);
-  Put32(header + 24, 1);  // this header's LBA
+  PutLe32(header + 8, 0x00010000);
+  PutLe32(header + 12, 92);
+  PutLe32(header + 24, 1);  // this header's LBA
   disk.Put(1, header, sizeof header);
 }
 
@@ -107,11 +103,12 @@ std::unique_ptr<MemoryDisk> PartitionedDisk() {
     uint8_t ebr[512] = {};
     const uint32_t at = kExtended + logicals[i].ebr;
     PutEntry(ebr, 0, false, logicals[i].type, at + 2048, logicals[i].size);
-    Put32(ebr + 446 + 8, 2048);  // the start is relative to this EBR
+    // The start is relative to this EBR, the link relative to the extended partition.
+    PutLe32(ebr + disk::EntryOffset(0) + disk::kEntryStartLba, 2048);
     if (i < 2) {
       const Logical& next = logicals[i + 1];
       PutEntry(ebr, 1, false, 0x05, kExtended + next.ebr, next.size + 2048);
-      Put32(ebr + 462 + 8, next.ebr);  // the link is relative to the extended partition
+      PutLe32(ebr + disk::EntryOffset(1) + disk::kEntryStartLba, next.ebr);
     }
     PutBootSignature(ebr);
     disk->Put(at, ebr, sizeof ebr);
@@ -123,7 +120,8 @@ std::unique_ptr<MemoryDisk> PartitionedDisk() {
 std::unique_ptr<MemoryDisk> GptDisk() {
   auto disk = std::make_unique<MemoryDisk>(16777216);
   uint8_t mbr[512] = {};
-  std::memcpy(mbr + 446, survey::ProtectiveEntryA, sizeof survey::ProtectiveEntryA);
+  std::memcpy(mbr + disk::EntryOffset(0), survey::ProtectiveEntryA,
+              sizeof survey::ProtectiveEntryA);
   PutBootSignature(mbr);
   disk->Put(0, mbr, sizeof mbr);
   PutGptHeader(*disk);
@@ -171,19 +169,19 @@ std::unique_ptr<MemoryDisk> SuperFloppyDisk() {
   boot[1] = 0x3C;
   boot[2] = 0x90;
   PutText(boot + 3, "PIVLORN ");
-  Put16(boot + 11, 512);  // bytes per sector
+  PutLe16(boot + 11, 512);  // bytes per sector
   boot[13] = 4;           // sectors per cluster
-  Put16(boot + 14, 4);    // reserved sectors
+  PutLe16(boot + 14, 4);    // reserved sectors
   boot[16] = 2;           // FATs
-  Put16(boot + 17, 512);  // root entries
+  PutLe16(boot + 17, 512);  // root entries
   boot[21] = 0xF8;        // media
-  Put16(boot + 22, 128);  // sectors per FAT
-  Put16(boot + 24, 63);   // sectors per track
-  Put16(boot + 26, 16);   // heads
-  Put32(boot + 32, kTotal);
+  PutLe16(boot + 22, 128);  // sectors per FAT
+  PutLe16(boot + 24, 63);   // sectors per track
+  PutLe16(boot + 26, 16);   // heads
+  PutLe32(boot + 32, kTotal);
   boot[36] = 0x80;
   boot[38] = 0x29;
-  Put32(boot + 39, 0x5EED1234);
+  PutLe32(boot + 39, 0x5EED1234);
   PutText(boot + 43, "NO NAME    ");
   PutText(boot + 54, "FAT16   ");
   PutBootSignature(boot);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "host/interrupt.h"
 #include "host/streams.h"
@@ -34,38 +35,148 @@ bool WriteFully(int fd, const uint8_t* in, size_t length, uint64_t offset) {
   return true;
 }
 
+namespace {
+// Never destroyed: the disks of the static machine outlive every other static.
+std::vector<const FileDisk*>& Existing() {
+  static auto* disks = new std::vector<const FileDisk*>;
+  return *disks;
+}
+}  // namespace
+
+const std::vector<const FileDisk*>& FileDisk::All() { return Existing(); }
+
 FileDisk::FileDisk(std::string path, int fd, uint64_t total, uint16_t size)
-    : path_(std::move(path)), fd_(fd), total_(total), size_(size) {}
-
-FileDisk::~FileDisk() { close(fd_); }
-
-pc::DiskOutcome FileDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
-  // A failed or short read (the file shrank) is a controller failure; the program reports it.
-  if (!ReadFully(fd_, out, size_t(count) * size_, lba * size_))
-    return pc::DiskFailure(pc::kStatusController);
-  return pc::kDiskOk;
+    : path_(std::move(path)), fd_(fd), total_(total), size_(size) {
+  Existing().push_back(this);
 }
 
-bool FileDisk::MakeWritable() {
-  if (writable_) return true;
-  if (refused_) return false;
-  refused_ = true;
+FileDisk::~FileDisk() {
+  if (fd_ >= 0) close(fd_);
+  std::erase(Existing(), this);
+}
+
+bool FileDisk::ReadMedium(uint64_t offset, uint8_t* out, size_t length) {
+  errno = 0;
+  return ReadFully(fd_, out, length, offset);
+}
+
+bool FileDisk::WriteMedium(uint64_t offset, const uint8_t* in, size_t length, std::string& why) {
+  errno = 0;
+  if (WriteFully(fd_, in, length, offset) && fdatasync(fd_) == 0) return true;
+  why = std::strerror(errno != 0 ? errno : EIO);
+  return false;
+}
+
+bool FileDisk::MakeMediumWritable() {
   const int fd = OpenForWriting();
   if (fd < 0) return false;
   close(fd_);
   fd_ = fd;
-  writable_ = true;
-  refused_ = false;
   return true;
 }
 
-pc::DiskOutcome FileDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
-  if (!MakeWritable()) return pc::DiskFailure(pc::kStatusWriteProtected);
-  NoteDiskWriteBegun();
-  errno = 0;
-  if (!WriteFully(fd_, in, size_t(count) * size_, lba * size_) || fdatasync(fd_) != 0) {
-    HostDiagnostic("writing '" + path_ + "' failed: " + std::strerror(errno != 0 ? errno : EIO));
+pc::DiskOutcome FileDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
+  // A failed or short read (the file shrank) is a controller failure; the program reports it.
+  if (!ReadMedium(lba * size_, out, size_t(count) * size_))
     return pc::DiskFailure(pc::kStatusController);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* sector = out + size_t(i) * size_;
+    auto known = known_.find(lba + i);
+    if (known == known_.end()) {
+      known_.emplace(lba + i, std::vector<uint8_t>(sector, sector + size_));
+    } else if (std::memcmp(known->second.data(), sector, size_) != 0) {
+      // Another program wrote here between two reads, or after a write of this run.
+      servedTwiceDiffering_ = true;
+      std::memcpy(known->second.data(), sector, size_);
+    }
+  }
+  return pc::kDiskOk;
+}
+
+pc::DiskOutcome FileDisk::Refuse(const std::string& why, uint8_t status) {
+  if (!why.empty()) HostDiagnostic(why);
+  refused_ = true;
+  refusal_ = status;
+  return pc::DiskFailure(status);
+}
+
+namespace {
+std::string ChangedLine(const std::string& path) {
+  return "'" + path + "' was changed by another program since it was read; not written";
+}
+}  // namespace
+
+bool FileDisk::ServedSectorsUnchanged() {
+  std::vector<uint8_t> now(size_);
+  for (const auto& [lba, served] : known_) {
+    if (!ReadMedium(lba * size_, now.data(), size_)) {
+      if (errno == 0) return false;  // the file ends before it now
+      Refuse("cannot read '" + path_ + "' again before writing: " + std::strerror(errno) + "; not written",
+             pc::kStatusController);
+      return false;
+    }
+    if (now != served) return false;
+  }
+  return true;
+}
+
+pc::DiskOutcome FileDisk::PrepareWrite() {
+  if (refused_) return pc::DiskFailure(refusal_);
+  if (writable_) return pc::kDiskOk;
+  if (!MakeMediumWritable()) return Refuse("", pc::kStatusWriteProtected);
+  writable_ = true;
+  // The lock is held: nobody who honours it changes the disk from here on.
+  if (servedTwiceDiffering_ || !ServedSectorsUnchanged()) {
+    if (refused_) return pc::DiskFailure(refusal_);
+    return Refuse(ChangedLine(path_), pc::kStatusWriteProtected);
+  }
+  return pc::kDiskOk;
+}
+
+pc::DiskOutcome FileDisk::WriteRun(uint64_t lba, uint32_t count, const uint8_t* in) {
+  NoteDiskWriteBegun();
+  std::string why;
+  if (!WriteMedium(lba * size_, in, size_t(count) * size_, why)) {
+    HostDiagnostic("writing '" + path_ + "' failed: " + why);
+    for (uint32_t i = 0; i < count; ++i) known_.erase(lba + i);  // what the medium holds is unknown
+    return pc::DiskFailure(pc::kStatusController);
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* sector = in + size_t(i) * size_;
+    known_[lba + i].assign(sector, sector + size_);
+    if (writtenOnce_.insert(lba + i).second) written_.push_back(lba + i);
+  }
+  return pc::kDiskOk;
+}
+
+pc::DiskOutcome FileDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
+  const pc::DiskOutcome ready = PrepareWrite();
+  if (ready.carry) return ready;
+  if (servedTwiceDiffering_) return Refuse(ChangedLine(path_), pc::kStatusWriteProtected);
+  // The medium's bytes now: a sector that already holds the new bytes is not written, and a
+  // sector that no longer holds what this run read or wrote there was changed by another program.
+  std::vector<uint8_t> medium(size_t(count) * size_);
+  const bool compared = ReadMedium(lba * size_, medium.data(), medium.size());
+  const auto same = [&](uint32_t i) {
+    return compared && std::memcmp(medium.data() + size_t(i) * size_, in + size_t(i) * size_, size_) == 0;
+  };
+  if (compared) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto known = known_.find(lba + i);
+      if (known != known_.end() && std::memcmp(known->second.data(), medium.data() + size_t(i) * size_, size_) != 0)
+        return Refuse(ChangedLine(path_), pc::kStatusWriteProtected);
+    }
+  }
+  for (uint32_t i = 0; i < count;) {
+    if (same(i)) {
+      ++i;
+      continue;
+    }
+    uint32_t end = i + 1;
+    while (end < count && !same(end)) ++end;
+    const pc::DiskOutcome outcome = WriteRun(lba + i, end - i, in + size_t(i) * size_);
+    if (outcome.carry) return outcome;
+    i = end;
   }
   return pc::kDiskOk;
 }

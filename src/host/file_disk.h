@@ -1,9 +1,19 @@
-// What image files and block devices share: a descriptor opened for reading, sector reads
-// and writes with pread/pwrite, and a reopening for writing at the first write, once (a
-// refusal holds for the run). Every write reaches the medium (fdatasync) before it returns.
+// What image files, block devices and NBD disks share: a medium opened for reading, sector
+// reads and writes (pread/pwrite on a descriptor, unless a backend reaches its medium another
+// way), and a reopening for writing at the first write, once (a refusal holds for the run).
+// Every write reaches the medium (fdatasync, or the backend's flush) before it returns.
+//
+// The write path guards the medium: every sector served to the program is kept; at the first
+// write, with the lock held, each is read again, and if another program changed any of them
+// every write is refused (status 03h, one `pivlorn:` line). A sector whose new bytes equal the
+// medium's is not written, and the write is acknowledged as a success. The sectors written
+// are kept, in order, for the line that closes the run.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "pc/disk.h"
 
@@ -17,22 +27,54 @@ class FileDisk : public pc::Disk {
   uint16_t BytesPerSector() const override { return size_; }
   pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override;
   pc::DiskOutcome Write(uint64_t lba, uint32_t count, const uint8_t* in) override;
+  // What the first write does before it writes: the reopening under the lock and the check of
+  // the sectors served. kDiskOk, or the failure that every write then gets.
+  pc::DiskOutcome PrepareWrite();
+
+  const std::string& Path() const { return path_; }
+  // The sectors that reached the medium, in the order first written, each once.
+  const std::vector<uint64_t>& Written() const { return written_; }
+  // The BIOS drive the disk is attached at (0: not attached).
+  void SetDrive(uint8_t drive) { drive_ = drive; }
+  uint8_t Drive() const { return drive_; }
+  // Every FileDisk that exists, in the order made.
+  static const std::vector<const FileDisk*>& All();
 
  protected:
   FileDisk(std::string path, int fd, uint64_t total, uint16_t size);
   // A descriptor open for writing, or -1 after a `pivlorn:` line saying why not.
   virtual int OpenForWriting() = 0;
-  const std::string& Path() const { return path_; }
+  // The medium, for backends that reach it other than through the descriptor: length bytes
+  // at offset (whole sectors); a write has reached the medium when it returns true. On a
+  // failure reads leave errno set (0: the medium ends before), writes say why.
+  virtual bool ReadMedium(uint64_t offset, uint8_t* out, size_t length);
+  virtual bool WriteMedium(uint64_t offset, const uint8_t* in, size_t length, std::string& why);
+  // Makes the medium writable at the first write: by default the descriptor from
+  // OpenForWriting() takes the reading one's place. False after a `pivlorn:` line.
+  virtual bool MakeMediumWritable();
 
  private:
-  bool MakeWritable();
+  // False when a sector served differs from the medium now, or cannot be read again (then
+  // after a refusal of its own).
+  bool ServedSectorsUnchanged();
+  // Refuses this write and every later one with status; why (when given) as a pivlorn: line.
+  pc::DiskOutcome Refuse(const std::string& why, uint8_t status);
+  // Writes and flushes whole sectors and keeps them as written.
+  pc::DiskOutcome WriteRun(uint64_t lba, uint32_t count, const uint8_t* in);
 
   std::string path_;
+  uint8_t drive_ = 0;
   int fd_;
   uint64_t total_;
   uint16_t size_;
   bool writable_ = false;
   bool refused_ = false;
+  uint8_t refusal_ = pc::kStatusWriteProtected;
+  // What the medium is believed to hold: each sector as last served or written.
+  std::map<uint64_t, std::vector<uint8_t>> known_;
+  bool servedTwiceDiffering_ = false;
+  std::vector<uint64_t> written_;
+  std::set<uint64_t> writtenOnce_;
 };
 
 // Whole-buffer pread/pwrite that go on after EINTR and partial transfers; false on an error

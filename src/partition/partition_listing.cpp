@@ -165,7 +165,7 @@ void PrintListingHeader() {
 // Title and header (flag 0 only), then the primary lines, each extended one followed by the
 // logical lines of its chain; or, for a disk without a listed partition table, its reason.
 // A drive that cannot be opened again (its open has shown its own report) prints nothing.
-int16_t ShowDrivePartitions(uint16_t drive, int16_t flag) {
+int16_t ShowDrivePartitions(disk::DriveNumber drive, int16_t flag) {
   int16_t printed = 0;
   const char* unformatted = common::DetectDosV() ? kUnformattedJapanese : kUnformattedEnglish;
   const uint16_t flags = survey::FormatFlagsOf(drive);
@@ -186,7 +186,7 @@ int16_t ShowDrivePartitions(uint16_t drive, int16_t flag) {
       if (IsExtendedType(EntryView[i]->type)) {
         LogicalPartitionList.count = 0;
         LogicalPartitionList.extendedBase = EntryView[i]->startLba;
-        WalkExtendedChain(LogicalPartitionList.extendedBase);
+        WalkExtendedChain(drive, LogicalPartitionList.extendedBase);
         PrintLogicalLines();
       }
     }

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "disk/bios_disk.h"
-#include "survey/drive_table.h"
+#include "disk/mbr_layout.h"
 
 namespace partition {
 
@@ -19,17 +20,13 @@ void ResetPartitionTable() {
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 const char kUnknownType[] = " ??? ";
 
 }  // namespace
 
 void SetEntryView(uint8_t* sector0Image) {
   for (int i = 0; i < 4; ++i)
-    EntryView[i] = reinterpret_cast<PartitionEntry*>(sector0Image + kPartitionTableOffset + 16 * i);
+    EntryView[i] = reinterpret_cast<PartitionEntry*>(sector0Image + disk::EntryOffset(i));
 }
 
 void BuildTypeNameTable() {
@@ -160,29 +157,33 @@ int16_t CompactPartitionTable(uint8_t* sector0Image) {
     taken[best] = true;
     std::memcpy(scratch[placed], EntryView[best], 16);
   }
-  std::memcpy(sector0Image + kPartitionTableOffset, scratch, sizeof scratch);
+  std::memcpy(sector0Image + disk::kPartitionTableOffset, scratch, sizeof scratch);
   return 0;
 }
 
+// The chain on disk: every EBR holds in its first entry one logical partition, its start
+// relative to that EBR, and in its second entry the link to the next EBR, relative to the
+// start of the extended partition (extendedBase); a link of 0 ends the chain.
+//
 // Follows the EBR chain from ebrLba into the LogicalPartitionList, link by link. The walk
 // stores at most kMaxLogicalPartitions records and refuses a link back to an EBR it has
 // already read; both end it with 1, as a failed read or a missing signature does.
-int16_t WalkExtendedChain(uint32_t ebrLba) {
+int16_t WalkExtendedChain(disk::DriveNumber drive, uint32_t ebrLba) {
   LogicalPartitionListRecord& list = LogicalPartitionList;
   uint8_t* const ebr = list.EbrBuffer;
   uint32_t visited[kMaxLogicalPartitions + 1];
   int visitedCount = 0;
   uint32_t e = ebrLba;
   for (;;) {
-    if (disk::ReadSectorsAt(ebr, survey::CurrentDrive, e, 1) != 0) return 1;
-    if (ebr[510] != 0x55 || ebr[511] != 0xAA) return 1;
+    if (disk::ReadSectorsAt(ebr, drive, e, 1) != 0) return 1;
+    if (!disk::HasBootSignature(ebr)) return 1;
     visited[visitedCount++] = e;
 
-    const uint8_t* first = ebr + kPartitionTableOffset;
-    const uint8_t type = first[4];
-    const uint32_t rel = Le32(first + 8);
-    const uint32_t size = Le32(first + 12);
-    const uint32_t next = Le32(ebr + kPartitionTableOffset + 16 + 8);
+    const uint8_t* first = ebr + disk::EntryOffset(0);
+    const uint8_t type = first[disk::kEntryType];
+    const uint32_t rel = common::Le32(first + disk::kEntryStartLba);
+    const uint32_t size = common::Le32(first + disk::kEntrySectorCount);
+    const uint32_t next = common::Le32(ebr + disk::EntryOffset(1) + disk::kEntryStartLba);
 
     if (rel == 0) {
       if (list.count >= 0 && list.count < kMaxLogicalPartitions) {

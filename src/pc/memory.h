@@ -21,11 +21,16 @@ constexpr uint32_t LinearOf(Far address) {
 constexpr bool IsNull(Far address) { return address.segment == 0 && address.offset == 0; }
 
 // Host pointer to the byte at a far address.
-uint8_t* Address(Far address);
+inline uint8_t* Address(Far address) { return Memory + LinearOf(address); }
 // Far address (segment = linear / 16) of a host pointer into Memory.
-Far FarOf(const uint8_t* pointer);
+inline Far FarOf(const uint8_t* pointer) {
+  const uint32_t linear = uint32_t(pointer - Memory);
+  return Far{uint16_t(linear >> 4), uint16_t(linear & 0x0F)};
+}
 // True when [address, address + length) lies inside Memory.
-bool InMemory(Far address, uint32_t length);
+inline bool InMemory(Far address, uint32_t length) {
+  return uint64_t(LinearOf(address)) + length <= kMemorySize;
+}
 
 // The memory map.
 constexpr uint16_t kPspSegment = 0x0100;          // program segment prefix, 256 bytes

@@ -77,9 +77,13 @@ void VideoWriteString(uint8_t page, uint8_t attribute, uint16_t count, uint8_t r
                       uint8_t column, const uint8_t* text) {
   Record({0x10, 0x1300, uint16_t((page << 8) | attribute), count, uint16_t((row << 8) | column)});
   if (page != 0) return;
-  int position = row * kColumns + column;
-  for (uint16_t i = 0; i < count && position < kColumns * kRows; ++i, ++position)
-    PutCell(position % kColumns, position / kColumns, text[i], attribute);
+  const int position = row * kColumns + column;
+  const int shown = std::min(int(count), kColumns * kRows - position);
+  uint8_t* cell = Cell(0, 0) + position * 2;
+  for (int i = 0; i < shown; ++i, cell += 2) {
+    cell[0] = text[i];
+    cell[1] = attribute;
+  }
 }
 
 void DosVReadCells(uint8_t row, uint8_t column, uint16_t count, Far buffer) {

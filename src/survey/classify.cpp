@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "disk/bios_disk.h"
+#include "disk/mbr_layout.h"
 
 namespace survey {
 
@@ -13,27 +14,31 @@ const uint8_t ProtectiveEntryB[12] = {0x00, 0x00, 0x01, 0x00, 0xEE, 0xFE,
 
 namespace {
 
-// Patterns are at most 16 bytes, so every comparison stays in the first 2048 bytes.
-bool BytesAre(size_t offset, const char* bytes, size_t length) {
-  return std::memcmp(disk::SectorBuffer + offset, bytes, length) == 0;
+// s: the sectors classified. Patterns are at most 16 bytes, so every comparison stays in the
+// first 2048 bytes.
+bool BytesAre(const uint8_t* s, size_t offset, const char* bytes, size_t length) {
+  return std::memcmp(s + offset, bytes, length) == 0;
 }
 
-bool AllZero(size_t offset, size_t length) {
+bool AllZero(const uint8_t* s, size_t offset, size_t length) {
   for (size_t i = 0; i < length; ++i)
-    if (disk::SectorBuffer[offset + i] != 0) return false;
+    if (s[offset + i] != 0) return false;
   return true;
 }
 
-bool Found(const char* pattern, int16_t n) { return FindPattern(pattern, n) == 0; }
-
-// The first entry of the table describes the whole disk as one protective partition.
-bool IsProtectiveEntry() {
-  return std::memcmp(disk::SectorBuffer + 446, ProtectiveEntryA, sizeof ProtectiveEntryA) == 0 ||
-         std::memcmp(disk::SectorBuffer + 446, ProtectiveEntryB, sizeof ProtectiveEntryB) == 0;
+bool Found(const uint8_t* s, const char* pattern, int16_t n) {
+  return FindPattern(s, pattern, n) == 0;
 }
 
-uint16_t ClassifyPc98(const char** kindLabel) {
-  if (AllZero(440, 48)) {
+// The first entry of the table describes the whole disk as one protective partition.
+bool IsProtectiveEntry(const uint8_t* s) {
+  const uint8_t* first = s + disk::EntryOffset(0);
+  return std::memcmp(first, ProtectiveEntryA, sizeof ProtectiveEntryA) == 0 ||
+         std::memcmp(first, ProtectiveEntryB, sizeof ProtectiveEntryB) == 0;
+}
+
+uint16_t ClassifyPc98(const uint8_t* s, const char** kindLabel) {
+  if (AllZero(s, 440, 48)) {
     *kindLabel = "NEC ";
     return FmtPc98;
   }
@@ -41,18 +46,17 @@ uint16_t ClassifyPc98(const char** kindLabel) {
   return FmtPc98 | FmtMbr;
 }
 
-uint16_t ClassifyWithoutSignature(const char** kindLabel) {
-  const uint8_t* b = disk::SectorBuffer;
-  const bool endsInZeros = b[510] == 0 && b[511] == 0;
-  if (endsInZeros && b[446] == 0 && b[447] == 0 && BytesAre(528, "Apple", 5)) {
+uint16_t ClassifyWithoutSignature(const uint8_t* s, const char** kindLabel) {
+  const bool endsInZeros = AllZero(s, disk::kBootSignatureOffset, 2);
+  if (endsInZeros && AllZero(s, disk::EntryOffset(0), 2) && BytesAre(s, 528, "Apple", 5)) {
     *kindLabel = "MAC ";
     return FmtApple | FmtForeign;
   }
-  if (BytesAre(508, "\xDA\xBE\x20\xC1", 4)) {
+  if (BytesAre(s, 508, "\xDA\xBE\x20\xC1", 4)) {
     *kindLabel = "SUN ";
     return FmtForeign;
   }
-  if (BytesAre(64, "\x57\x45\x56\x82", 4)) {
+  if (BytesAre(s, 64, "\x57\x45\x56\x82", 4)) {
     *kindLabel = "BSD ";
     return FmtForeign;
   }
@@ -60,7 +64,11 @@ uint16_t ClassifyWithoutSignature(const char** kindLabel) {
     *kindLabel = "??? ";
     return FmtForeign;
   }
-  if (AllZero(0, 4) && AllZero(446, 2) && AllZero(462, 2) && AllZero(478, 2) && AllZero(494, 2)) {
+  // No boot code and no entry with a boot indicator or a start head.
+  bool blank = AllZero(s, 0, 4);
+  for (int slot = 0; slot < disk::kPrimarySlots; ++slot)
+    blank = blank && AllZero(s, disk::EntryOffset(slot), 2);
+  if (blank) {
     *kindLabel = "    ";
     return FmtUnformatted;
   }
@@ -68,26 +76,26 @@ uint16_t ClassifyWithoutSignature(const char** kindLabel) {
   return FmtForeign;
 }
 
-uint16_t ClassifyMbr(const char** kindLabel) {
-  if (Found("GRUB", 1024)) {
+uint16_t ClassifyMbr(const uint8_t* s, const char** kindLabel) {
+  if (Found(s, "GRUB", 1024)) {
     *kindLabel = "GRUB";
     return FmtMbr | FmtBootLoader;
   }
-  if (BytesAre(0, "\xFA\xB8\x00\x10", 4) && BytesAre(6, "\xBC\x00\xB0\xB8", 4)) {
+  if (BytesAre(s, 0, "\xFA\xB8\x00\x10", 4) && BytesAre(s, 6, "\xBC\x00\xB0\xB8", 4)) {
     *kindLabel = "IPL ";
     return FmtMbr | FmtBootLoader;
   }
-  if (Found("MBM ", 512)) {
+  if (Found(s, "MBM ", 512)) {
     *kindLabel = "MBM ";
     return FmtMbr | FmtMbm;
   }
-  if (Found("LILO", 1024)) {
+  if (Found(s, "LILO", 1024)) {
     *kindLabel = "LILO";
     return FmtMbr | FmtLilo;
   }
-  const uint8_t* b = disk::SectorBuffer;
-  if (b[0] == 0xEB && b[2] == 0x90) {
-    if (Found("FAT ", 512) || Found("FAT1", 512) || Found("FAT3", 512) || Found("NTLD", 512)) {
+  if (s[0] == 0xEB && s[2] == 0x90) {
+    if (Found(s, "FAT ", 512) || Found(s, "FAT1", 512) || Found(s, "FAT3", 512) ||
+        Found(s, "NTLD", 512)) {
       *kindLabel = "sFD ";
       return FmtSuperFloppy;
     }
@@ -97,42 +105,43 @@ uint16_t ClassifyMbr(const char** kindLabel) {
 
   uint16_t flags = FmtMbr;
   *kindLabel = "MBR ";
-  if (!AllZero(0, 4)) {
+  if (!AllZero(s, 0, 4)) {
     flags = FmtMbr | FmtIbmBoot;
     *kindLabel = "IBM ";
   }
-  if (BytesAre(512, "EFI PART", 8)) {
-    if (IsProtectiveEntry()) {
+  if (BytesAre(s, 512, "EFI PART", 8)) {
+    if (IsProtectiveEntry(s)) {
       *kindLabel = "GPT ";
       return FmtGpt;
     }
     *kindLabel = "GPT+";
     return FmtGpt | FmtMbr;
   }
-  if (BytesAre(0, "\xFA\x33\xC0\x8E", 4)) {
+  if (BytesAre(s, 0, "\xFA\x33\xC0\x8E", 4)) {
     *kindLabel = "MS95";
-  } else if (BytesAre(0, "\x33\xC0\x8E\xD0", 4)) {
-    if (BytesAre(368, "ting", 4)) *kindLabel = "IBM5";
-    if (BytesAre(336, "erat", 4)) *kindLabel = "IBM4";
-    if (BytesAre(436, "\x00\x63\x7B\x9A", 4)) *kindLabel = "WIN7";
+  } else if (BytesAre(s, 0, "\x33\xC0\x8E\xD0", 4)) {
+    if (BytesAre(s, 368, "ting", 4)) *kindLabel = "IBM5";
+    if (BytesAre(s, 336, "erat", 4)) *kindLabel = "IBM4";
+    if (BytesAre(s, 436, "\x00\x63\x7B\x9A", 4)) *kindLabel = "WIN7";
   }
   return flags;
 }
 
 }  // namespace
 
-uint16_t ClassifySector0(const char** kindLabel) {
-  if (Found("NEC ", 1112) && Found("IPL1", 16)) return ClassifyPc98(kindLabel);
-  const uint8_t* b = disk::SectorBuffer;
-  if (b[510] != 0x55 || b[511] != 0xAA) return ClassifyWithoutSignature(kindLabel);
-  return ClassifyMbr(kindLabel);
+uint16_t ClassifySector0(const uint8_t* sectors, const char** kindLabel) {
+  const uint8_t* s = sectors;
+  if (Found(s, "NEC ", 1112) && Found(s, "IPL1", 16)) return ClassifyPc98(s, kindLabel);
+  if (!disk::HasBootSignature(s)) return ClassifyWithoutSignature(s, kindLabel);
+  return ClassifyMbr(s, kindLabel);
 }
 
-int16_t FindPattern(const char* pattern, int16_t n) {
+int16_t FindPattern(const uint8_t* sectors, const char* pattern, int16_t n) {
   // The window's last four positions are never tried; no window reaches past the buffer.
-  const int32_t window = n > int16_t(disk::kSectorBufferSize) ? int32_t(disk::kSectorBufferSize) : n;
+  const int32_t size = int32_t(disk::kSectorBufferSize);
+  const int32_t window = n > size ? size : n;
   for (int32_t p = 0; p <= window - 5; ++p)
-    if (std::memcmp(disk::SectorBuffer + p, pattern, 4) == 0) return 0;
+    if (std::memcmp(sectors + p, pattern, 4) == 0) return 0;
   return -1;
 }
 

@@ -16,12 +16,17 @@ constexpr uint16_t FmtSuperFloppy = 0x0200;
 constexpr uint16_t FmtGpt = 0x0400;
 constexpr uint16_t FmtApple = 0x0800;
 
+// The first entry of a GPT disk's protective MBR, in the two forms that are recognised (the
+// second compared in its first 12 bytes only).
 extern const uint8_t ProtectiveEntryA[16];
 extern const uint8_t ProtectiveEntryB[12];
 
-// Classifies the SectorBuffer; returns the DiskFormatFlags and sets *kindLabel.
-uint16_t ClassifySector0(const char** kindLabel);
-// 0 when the four pattern bytes start at some p in 0..n-5 of the SectorBuffer, else -1.
-int16_t FindPattern(const char* pattern, int16_t n);
+// Classifies the first sectors of a disk: sectors points at disk::kSectorBufferSize bytes (the
+// SectorBuffer as the scan fills it: four 512-byte sectors, sector 0 first). Returns the
+// DiskFormatFlags and points *kindLabel at the four-character label of the list line.
+uint16_t ClassifySector0(const uint8_t* sectors, const char** kindLabel);
+// 0 when the four pattern bytes start at some p in 0..n-5 of sectors (which holds
+// disk::kSectorBufferSize bytes; a larger n is cut to that size), else -1.
+int16_t FindPattern(const uint8_t* sectors, const char* pattern, int16_t n);
 
 }  // namespace survey

@@ -5,11 +5,13 @@
 
 #include "common/console.h"
 #include "common/exits.h"
+#include "common/little_endian.h"
 #include "common/messages.h"
 #include "common/results.h"
 #include "common/switches.h"
 #include "disk/bios_disk.h"
 #include "disk/geometry_math.h"
+#include "disk/mbr_layout.h"
 #include "pc/dos.h"
 #include "survey/classify.h"
 #include "ui/message_box.h"
@@ -19,11 +21,13 @@ namespace survey {
 
 DriveSlot DriveTable[kDriveSlots];
 int16_t DriveCount = 0;
-uint8_t CurrentDrive = 0;
+disk::DriveNumber CurrentDrive = 0;
 
 namespace {
 
-constexpr uint16_t kFirstDrive = 0x80;
+constexpr disk::DriveNumber kFirstDrive = 0x80;
+// OpenDrive takes the sixteen numbers from 80h; the table holds the first twelve of them.
+constexpr disk::DriveNumber kOpenDriveEnd = 0x90;
 constexpr uint16_t kUsableSectorSize = 512;
 constexpr uint16_t kScanSectors = 4;
 constexpr uint16_t kOpenSectors = 2;
@@ -35,13 +39,12 @@ bool FitsSectorBuffer(uint16_t count) {
   return uint32_t(disk::DriveParameters.bytesPerSector) * count <= disk::kSectorBufferSize;
 }
 
-void PutErrorLineOf(char* line, uint16_t drive, const char* what) {
+void PutErrorLineOf(char* line, disk::DriveNumber drive, const char* what) {
   std::snprintf(line, kListLineSize, " DiskDrive[%2X]   !!! %s !!!", unsigned(drive), what);
 }
 
 uint32_t SignatureOfSector0() {
-  const uint8_t* b = disk::SectorBuffer + 440;
-  return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+  return common::Le32(disk::SectorBuffer + disk::kDiskSignatureOffset);
 }
 
 // The signature column, in the LineBuffer.
@@ -58,18 +61,18 @@ void FormatSignature(uint16_t flags) {
 
 void ScanSlot(int k) {
   DriveSlot& slot = DriveTable[k];
-  const uint16_t drive = uint16_t(kFirstDrive + k);
-  slot.driveNumber = -1;
+  const disk::DriveNumber drive = disk::DriveNumber(kFirstDrive + k);
+  slot.driveNumber = kNoDrive;
   slot.formatFlags = 0;
   slot.itemState = 0;
 
   disk::DriveParametersRecord& params = disk::DriveParameters;
   // A disk whose four first sectors would not fit the SectorBuffer is not read at all.
-  if (disk::GetDriveParameters(uint8_t(drive), params) != 0 || !FitsSectorBuffer(kScanSectors)) {
+  if (disk::GetDriveParameters(drive, params) != 0 || !FitsSectorBuffer(kScanSectors)) {
     PutErrorLineOf(slot.listLine, drive, "Inaccessible");
     return;
   }
-  if (disk::ReadSectorsFromStart(disk::SectorBuffer, uint8_t(drive), kScanSectors) != 0) {
+  if (disk::ReadSectorsFromStart(disk::SectorBuffer, drive, kScanSectors) != 0) {
     PutErrorLineOf(slot.listLine, drive, "MBR I/O error");
     return;
   }
@@ -77,14 +80,14 @@ void ScanSlot(int k) {
     PutErrorLineOf(slot.listLine, drive, "Inaccessible");
     return;
   }
-  slot.driveNumber = int16_t(drive);
+  slot.driveNumber = drive;
 
   const uint64_t total = params.totalSectors;
   const uint32_t megabytes = disk::SectorsToMegabytes(params.bytesPerSector, total);
   const uint32_t gigabytes = megabytes >> 10;
 
   const char* label = "    ";
-  slot.formatFlags = ClassifySector0(&label);
+  slot.formatFlags = ClassifySector0(disk::SectorBuffer, &label);
 
   FormatSignature(slot.formatFlags);
   // The line is cut at its 128 bytes should a catalogue text ever be longer than its column.
@@ -114,7 +117,7 @@ void ResetDriveTable() {
 int16_t InitDriveTable() {
   if (InitCount != 0) common::InternalErrorExit("DevScan: multiple call");
   for (DriveSlot& slot : DriveTable) {
-    slot.driveNumber = -1;
+    slot.driveNumber = kNoDrive;
     slot.itemState = 0;
     slot.formatFlags = 0;
     slot.listLine = static_cast<char*>(pc::HeapAllocate(kListLineSize));
@@ -130,32 +133,32 @@ int16_t ScanDrives() {
 
   DriveCount = 0;
   for (int k = 0; k < kDriveSlots; ++k)
-    if (DriveTable[k].driveNumber != -1) DriveCount = int16_t(k + 1);
+    if (DriveTable[k].driveNumber != kNoDrive) DriveCount = int16_t(k + 1);
   for (DriveSlot& slot : DriveTable)
-    if (slot.driveNumber == -1) slot.itemState = ui::ItemUnavailable;
+    if (slot.driveNumber == kNoDrive) slot.itemState = ui::ItemUnavailable;
   return DriveCount;
 }
 
-int16_t DriveNumberAt(int16_t slot) {
-  if (slot < 0 || slot >= kDriveSlots) return -1;
+disk::DriveNumber DriveNumberAt(int16_t slot) {
+  if (slot < 0 || slot >= kDriveSlots) return kNoDrive;
   return DriveTable[slot].driveNumber;
 }
 
-uint16_t FormatFlagsOf(uint16_t drive) {
+uint16_t FormatFlagsOf(disk::DriveNumber drive) {
   if (drive < kFirstDrive || drive >= kFirstDrive + kDriveSlots) return 0xFFFF;
   return DriveTable[drive - kFirstDrive].formatFlags;
 }
 
-int16_t OpenDrive(uint16_t drive) {
-  if (drive < 0x80 || drive >= 0x90) return common::kResultDriveNotUsable;
-  CurrentDrive = uint8_t(drive);
-  if (disk::GetDriveParameters(uint8_t(drive), disk::DriveParameters) != 0) {
+int16_t OpenDrive(disk::DriveNumber drive) {
+  if (drive < kFirstDrive || drive >= kOpenDriveEnd) return common::kResultDriveNotUsable;
+  CurrentDrive = drive;
+  if (disk::GetDriveParameters(drive, disk::DriveParameters) != 0) {
     ui::ShowDriveError(drive);
     return common::kResultDeviceError;
   }
   // Sectors too large for the SectorBuffer are refused as a wrong sector size, unread.
   if (FitsSectorBuffer(kOpenSectors) &&
-      disk::ReadSectorsFromStart(disk::SectorBuffer, uint8_t(drive), kOpenSectors) != 0) {
+      disk::ReadSectorsFromStart(disk::SectorBuffer, drive, kOpenSectors) != 0) {
     ui::ShowDriveError(drive);
     return common::kResultDeviceError;
   }

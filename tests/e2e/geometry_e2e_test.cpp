@@ -230,6 +230,18 @@ void ExpectImage(const TempImage& image, const Model& m) {
   close(fd);
 }
 
+// The host's closing line: the sectors whose bytes changed, which these models write in
+// ascending order (sector 0, then each boot sector and its backup, slot by slot).
+std::string WroteLine(const TempImage& image, const Model& before, const Model& after) {
+  std::string lbas;
+  for (const auto& [lba, content] : after.sectors) {
+    const auto was = before.sectors.find(lba);
+    if (was != before.sectors.end() && was->second == content) continue;
+    lbas += (lbas.empty() ? "" : ", ") + std::to_string(lba);
+  }
+  return "pivlorn: drive 80h '" + image.Path() + "': wrote sectors " + lbas + "\n";
+}
+
 std::string ErrorLine(const std::string& text) {
   std::string line = text.substr(0, 79);
   line.resize(79, ' ');
@@ -297,10 +309,10 @@ TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
   ASSERT_TRUE(anyPatched);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, std::string(common::EnglishTitle) + "\r\n" + "\r\n" + "\r\n" + "\r\n\r\n" + reports);
+  const Model after = Expected(before, c.op.heads, c.op.sectors);
   EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(old.heads, heads)) + ErrorLine("Configured.") +
                          ErrorLine("BIOS head number will be changed after restarting the system.") +
-                         ErrorLine("Finished."));
-  const Model after = Expected(before, c.op.heads, c.op.sectors);
+                         ErrorLine("Finished.") + WroteLine(image, before, after));
   ExpectImage(image, after);
 
   // The next run finds the new geometry in the table.
@@ -346,7 +358,9 @@ TEST(GeometryE2eOther, NoFatPartitionEndsCanceled) {
   const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 255);
-  EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Canceled."));
+  // The closing line tells what the cancelled run wrote all the same.
+  EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Canceled.") + "pivlorn: drive 80h '" +
+                         image.Path() + "': wrote sectors 0\n");
   ExpectImage(image, Expected(before, 16, 63));
 }
 
@@ -391,10 +405,11 @@ TEST(GeometryE2eOther, EntriesWithoutABootSectorStayAsTheyAre) {
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, std::string(common::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
+    const Model after = Expected(before, 16, 63);
     EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Configured.") +
                            ErrorLine("BIOS head number will be changed after restarting the system.") +
-                           ErrorLine("Finished."));
-    ExpectImage(image, Expected(before, 16, 63));
+                           ErrorLine("Finished.") + WroteLine(image, before, after));
+    ExpectImage(image, after);
   }
 }
 
@@ -445,6 +460,86 @@ TEST(GeometryE2eOther, APartitionEndingPastTwoTo32) {
   ExpectImage(image, Expected(before, 16, 63));
 }
 
+// strace's path when it can trace here, else "".
+std::string UsableStrace() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (access(path, X_OK) != 0) continue;
+    if (testsupport::RunProgram(path, {"-f", "-o", "/dev/null", "/bin/true"}).exitCode == 0) return path;
+  }
+  return "";
+}
+
+// The LBAs of the program's positioned writes in an strace log (the streams use write()).
+std::vector<uint64_t> TracedWriteLbas(const std::string& log) {
+  std::vector<uint64_t> lbas;
+  FILE* file = std::fopen(log.c_str(), "r");
+  if (file == nullptr) return lbas;
+  char line[4096];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    const std::string text = line;
+    if (text.find("pwrite64(") == std::string::npos) continue;
+    const size_t close = text.rfind(") =");
+    const size_t comma = text.rfind(", ", close);
+    if (close == std::string::npos || comma == std::string::npos) continue;
+    lbas.push_back(std::stoull(text.substr(comma + 2, close - comma - 2)) / 512);
+  }
+  std::fclose(file);
+  return lbas;
+}
+
+// Only the sectors whose bytes change reach the medium, counted with strace: the extended
+// partition's first EBR, which the change reads and writes back unchanged, is not written, and
+// the closing line names exactly the sectors written.
+TEST(GeometryE2eOther, OnlyChangedSectorsAreWritten) {
+  const std::string strace = UsableStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace is missing or cannot trace here";
+  TempImage image(kImageSectors * 512);
+  const Model before = AllFileSystems();
+  WriteModel(image, before);
+  const std::string log = image.Folder() + "/trace";
+
+  const auto run = testsupport::RunProgram(
+      strace, {"-f", "-qq", "-o", log, "-e", "trace=pwrite64,pwritev,pwritev2,write", "--", PIVLORN_BINARY, "--disk",
+               image.Path(), "--keys", "down down enter enter y y"});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(TracedWriteLbas(log), (std::vector<uint64_t>{0, 2048, 10240, 10246, 610240, 910239}));
+  EXPECT_NE(run.err.find("pivlorn: drive 80h '" + image.Path() + "': wrote sectors 0, 2048, 10240, 10246, 610240, 910239\n"),
+            std::string::npos)
+      << run.err;
+  ExpectImage(image, Expected(before, 16, 63));
+
+  // The same change again finds every sector as it is to be: nothing is written at all.
+  const auto again = testsupport::RunProgram(
+      strace, {"-f", "-qq", "-o", log, "-e", "trace=pwrite64", "--", PIVLORN_BINARY, "--disk", image.Path(),
+               "--keys", "down down enter enter y y"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(TracedWriteLbas(log), std::vector<uint64_t>{});
+  EXPECT_EQ(again.err.find("pivlorn:"), std::string::npos) << again.err;
+}
+
+// More than eight sectors written: the first eight, then how many more.
+TEST(GeometryE2eOther, TheClosingLineCountsWhatIsBeyondEight) {
+  TempImage image(kImageSectors * 512);
+  Model before;
+  for (int slot = 0; slot < 4; ++slot) {
+    const uint32_t start = 2048 + uint32_t(slot) * 300000;
+    before.primaries[slot] = {0x0C, start, 300000};
+    before.sectors[start] = before.sectors[start + 6] = FatBoot(32, 0, 6, start);
+  }
+  before.sectors[0] = MbrOf(before.primaries);
+  WriteModel(image, before);
+
+  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::string line = "pivlorn: drive 80h '" + image.Path() +
+                           "': wrote sectors 0, 2048, 2054, 302048, 302054, 602048, 602054, 902048 and 1 more\n";
+  ASSERT_GE(run.err.size(), line.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - line.size()), line) << run.err;
+  ExpectImage(image, Expected(before, 16, 63));
+}
+
 // A write-protected disk: sector 0 is refused, nothing is written, and the status (03h) is the
 // exit code.
 TEST(GeometryE2eOther, ReadOnlyDiskStopsAtSector0) {
@@ -458,6 +553,7 @@ TEST(GeometryE2eOther, ReadOnlyDiskStopsAtSector0) {
   EXPECT_EQ(run.out.find("Partition["), std::string::npos);
   EXPECT_EQ(run.err.find("Configured."), std::string::npos);
   EXPECT_NE(run.err.find(ErrorLine(" Unexpected error code.")), std::string::npos);
+  EXPECT_EQ(run.err.find("pivlorn:"), std::string::npos);  // nothing was written
   ExpectImage(image, before);
 }
 
@@ -479,9 +575,10 @@ TEST(GeometryE2eOther, JapaneseUnderDosV) {
       "BIOS\x83w\x83" "b\x83h\x90\x94\x82\xCD\x83V\x83X\x83" "e\x83\x80\x8D\xC4\x8BN\x93\xAE\x8C\xE3"
       "\x82\xC9\x95\xCF\x8DX\x82\xC9\x82\xC8\x82\xE8\x82\xDC\x82\xB7.";
   const std::string finished = "\x8F\x49\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x81\x44";
+  const Model after = Expected(before, 16, 63);
   EXPECT_EQ(run.err, "\r\n" + ErrorLine(confirm) + ErrorLine(common::JapaneseCatalogue.MsgConfigured) +
-                         ErrorLine(notice) + ErrorLine(finished));
-  ExpectImage(image, Expected(before, 16, 63));
+                         ErrorLine(notice) + ErrorLine(finished) + WroteLine(image, before, after));
+  ExpectImage(image, after);
 }
 
 }  // namespace

@@ -195,7 +195,9 @@ TEST(DiskWritesThroughTheHost, AnImageLockedByAnotherProcessIsNotWritten) {
   // cylinder 4, head 20, sector 16 of 255 x 63, and the boot sector says 255 heads.
   const auto free = RunPivlorn(arguments);
   EXPECT_EQ(free.exitCode, 0) << free.err;
-  EXPECT_EQ(free.err.find("pivlorn:"), std::string::npos);
+  const std::string wrote = "pivlorn: drive 80h '" + image.Path() + "': wrote sectors 0, 63\n";
+  EXPECT_EQ(free.err.find("pivlorn:"), free.err.size() - wrote.size()) << free.err;
+  EXPECT_EQ(free.err.substr(free.err.size() - wrote.size()), wrote);
   EXPECT_EQ(image.Read(446 + 5, 3), (std::vector<uint8_t>{20, 16, 4}));
   EXPECT_EQ(image.Read(63 * 512 + 0x1A, 2), (std::vector<uint8_t>{255, 0}));
 }

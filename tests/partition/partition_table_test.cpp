@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "support/machine_fixture.h"
-#include "survey/drive_table.h"
 
 namespace {
 
@@ -196,11 +195,10 @@ class ChainTest : public testsupport::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     disk_ = &testsupport::AttachMemoryDisk(kDrive, 4000000);
-    survey::CurrentDrive = kDrive;
     partition::LogicalPartitionList.count = 0;
     partition::LogicalPartitionList.extendedBase = kBase;
   }
-  static int16_t Walk() { return partition::WalkExtendedChain(kBase); }
+  static int16_t Walk() { return partition::WalkExtendedChain(kDrive, kBase); }
   static const partition::LogicalPartition& Record(int i) {
     return partition::LogicalPartitionList.records[i];
   }
@@ -313,7 +311,7 @@ TEST_F(ChainTest, SumsWrapAtThirtyTwoBits) {
   const uint32_t base = 3000000;
   partition::LogicalPartitionList.extendedBase = base;
   PutEbr(*disk_, base, 0x07, 0xFFFFFFF0u, 0x20, 0);
-  EXPECT_EQ(partition::WalkExtendedChain(base), 0);
+  EXPECT_EQ(partition::WalkExtendedChain(kDrive, base), 0);
   ASSERT_EQ(partition::LogicalPartitionList.count, 1);
   EXPECT_EQ(Record(0).startLba, base - 0x10);
   EXPECT_EQ(Record(0).endLba, base + 0x10);

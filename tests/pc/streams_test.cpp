@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "pc/streams.h"
@@ -56,6 +57,28 @@ TEST_F(MachineTest, PrintfStringsAndTheRestAreTheCLibrarys) {
   pc::StreamPrintf(pc::Stream::Out, "[%*d|%-*s]", 6, 42, 4, "ab");
   EXPECT_EQ(Out(), "[    42|ab  ]");
   ExpectLikeSnprintf("%s", static_cast<const char*>(nullptr));
+}
+
+TEST_F(MachineTest, PrintfFormatsThatChangeOrTakeTurnsStayRight) {
+  char format[16] = "%d|";
+  pc::StreamPrintf(pc::Stream::Out, format, 1);
+  std::strcpy(format, "%x!");  // the same buffer, another format
+  pc::StreamPrintf(pc::Stream::Out, format, 255);
+  EXPECT_EQ(Out(), "1|ff!");
+
+  // More formats in turn than are kept at once, each in a buffer of its own.
+  char formats[11][8];
+  std::string expected;
+  for (int i = 0; i < 11; ++i) std::snprintf(formats[i], sizeof formats[i], "%%%dd.", i + 1);
+  ClearStreams();
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 11; ++i) {
+      pc::StreamPrintf(pc::Stream::Out, formats[i], round * 100 + i);
+      char one[32];
+      std::snprintf(one, sizeof one, formats[i], round * 100 + i);
+      expected += one;
+    }
+  EXPECT_EQ(Out(), expected);
 }
 
 TEST_F(MachineTest, PrintfOutputStopsAt1023Bytes) {

@@ -54,7 +54,7 @@ class ClassifyTest : public testsupport::MachineTest {
       SCOPED_TRACE(c.name);
       Fill(c.patches);
       const char* label = nullptr;
-      EXPECT_EQ(ClassifySector0(&label), c.flags);
+      EXPECT_EQ(ClassifySector0(disk::SectorBuffer, &label), c.flags);
       ASSERT_NE(label, nullptr);
       EXPECT_EQ(std::string(label), c.label);
     }
@@ -182,20 +182,20 @@ TEST_F(ClassifyTest, FindPatternTriesPositionsUpToNMinus5) {
     SCOPED_TRACE(c.at);
     SCOPED_TRACE(c.n);
     Fill({Text(c.at, "IPL1")});
-    EXPECT_EQ(FindPattern("IPL1", c.n), c.result);
+    EXPECT_EQ(FindPattern(disk::SectorBuffer, "IPL1", c.n), c.result);
   }
 }
 
 TEST_F(ClassifyTest, FindPatternComparesAllFourBytes) {
   Fill({Text(0, "IPL2IPL"), Text(8, "1")});
-  EXPECT_EQ(FindPattern("IPL1", 16), -1);
+  EXPECT_EQ(FindPattern(disk::SectorBuffer, "IPL1", 16), -1);
 }
 
 TEST_F(ClassifyTest, FindPatternStaysInsideTheSectorBuffer) {
   Fill({Text(16379, "IPL1")});
-  EXPECT_EQ(FindPattern("IPL1", 32767), 0);
+  EXPECT_EQ(FindPattern(disk::SectorBuffer, "IPL1", 32767), 0);
   Fill({});
-  EXPECT_EQ(FindPattern("IPL1", 32767), -1);
+  EXPECT_EQ(FindPattern(disk::SectorBuffer, "IPL1", 32767), -1);
 }
 
 }  // namespace
