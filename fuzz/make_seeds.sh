@@ -149,6 +149,30 @@ for f in "$here"/seeds/disk/*; do
   op=$(( (op + 1) % 7 ))
 done
 
+# The image-metadata target: images made by qemu-img, each as its head (up to 12 KiB) and
+# its last 1 KiB (where a VHD keeps its footer), with the file size between.
+rm -rf "$here/seeds/image_metadata"; mkdir -p "$here/seeds/image_metadata"
+if command -v qemu-img >/dev/null; then
+  image_seed() {  # NAME FILE
+    local file=$2 size; size=$(stat -c %s "$file")
+    local head=$(( size < 12288 ? size : 12288 )) tail=0
+    [ "$size" -gt 12288 ] && tail=$(( size - 12288 < 1024 ? size - 12288 : 1024 ))
+    { printf '\x00\x00'; le $((size / 512)) 4; le $((size / 1024)) 4; le "$size" 4; le "$head" 2
+      head -c "$head" "$file"; [ "$tail" -gt 0 ] && tail -c "$tail" "$file"; true
+    } > "$here/seeds/image_metadata/$1"
+  }
+  q="$work/q"
+  qemu-img create -q -f vpc "$q" 8M && image_seed vhd-dynamic "$q"; rm -f "$q"
+  qemu-img create -q -f vpc -o subformat=fixed "$q" 64K && image_seed vhd-fixed "$q"; rm -f "$q"
+  qemu-img create -q -f vmdk "$q" 8M && image_seed vmdk-sparse "$q"; rm -f "$q"
+  qemu-img create -q -f vmdk -o subformat=monolithicFlat "$q" 1M && image_seed vmdk-descriptor "$q"
+  rm -f "$q" "$work"/q-flat*
+  qemu-img create -q -f vdi "$q" 8M && image_seed vdi "$q"; rm -f "$q"
+  qemu-img create -q -f qcow2 "$q" 8M && image_seed qcow2 "$q"; rm -f "$q"
+else
+  echo "make_seeds: qemu-img is missing, no image seeds" >&2
+fi
+
 # The command-line target: words one per line, on the demo disks.
 rm -rf "$here/seeds/command_line"; mkdir -p "$here/seeds/command_line"
 n=0

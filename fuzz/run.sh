@@ -2,7 +2,8 @@
 # The fuzz targets: build them, run them for a bounded time, measure their coverage.
 #
 #   fuzz/run.sh build                  configure and build the fuzz preset (build/fuzz)
-#   fuzz/run.sh TARGET SECONDS         one target (listing, change, command_line) for SECONDS
+#   fuzz/run.sh TARGET SECONDS         one target (listing, change, command_line,
+#                                      image_metadata) for SECONDS
 #                                      on a scratch corpus grown from fuzz/seeds; fails on any
 #                                      finding (crash, sanitizer report, leak, broken rule,
 #                                      hang, memory blow-up) and keeps the input in
@@ -16,10 +17,16 @@
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 cd "$source_dir"
-targets=(listing change command_line)
+targets=(listing change command_line image_metadata)
 
 seeds_of() { case $1 in listing) echo fuzz/seeds/disk;; *) echo "fuzz/seeds/$1";; esac; }
-dict_of() { case $1 in command_line) echo fuzz/command_line.dict;; *) echo fuzz/disk.dict;; esac; }
+dict_of() {
+  case $1 in
+    command_line) echo fuzz/command_line.dict;;
+    image_metadata) echo fuzz/image.dict;;
+    *) echo fuzz/disk.dict;;
+  esac
+}
 
 skip() {
   echo "fuzz: skipped, clang++ with libFuzzer is not installed (Debian: clang libclang-rt-14-dev)"
@@ -55,7 +62,7 @@ case ${1:-} in
     cmake --preset fuzz >/dev/null
     cmake --build --preset fuzz
     ;;
-  listing|change|command_line)
+  listing|change|command_line|image_metadata)
     require_libfuzzer
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
