@@ -24,7 +24,6 @@
 #include "host/nbd_disk.h"
 #endif
 #include "host/streams.h"
-#include "pc/disk_service.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -214,6 +213,8 @@ bool FinishDisks(std::vector<std::string>& notes) {
       notes.push_back(note);
     }
   }
+#else
+  (void)notes;
 #endif
   return ok;
 }

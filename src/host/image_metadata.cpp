@@ -271,12 +271,18 @@ bool ProbeVmdkText(const ByteReader& read, uint64_t fileSize, ImageMetadata& out
     error = "its VMDK descriptor cannot be read";
     return false;
   }
-  if (text.find('\0') != std::string::npos) {
-    error = "its VMDK descriptor file holds a NUL byte";
-    return false;
+  // The text may be padded with NULs (as qemu leaves it), but nothing follows them.
+  const size_t end = text.find('\0');
+  if (end != std::string::npos) {
+    if (text.find_first_not_of('\0', end) != std::string::npos) {
+      error = "its VMDK descriptor file holds a NUL byte within its text";
+      return false;
+    }
+    text.resize(end);
   }
   out.descriptorOffset = 0;
   out.descriptorCapacity = 0;
+  out.descriptorFileSize = fileSize;
   return ParseDescriptor(text, out, error);
 }
 
@@ -288,7 +294,8 @@ std::optional<MetadataGeometry> VdiGeometryAt(const uint8_t* p) {
   return g;
 }
 
-bool ProbeVdi(const uint8_t* head, size_t headLength, ImageMetadata& out, std::string& error) {
+bool ProbeVdi(const uint8_t* head, size_t headLength, uint64_t fileSize, ImageMetadata& out,
+              std::string& error) {
   if (headLength < kVdiLchsAt + 16) {
     error = "it is truncated: its VDI header is incomplete";
     return false;
@@ -302,6 +309,16 @@ bool ProbeVdi(const uint8_t* head, size_t headLength, ImageMetadata& out, std::s
   const uint32_t size = Le32(head + kVdiHeaderSizeAt);
   if (size < kVdiMinHeader || size > 4096 - kVdiHeaderSizeAt) {
     error = "its VDI header size " + std::to_string(size) + " is impossible";
+    return false;
+  }
+  // The block map and the allocated blocks must lie in the file (the block layer reads
+  // what is missing as zeros).
+  const uint64_t mapEnd = uint64_t(Le32(head + 340)) + 4 * uint64_t(Le32(head + 384));
+  const uint64_t dataEnd = uint64_t(Le32(head + 344)) +
+                           uint64_t(Le32(head + 388)) * (uint64_t(Le32(head + 376)) + Le32(head + 380));
+  if (mapEnd > fileSize || dataEnd > fileSize) {
+    error = "it is truncated: its VDI header says " + std::to_string(std::max(mapEnd, dataEnd)) +
+            " bytes, the file holds " + std::to_string(fileSize);
     return false;
   }
   out.format = ImageFormat::Vdi;
@@ -364,7 +381,7 @@ bool ProbeImage(const ByteReader& read, uint64_t fileSize, ImageMetadata& out, s
   static const char kDescriptor[] = "# Disk DescriptorFile";
   if (headLength >= sizeof kDescriptor - 1 && std::memcmp(head, kDescriptor, sizeof kDescriptor - 1) == 0)
     return ProbeVmdkText(read, fileSize, out, error);
-  if (headLength >= 72 && Le32(head + 64) == kVdiSignature) return ProbeVdi(head, headLength, out, error);
+  if (headLength >= 72 && Le32(head + 64) == kVdiSignature) return ProbeVdi(head, headLength, fileSize, out, error);
   if (fileSize >= kVhdFooterSize) {
     uint8_t tail[kVhdFooterSize];
     if (read(fileSize - kVhdFooterSize, tail, sizeof tail) && IsVhdCookie(tail))
@@ -506,9 +523,16 @@ bool PlanGeometryWrites(const ImageMetadata& image, const ByteReader& read, uint
         w.after.assign(updated.begin(), updated.end());
         w.after.resize(span, 0);
       } else {
+        // A descriptor file: padded as it was when it was padded, else exactly the text.
+        const size_t fileSize = size_t(image.descriptorFileSize);
         w.before.assign(text.begin(), text.end());
+        w.before.resize(std::max(fileSize, text.size()), 0);
         w.after.assign(updated.begin(), updated.end());
-        if (updated.size() < text.size()) w.newFileSize = updated.size();
+        if (fileSize > text.size()) {
+          w.after.resize(std::max(fileSize, updated.size()), 0);
+        } else if (updated.size() < fileSize) {
+          w.newFileSize = updated.size();
+        }
       }
       writes.push_back(std::move(w));
       return true;

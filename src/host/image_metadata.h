@@ -41,6 +41,7 @@ struct ImageMetadata {
   uint64_t descriptorOffset = 0;          // VMDK: the descriptor text's place in the file
   uint64_t descriptorCapacity = 0;        // bytes it may take (0: the whole file, resizable)
   std::string descriptor;                 // VMDK: its text up to the first NUL
+  uint64_t descriptorFileSize = 0;        // VMDK descriptor file: its length (NULs may pad it)
   uint32_t vdiHeaderSize = 0;             // VDI: the header size field
 };
 

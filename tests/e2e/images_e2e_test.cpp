@@ -169,22 +169,45 @@ TEST(EmulatorImages, AMissingOrFailingServerIsAClearError) {
       << uri.err;
 }
 
+struct FailingServer {
+  const char* name;
+  std::string writable;  // what the stand-in does when started for writing
+  std::string line;      // after "pivlorn: "; PATH for the image
+  int exitCode;
+};
+
 TEST(EmulatorImages, AServerThatCannotWriteLeavesTheImageAsItWas) {
   if (!CanServeImages()) GTEST_SKIP() << "no NBD client or no qemu-nbd";
-  TempImage vhd(0, "disk.vhd");
-  const Bytes original = FixedVhd();
-  vhd.Write(0, original);
-  // Serves read-only as asked, and fails when started for writing.
-  const std::string server = FakeServer(
-      vhd, "case \" $* \" in *' --read-only '*) exec " + host::FindQemuNbd() +
-               " \"$@\";; esac\necho 'qemu-nbd: simulated failure' >&2; exit 1");
-  const auto result =
-      RunPivlornWith("PIVLORN_QEMU_NBD=" + server, {"--disk", vhd.Path(), "--keys", "down enter enter y y"});
-  EXPECT_NE(result.err.find("pivlorn: cannot open '" + vhd.Path() + "' for writing: simulated failure; not written\n"),
-            std::string::npos)
-      << result.err;
-  EXPECT_EQ(result.err.find("Configured."), std::string::npos) << result.err;
-  EXPECT_EQ(vhd.ReadAll(), original);
+  const std::string real = host::FindQemuNbd();
+  const FailingServer cases[] = {
+      {"refuses to start", "echo 'qemu-nbd: simulated failure' >&2; exit 1",
+       "cannot open 'PATH' for writing: simulated failure; not written", 3},
+      // The same image behind a block layer that fails every write.
+      {"fails the writes",
+       "last=$(eval echo \\${$#})\n"
+       "opts=$(printf '%s' \"$last\" | sed 's/file.driver=file,file.filename=/file.driver=blkdebug,"
+       "file.inject-error.0.event=pwritev,file.inject-error.0.errno=5,file.image.driver=file,"
+       "file.image.filename=/')\n"
+       "exec " + real + " --image-opts --shared=1 \"$opts\"",
+       "writing 'PATH' failed: nbd_aio_command_completed: write: command failed: Input/output error", 0x20},
+  };
+  for (const FailingServer& c : cases) {
+    TempImage vhd(0, "disk.vhd");
+    const Bytes original = FixedVhd();
+    vhd.Write(0, original);
+    // Serves read-only as asked.
+    const std::string server =
+        FakeServer(vhd, "case \" $* \" in *' --read-only '*) exec " + real + " \"$@\";; esac\n" + c.writable);
+    const auto result =
+        RunPivlornWith("PIVLORN_QEMU_NBD=" + server, {"--disk", vhd.Path(), "--keys", "down enter enter y y"});
+    std::string line = "pivlorn: " + c.line + "\n";
+    line.replace(line.find("PATH"), 4, vhd.Path());
+    EXPECT_NE(result.err.find(line), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
+    EXPECT_EQ(result.err.find("Configured."), std::string::npos) << c.name;
+    EXPECT_EQ(result.err.find("metadata geometry"), std::string::npos) << c.name;
+    EXPECT_EQ(vhd.ReadAll(), original) << c.name;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host_disks.h"
-#include "pc/disk_service.h"
+#include "pc/machine.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 

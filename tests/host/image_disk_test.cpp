@@ -9,6 +9,7 @@
 #include "host/host_disks.h"
 #include "host/image_disk.h"
 #include "pc/disk_service.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"

@@ -75,6 +75,11 @@ Bytes Vdi(uint32_t headerSize, MetadataGeometry legacy, MetadataGeometry lchs, u
   };
   put(348, legacy);
   put(456, lchs);
+  PutLe(h, 340, 512, 4);   // block map at 512: 4 blocks of 64 bytes, the first allocated
+  PutLe(h, 344, 768, 4);
+  PutLe(h, 376, 64, 4);
+  PutLe(h, 384, 4, 4);
+  PutLe(h, 388, 1, 4);
   return h;
 }
 
@@ -101,6 +106,12 @@ Bytes SparseVmdk(const std::string& descriptor, uint64_t descriptorSectors = 20)
 }
 
 Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+// A descriptor file padded with NULs to 1024 bytes, as qemu leaves one it has written.
+Bytes PaddedText(const std::string& text) {
+  Bytes bytes = TextBytes(text);
+  bytes.resize(1024, 0);
+  return bytes;
+}
 
 host::ByteReader ReaderOf(const Bytes& image) {
   return [&image](uint64_t offset, uint8_t* out, size_t length) {
@@ -164,6 +175,10 @@ TEST(ProbeImage, TellsTheFormatAndReadsItsGeometry) {
        ImageFormat::Vmdk, "monolithicSparse", MetadataGeometry{130, 16, 63}},
       {"VMDK BIOS geometry first", TextBytes(Descriptor("monolithicFlat", bothGeometries)), ImageFormat::Vmdk,
        "monolithicFlat", MetadataGeometry{8, 255, 63}},
+      {"VMDK descriptor padded", PaddedText(Descriptor("monolithicFlat", "ddb.geometry.cylinders = \"130\"\n"
+                                                                         "ddb.geometry.heads = \"16\"\n"
+                                                                         "ddb.geometry.sectors = \"63\"\n")),
+       ImageFormat::Vmdk, "monolithicFlat", MetadataGeometry{130, 16, 63}},
       {"VMDK incomplete geometry", TextBytes(Descriptor("twoGbMaxExtentFlat", "ddb.geometry.heads = \"16\"\n")),
        ImageFormat::Vmdk, "twoGbMaxExtentFlat", std::nullopt},
   };
@@ -195,8 +210,12 @@ TEST(ProbeImage, RefusesTruncatedAndCorruptImages) {
   Bytes vmdkNoType = TextBytes(std::string(kDescriptorHead) + "RW 100 FLAT \"x-flat.vmdk\" 0\n");
   Bytes cowd(512, 0);
   PutText(cowd, 0, "COWD");
+  Bytes nulInText = PaddedText(Descriptor("monolithicFlat", ""));
+  nulInText[40] = 0;
   Bytes shortVdi = Vdi(400, {}, {});
   shortVdi.resize(300);
+  Bytes vdiBlocksMissing = Vdi(400, {}, {});
+  PutLe(vdiBlocksMissing, 388, 5, 4);  // 5 allocated blocks end at 768 + 320 = 1088
   const RefusedCase cases[] = {
       {"fixed footer checksum", FixedVhd(64, {10, 4, 17}, "qemu", true), "its VHD footer has a wrong checksum"},
       {"dynamic copy checksum", dynamicBadCopy, "its VHD footer copy has a wrong checksum"},
@@ -208,9 +227,11 @@ TEST(ProbeImage, RefusesTruncatedAndCorruptImages) {
        "its VMDK variant 'vmfsRawDeviceMap' is unknown"},
       {"VMDK without createType", vmdkNoType, "its VMDK descriptor has no createType"},
       {"VMDK descriptor outside", vmdkOutside, "it is truncated or corrupt: its VMDK descriptor lies outside the file"},
+      {"VMDK NUL within the text", nulInText, "its VMDK descriptor file holds a NUL byte within its text"},
       {"VMDK COWD sparse", cowd, "its VMDK variant (a COWD sparse extent) is unknown"},
       {"VDI header cut short", shortVdi, "it is truncated: its VDI header is incomplete"},
       {"VDI version", Vdi(400, {}, {}, 0x00000001), "its VDI header version 0.1 is unknown"},
+      {"VDI blocks beyond the end", vdiBlocksMissing, "it is truncated: its VDI header says 1088 bytes, the file holds 1024"},
       {"VDI header size", Vdi(100, {}, {}), "its VDI header size 100 is impossible"},
   };
   for (const RefusedCase& c : cases) {
@@ -244,6 +265,10 @@ TEST(PlanGeometryWrites, TheMetadataReadsBackAsTheTarget) {
                                                                 "ddb.geometry.heads = \"16\"\n"
                                                                 "ddb.geometry.sectors = \"63\"\n")),
        128, 63, 131072, {16, 128, 63}, 1},
+      {"VMDK padded file", PaddedText(Descriptor("monolithicFlat", "ddb.geometry.cylinders = \"3\"\n"
+                                                                   "ddb.geometry.heads = \"255\"\n"
+                                                                   "ddb.geometry.sectors = \"63\"\n")),
+       16, 63, 48960, {48, 16, 63}, 1},
       {"VMDK geometry added", TextBytes(Descriptor("monolithicFlat", "")), 240, 63, 2000000, {132, 240, 63}, 1},
       {"VMDK BIOS geometry capped", TextBytes(Descriptor("monolithicFlat", "ddb.geometry.biosCylinders = \"9\"\n"
                                                                            "ddb.geometry.biosHeads = \"16\"\n"
@@ -265,6 +290,9 @@ TEST(PlanGeometryWrites, TheMetadataReadsBackAsTheTarget) {
     ASSERT_TRUE(Probe(image, after, error)) << c.name << ": " << error;
     EXPECT_EQ(after.format, before.format) << c.name;
     EXPECT_EQ(after.geometry, c.readBack) << c.name;
+    if (before.format == ImageFormat::Vmdk && before.descriptorCapacity == 0 && c.image.size() == 1024) {
+      EXPECT_EQ(image.size(), 1024u) << c.name << ": the padding is kept";
+    }
     if (before.format == ImageFormat::Vpc && c.writes == 2) {
       EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, image.end() - 512)) << "footer and copy differ";
     }

@@ -156,7 +156,20 @@ check_image vhd-fixed vpc "subformat=fixed"
 check_image vhd-dynamic vpc "subformat=dynamic"
 check_image vhdx vhdx ""
 check_image vmdk vmdk ""
+check_image vmdk-flat vmdk "subformat=monolithicFlat"
+check_image vmdk-split vmdk "subformat=twoGbMaxExtentSparse"
 check_image vdi vdi ""
+
+# Truncated images: a clear line and exit code 2, nothing served.
+for f in qcow2 vdi vhd-dynamic; do
+  head -c 65536 "$work/$f.img" >"$work/cut.img"
+  [ "$f" = vhd-dynamic ] && tail -c 512 "$work/$f.img" >>"$work/cut.img"
+  "$pivlorn" --disk "$work/cut.img" /s >"$work/out" 2>"$work/err"
+  rc=$?
+  { [ $rc -eq 2 ] && [ ! -s "$work/out" ] && grep -q "^pivlorn: cannot \(use\|open\) '$work/cut.img'" "$work/err"; } ||
+    { fail "truncated $f: exit $rc"; cat "$work/err"; }
+done
+servers_gone "truncated images"
 
 # An image that another qemu process has open for writing is refused at once; one that
 # another process only reads is listed, and refused when it would be written.
@@ -191,6 +204,15 @@ cp "$work/disk.raw" "$work/ref.op"
 "$pivlorn" --disk "$uri" --keys "down down enter enter y y" >/dev/null 2>"$work/err" || { fail "NBD export: change"; cat "$work/err"; }
 kill $server; wait $server 2>/dev/null
 cmp -s "$work/export.raw" "$work/ref.op" || fail "NBD export: sectors differ from the raw change"
+# A read-only export is listed and refuses the change.
+cp "$work/disk.raw" "$work/export.raw"
+rm -f "$work/export.sock"
+qemu-nbd -r -t -k "$work/export.sock" -f raw "$work/export.raw" & server=$!
+for _ in $(seq 100); do [ -S "$work/export.sock" ] && break; sleep 0.02; done
+"$pivlorn" --disk "$uri" --keys "down down enter enter y y" >/dev/null 2>"$work/err"
+grep -q "pivlorn: '$uri' is exported read-only; not written" "$work/err" || { fail "read-only export: not refused"; cat "$work/err"; }
+kill $server; wait $server 2>/dev/null
+cmp -s "$work/export.raw" "$work/disk.raw" || fail "read-only export: changed"
 
 # A signal while a server starts ends the server too.
 cat >"$work/qemu-nbd-slow" <<EOF

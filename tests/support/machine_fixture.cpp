@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/program_run.h"
-#include "pc/disk_service.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 
 namespace testsupport {
