@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "control/main_sequence.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -22,6 +23,7 @@ int RunProgram() {
   std::function<void(int)> previous = std::move(m.exitHandler);
   m.exitHandler = [](int code) { throw RunEnded{code}; };
   control::ResetRunState();
+  pc::FreeHeap();
   int code = -1;
   try {
     control::MainSequence();

@@ -90,7 +90,6 @@ struct Machine {
   uint16_t arenaNext = 0;
   uint16_t arenaEnd = 0;
   size_t heapLeft = SIZE_MAX;
-  std::vector<std::unique_ptr<uint8_t[]>> heapBlocks;
 
   BiosTypeAnswer biosType = BiosTypeAnswer::Missing;
   LeadByteAnswer leadBytes = LeadByteAnswer::Empty;
