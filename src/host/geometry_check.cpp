@@ -36,6 +36,10 @@ bool ReadSector(pc::Disk& disk, DriveCheck& check, uint64_t lba, uint8_t* out) {
     check.errors.push_back(Format("sector %llu lies beyond the end of the disk", (unsigned long long)lba));
     return false;
   }
+  if (disk.BytesPerSector() < kSector) {
+    check.errors.push_back(Format("sectors of %u bytes hold no partition table", unsigned(disk.BytesPerSector())));
+    return false;
+  }
   std::vector<uint8_t> sector(disk.BytesPerSector());
   const pc::DiskOutcome outcome = disk.Read(lba, 1, sector.data());
   if (outcome.carry) {
@@ -296,10 +300,6 @@ struct Checker {
                        check.biosSource == pc::GeometrySource::Option ? "--geometry option"
                                                                       : GeometrySourceName(check.biosSource));
     check.layers.push_back(bios);
-    if (check.bytesPerSector < kSector) {
-      check.errors.push_back(Format("sectors of %u bytes hold no partition table", unsigned(check.bytesPerSector)));
-      return;
-    }
     uint8_t mbr[kSector];
     if (!ReadSector(disk, check, 0, mbr)) return;
     // A volume boot sector in sector 0 (no partition table): its geometry, hidden sectors 0.

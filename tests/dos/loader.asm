@@ -135,6 +135,12 @@ finish:
         call    putc
         mov     al, 10
         call    putc
+        mov     bx, COM1                ; let every port send its last byte
+        call    drain
+        mov     bx, COM2
+        call    drain
+        mov     bx, COM3
+        call    drain
         pop     ax
         mov     dx, EXIT_PORT
         out     dx, al
@@ -158,6 +164,12 @@ boot_drive:     db 0
         dw      0xAA55
 
 stage2:
+        mov     bx, COM1                ; 8 data bits, no parity, 1 stop bit, 115200 baud
+        call    init_serial
+        mov     bx, COM2
+        call    init_serial
+        mov     bx, COM3
+        call    init_serial
         mov     ax, [PARAMS + P_SEGMENT]
         mov     [psp_seg], ax
         mov     cx, [PARAMS + P_SIZE]
@@ -224,6 +236,32 @@ stage2:
         push    ax
         push    word 0x0100
         retf
+
+; Waits (a bounded time) until the serial port whose base is BX has sent everything.
+drain:
+        lea     dx, [bx + 5]
+        mov     ecx, 0x1000000
+.wait:  in      al, dx
+        test    al, 0x40
+        jnz     .done
+        loop    .wait, ecx
+.done:  ret
+
+; Sets up the serial port whose base is BX.
+init_serial:
+        lea     dx, [bx + 3]
+        mov     al, 0x80                ; divisor latch
+        out     dx, al
+        mov     dx, bx
+        mov     al, 1
+        out     dx, al
+        inc     dx
+        xor     al, al
+        out     dx, al
+        lea     dx, [bx + 3]
+        mov     al, 0x03
+        out     dx, al
+        ret
 
 ; --- interrupt handlers (CS = 0) ---
 
