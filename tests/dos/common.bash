@@ -22,6 +22,7 @@ run_linux() {
     drive=$((drive + 1))
   done
   [ -n "$keys" ] && args+=(--keys "$keys")
+  [ -n "${dosv:-}" ] && args+=(--dosv)
   # shellcheck disable=SC2086
   "$pivlorn" --text=dos "${args[@]}" $tail >"$work/$name.out" 2>"$work/$name.err.all" </dev/null
   echo $? >"$work/$name.code"

@@ -3,12 +3,14 @@
 ; command tail, and offers the DOS functions the program calls: standard output on COM1,
 ; standard error on COM2, memory blocks, the DBCS table, the exit. The exit code goes to COM3
 ; as "exit N" and to QEMU's isa-debug-exit port. Keystrokes come from a script (then ESC).
+; Asked to, it answers as a Japanese DOS/V machine: INT 15h AX=4900h gives BL=0 and the DBCS
+; table holds the Shift-JIS lead-byte ranges.
 ; Extended reads and writes whose buffer would cross a physical 64 KiB boundary fail with
 ; status 09h, as some BIOSes refuse them.
 ;
 ; Floppy layout: sectors 0-3 this loader, sector 4 the parameters, from sector 5 the program.
 ; Parameters: +0 program size in bytes, +2 PSP segment, +4 key count, +6 tail length,
-; +7 tail (up to 126 bytes), +134 keystrokes (words, scan code high).
+; +7 tail (up to 126 bytes), +133 flags (bit 0: DOS/V), +134 keystrokes (words, scan code high).
 
         bits    16
         cpu     386
@@ -26,6 +28,7 @@ P_SEGMENT       equ 2
 P_KEYCOUNT      equ 4
 P_TAILLEN       equ 6
 P_TAIL          equ 7
+P_FLAGS         equ 133
 P_KEYS          equ 134
 
 start:
@@ -191,6 +194,10 @@ stage2:
         mov     [old13], eax
         mov     eax, [0x16 * 4]
         mov     [old16], eax
+        mov     eax, [0x15 * 4]
+        mov     [old15], eax
+        mov     word [0x15 * 4], int15
+        mov     word [0x15 * 4 + 2], 0
         mov     word [0x13 * 4], int13
         mov     word [0x13 * 4 + 2], 0
         mov     word [0x16 * 4], int16
@@ -400,6 +407,10 @@ dos_6300:
         push    cs
         pop     ds
         mov     si, empty_table
+        test    byte [cs:PARAMS + P_FLAGS], 1
+        jz      .table
+        mov     si, sjis_table
+.table:
         xor     al, al
         jmp     return_ok
 
@@ -436,6 +447,15 @@ next_key:
         pop     si
 .done:  ret
 
+int15:  cmp     ax, 0x4900
+        jne     .bios
+        test    byte [cs:PARAMS + P_FLAGS], 1
+        jz      .bios
+        xor     ah, ah                  ; DOS/V in Japanese mode
+        xor     bl, bl
+        jmp     return_ok
+.bios:  jmp     far [cs:old15]
+
 int13:  cmp     ah, 0x42
         je      .check
         cmp     ah, 0x43
@@ -461,6 +481,7 @@ int13:  cmp     ah, 0x42
         jmp     return_carry
 
 empty_table:    dw 0, 0
+sjis_table:     db 0x81, 0x9F, 0xE0, 0xFC, 0, 0
 psp_seg:        dw 0
 arena_next:     dw 0
 arena_end:      dw 0
@@ -469,5 +490,6 @@ key_next:       dw 0
 keys_left:      dw 0
 old13:          dd 0
 old16:          dd 0
+old15:          dd 0
 
         times   512 * LOADER_SECTORS - ($ - $$) db 0

@@ -2,7 +2,7 @@
 # pivlorn.com under QEMU with SeaBIOS, booted by the test loader (which stands in for DOS),
 # against the Linux build on the same images: /s, /s /c and /s /z print the same bytes on both
 # streams and end with the same exit code, with the program placed where its sector buffer
-# has to avoid a physical 64 KiB boundary too; operations 2 and 6, keys scripted, leave an
+# has to avoid a physical 64 KiB boundary too, and as on a DOS/V machine; operations 2 and 6, keys scripted, leave an
 # image byte-identical to the Linux build's (the menu never offers operation 7).
 #
 # Both builds are given the same legacy geometry: QEMU hands SeaBIOS the geometry that the
@@ -39,7 +39,7 @@ linux_geometry() {
 run_dos() {
   local name=$1 segment=$2 tail=$3 keys=$4
   shift 4
-  "$tool" floppy "$loader" "$com" "$segment" "$tail" "$keys" "$work/$name.floppy" ||
+  "$tool" floppy "$loader" "$com" "$segment" "$tail" "$keys" "$work/$name.floppy" ${dosv:-} ||
     { fail "$name: no boot floppy"; return; }
   local args=() unit=0 c h s
   for image in "$@"; do
@@ -87,6 +87,18 @@ cp "$work/g0-s-linux.out" "$work/high-linux.out"
 cp "$work/g0-s-linux.err" "$work/high-linux.err"
 cp "$work/g0-s-linux.code" "$work/high-linux.code"
 same high
+
+# As on a Japanese DOS/V machine (the loader answers INT 15h AX=4900h and gives a Shift-JIS
+# lead-byte table): the Japanese texts, through the program's copy of DOS's table.
+dosv=dosv
+for g in 0 3; do
+  # shellcheck disable=SC2206
+  images=(${groups[$g]})
+  run_dos "dosv$g-dos" 0x1000 "/s" "" "${images[@]}"
+  run_linux "dosv$g-linux" "/s" "" "${images[@]}"
+  same "dosv$g"
+done
+dosv=
 
 # Rewrites, keys scripted: operation 2 (16 heads, 63 sectors) and 6 (64 heads, 32 sectors).
 for op in 2 6; do
