@@ -420,7 +420,9 @@ bool PlanGeometryWrites(const ImageMetadata& image, const ByteReader& read, uint
       if (image.sizeFollowsGeometry && (covered < usedSectors || covered > totalSectors)) {
         error = "its disk size follows the VHD geometry, and " + std::to_string(cylinders) + "/" +
                 std::to_string(heads) + "/" + std::to_string(sectors) + " (" + std::to_string(covered) +
-                " sectors) would not cover the partitions (" + std::to_string(usedSectors) + " sectors)";
+                " sectors) would " +
+                (covered > totalSectors ? "be larger than the disk (" + std::to_string(totalSectors) + " sectors)"
+                                        : "not cover the partitions (" + std::to_string(usedSectors) + " sectors)");
         return false;
       }
       for (uint64_t at : image.vhdFooters) {
