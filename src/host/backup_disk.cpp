@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "host/file_disk.h"
 #include "host/streams.h"
 
 namespace host {
@@ -52,11 +51,8 @@ bool BackupDisk::StartBackup(std::string& error) {
 pc::DiskOutcome BackupDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
   if (refused_) return pc::DiskFailure(refusedStatus_);
   if (!refusal_.empty()) return Refuse(refusal_);
-  // Hold the disk for writing first, so that the bytes saved are the bytes overwritten.
-  if (auto* file = dynamic_cast<FileDisk*>(inner_.get()); file != nullptr) {
-    const pc::DiskOutcome ready = file->PrepareWrite();
-    if (ready.carry) return ready;
-  }
+  // The bytes saved are read here; the disk below refuses the write when another program
+  // changed them since the run first read them, so they are the bytes overwritten.
   const size_t size = BytesPerSector();
   for (uint32_t i = 0; plan_.enabled && i < count; ++i) {
     std::vector<uint8_t> before(size);

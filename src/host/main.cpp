@@ -73,22 +73,28 @@ int main(int argc, char** argv) {
   host::InstallInterruptHandler(EndAfterSignal);
   if (!options.restoreFile.empty()) _exit(host::RunRestore(options));
   if (!host::AttachDisks(options, error)) HostError(error);
-  if (options.json || options.check) return host::RunReports(options);
+  if (options.json || options.check) {
+    const int code = host::RunReports(options);
+    host::ReleaseDisks();  // their image servers end here, not in the static destructors
+    return code;
+  }
   if (options.listDisks) {
     for (const std::string& line : host::DiskListLines()) WriteText(1, (line + "\n").c_str());
+    host::ReleaseDisks();
     return 0;
   }
-  if (options.changeSlot >= 0 && !pc::M().disks[size_t(options.changeSlot)].disk) {
-    char text[64];
-    std::snprintf(text, sizeof text, "--change: drive %02xh has no disk", unsigned(pc::kFirstDrive + options.changeSlot));
-    HostError(text);
-  }
-  if (!host::PrepareWrites(options, error)) HostError(error);
-  if (options.changeSlot >= 0 && options.changeOperation != 0 && !host::WriteRefusal(options.changeSlot).empty()) {
-    char text[32];
-    std::snprintf(text, sizeof text, "--change: drive %02xh: ", unsigned(pc::kFirstDrive + options.changeSlot));
-    HostError(text + host::WriteRefusal(options.changeSlot));
-  }
+  // Errors once the disks are attached: their image servers end first.
+  const auto refuse = [](const std::string& what) {
+    host::ReleaseDisks();
+    HostError(what);
+  };
+  char drive[8];
+  std::snprintf(drive, sizeof drive, "%02xh", unsigned(pc::kFirstDrive + (options.changeSlot & 0x0F)));
+  if (options.changeSlot >= 0 && !pc::M().disks[size_t(options.changeSlot)].disk)
+    refuse("--change: drive " + std::string(drive) + " has no disk");
+  if (!host::PrepareWrites(options, error)) refuse(error);
+  if (options.changeSlot >= 0 && options.changeOperation != 0 && !host::WriteRefusal(options.changeSlot).empty())
+    refuse("--change: drive " + std::string(drive) + ": " + host::WriteRefusal(options.changeSlot));
 
   pc::Machine& m = pc::M();
   m.keys.assign(options.keys.begin(), options.keys.end());
