@@ -96,7 +96,7 @@ void MainSequence() {
     if (Operation != 0) {
       const RefusalTest* refusal = FindRefusal(survey::FormatFlagsOf(drive));
       if (refusal != nullptr) {
-        ui::MessageBox(10, *refusal->boxText, 1);
+        ui::MessageBox(10, *refusal->boxText, ui::kBoxWaitKey);
         common::PutErrorLine(*refusal->errorLineText);
         common::ExitWithResult(common::kResultCanceled);
       }

@@ -15,7 +15,7 @@ int16_t PrintDriveStatus() {
   partition::PrintListingHeader();
   for (int16_t slot = 0; slot < survey::DriveCount && slot < survey::kDriveSlots; ++slot) {
     const disk::DriveNumber drive = survey::DriveNumberAt(slot);
-    if (drive == -1) continue;
+    if (drive == survey::kNoDrive) continue;
     const char* line = survey::DriveTable[slot].listLine;
     const char* rest = (line != nullptr && line[0] != '\0') ? line + 1 : "";
     std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s", rest);

@@ -49,11 +49,21 @@ inline uint8_t* const SectorBuffer = pc::Memory + (uint32_t(pc::kFarDataSegment)
 // All transfers at an arbitrary LBA pass through it; it starts on a 64 KiB boundary.
 constexpr pc::Far TransferBuffer{pc::kTransferSegment, 0};
 
+// Every operation returns 0 for success or a BIOS failure value: the status byte of a
+// transfer (0FFh for a failure that reports status 0), or the status byte of a parameter
+// query in the high byte with 0FFh in the low byte.
+
+// 48h, then 08h: fills params (size, sectors, sector size, then the legacy geometry).
 uint16_t GetDriveParameters(DriveNumber drive, DriveParametersRecord& params);
+// 42h and 43h with a packet the caller has filled.
 uint16_t ExtendedRead(DriveNumber drive, DiskAddressPacket& packet);
 uint16_t ExtendedWrite(DriveNumber drive, DiskAddressPacket& packet);
+// count sectors from LBA 0, straight to or from a buffer in the real-mode address space (the
+// SectorBuffer); any other buffer fails with status 01h and nothing is called.
 uint16_t ReadSectorsFromStart(uint8_t* buffer, DriveNumber drive, uint16_t count);
 uint16_t WriteSectorsFromStart(uint8_t* buffer, DriveNumber drive, uint16_t count);
+// count 512-byte sectors at lba through the TransferBuffer; a read copies the TransferBuffer
+// into buffer even when it fails.
 uint16_t ReadSectorsAt(uint8_t* buffer, DriveNumber drive, uint32_t lba, uint16_t count);
 uint16_t WriteSectorsAt(const uint8_t* buffer, DriveNumber drive, uint32_t lba, uint16_t count);
 void CopyToTransferBuffer(const uint8_t* source, uint16_t length);

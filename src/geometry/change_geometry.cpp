@@ -140,8 +140,9 @@ int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors
   std::snprintf(common::LineBuffer, common::kLineBufferSize, confirmFormat,
                 (int)disk::DriveParameters.legacyHeads, (int)heads);
   common::PutErrorLine(common::LineBuffer);
-  if (ui::MessageBox(15, common::LineBuffer, 2) != 1) return common::kResultCanceledByKey;
-  if (ui::MessageBox(10, common::Catalogue.MsgModifyingDisk, 2) != 1)
+  if (ui::MessageBox(15, common::LineBuffer, ui::kBoxYesNo) != 1)
+    return common::kResultCanceledByKey;
+  if (ui::MessageBox(10, common::Catalogue.MsgModifyingDisk, ui::kBoxYesNo) != 1)
     return common::kResultCanceledByKey;
 
   partition::SetEntryView(disk::SectorBuffer);

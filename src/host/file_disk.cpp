@@ -51,13 +51,33 @@ FileDisk::FileDisk(std::string path, int fd, uint64_t total, uint16_t size)
 }
 
 FileDisk::~FileDisk() {
-  close(fd_);
+  if (fd_ >= 0) close(fd_);
   std::erase(Existing(), this);
+}
+
+bool FileDisk::ReadMedium(uint64_t offset, uint8_t* out, size_t length) {
+  errno = 0;
+  return ReadFully(fd_, out, length, offset);
+}
+
+bool FileDisk::WriteMedium(uint64_t offset, const uint8_t* in, size_t length, std::string& why) {
+  errno = 0;
+  if (WriteFully(fd_, in, length, offset) && fdatasync(fd_) == 0) return true;
+  why = std::strerror(errno != 0 ? errno : EIO);
+  return false;
+}
+
+bool FileDisk::MakeMediumWritable() {
+  const int fd = OpenForWriting();
+  if (fd < 0) return false;
+  close(fd_);
+  fd_ = fd;
+  return true;
 }
 
 pc::DiskOutcome FileDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
   // A failed or short read (the file shrank) is a controller failure; the program reports it.
-  if (!ReadFully(fd_, out, size_t(count) * size_, lba * size_))
+  if (!ReadMedium(lba * size_, out, size_t(count) * size_))
     return pc::DiskFailure(pc::kStatusController);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* sector = out + size_t(i) * size_;
@@ -89,8 +109,7 @@ std::string ChangedLine(const std::string& path) {
 bool FileDisk::ServedSectorsUnchanged() {
   std::vector<uint8_t> now(size_);
   for (const auto& [lba, served] : known_) {
-    errno = 0;
-    if (!ReadFully(fd_, now.data(), size_, lba * size_)) {
+    if (!ReadMedium(lba * size_, now.data(), size_)) {
       if (errno == 0) return false;  // the file ends before it now
       Refuse("cannot read '" + path_ + "' again before writing: " + std::strerror(errno) + "; not written",
              pc::kStatusController);
@@ -104,10 +123,7 @@ bool FileDisk::ServedSectorsUnchanged() {
 pc::DiskOutcome FileDisk::PrepareWrite() {
   if (refused_) return pc::DiskFailure(refusal_);
   if (writable_) return pc::kDiskOk;
-  const int fd = OpenForWriting();
-  if (fd < 0) return Refuse("", pc::kStatusWriteProtected);
-  close(fd_);
-  fd_ = fd;
+  if (!MakeMediumWritable()) return Refuse("", pc::kStatusWriteProtected);
   writable_ = true;
   // The lock is held: nobody who honours it changes the disk from here on.
   if (servedTwiceDiffering_ || !ServedSectorsUnchanged()) {
@@ -119,9 +135,9 @@ pc::DiskOutcome FileDisk::PrepareWrite() {
 
 pc::DiskOutcome FileDisk::WriteRun(uint64_t lba, uint32_t count, const uint8_t* in) {
   NoteDiskWriteBegun();
-  errno = 0;
-  if (!WriteFully(fd_, in, size_t(count) * size_, lba * size_) || fdatasync(fd_) != 0) {
-    HostDiagnostic("writing '" + path_ + "' failed: " + std::strerror(errno != 0 ? errno : EIO));
+  std::string why;
+  if (!WriteMedium(lba * size_, in, size_t(count) * size_, why)) {
+    HostDiagnostic("writing '" + path_ + "' failed: " + why);
     for (uint32_t i = 0; i < count; ++i) known_.erase(lba + i);  // what the medium holds is unknown
     return pc::DiskFailure(pc::kStatusController);
   }
@@ -140,7 +156,7 @@ pc::DiskOutcome FileDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in)
   // The medium's bytes now: a sector that already holds the new bytes is not written, and a
   // sector that no longer holds what this run read or wrote there was changed by another program.
   std::vector<uint8_t> medium(size_t(count) * size_);
-  const bool compared = ReadFully(fd_, medium.data(), medium.size(), lba * size_);
+  const bool compared = ReadMedium(lba * size_, medium.data(), medium.size());
   const auto same = [&](uint32_t i) {
     return compared && std::memcmp(medium.data() + size_t(i) * size_, in + size_t(i) * size_, size_) == 0;
   };

@@ -1,6 +1,7 @@
-// What image files and block devices share: a descriptor opened for reading, sector reads
-// and writes with pread/pwrite, and a reopening for writing at the first write, once (a
-// refusal holds for the run). Every write reaches the medium (fdatasync) before it returns.
+// What image files, block devices and NBD disks share: a medium opened for reading, sector
+// reads and writes (pread/pwrite on a descriptor, unless a backend reaches its medium another
+// way), and a reopening for writing at the first write, once (a refusal holds for the run).
+// Every write reaches the medium (fdatasync, or the backend's flush) before it returns.
 //
 // The write path guards the medium: every sector served to the program is kept; at the first
 // write, with the lock held, each is read again, and if another program changed any of them
@@ -43,6 +44,14 @@ class FileDisk : public pc::Disk {
   FileDisk(std::string path, int fd, uint64_t total, uint16_t size);
   // A descriptor open for writing, or -1 after a `pivlorn:` line saying why not.
   virtual int OpenForWriting() = 0;
+  // The medium, for backends that reach it other than through the descriptor: length bytes
+  // at offset (whole sectors); a write has reached the medium when it returns true. On a
+  // failure reads leave errno set (0: the medium ends before), writes say why.
+  virtual bool ReadMedium(uint64_t offset, uint8_t* out, size_t length);
+  virtual bool WriteMedium(uint64_t offset, const uint8_t* in, size_t length, std::string& why);
+  // Makes the medium writable at the first write: by default the descriptor from
+  // OpenForWriting() takes the reading one's place. False after a `pivlorn:` line.
+  virtual bool MakeMediumWritable();
 
  private:
   // False when a sector served differs from the medium now, or cannot be read again (then

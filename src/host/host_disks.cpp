@@ -8,9 +8,22 @@
 #include <cctype>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "control/main_sequence.h"
 #include "host/block_device.h"
 #include "host/demo_disks.h"
+#include "host/file_disk.h"
 #include "host/image_disk.h"
+#include "host/image_metadata.h"
+#ifdef PIVLORN_HAVE_NBD
+#include "host/nbd_disk.h"
+#endif
+#include "host/streams.h"
 #include "pc/disk_service.h"
 #include "pc/machine.h"
 
@@ -19,6 +32,11 @@ namespace host {
 namespace {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool IsNbdUri(const std::string& path) {
+  return StartsWith(path, "nbd://") || StartsWith(path, "nbd+unix://") || StartsWith(path, "nbds://") ||
+         StartsWith(path, "nbds+unix://");
+}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -97,6 +115,18 @@ std::vector<std::string> ListHostDisks(const std::string& sysBlock) {
 }
 
 std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
+  const uint16_t bytesPerSector = sectorSize != 0 ? sectorSize : kDefaultSectorSize;
+  if (IsNbdUri(path)) {
+#ifdef PIVLORN_HAVE_NBD
+    std::string why;
+    std::unique_ptr<FileDisk> disk = NbdDisk::OpenUri(path, bytesPerSector, why);
+    if (!disk) error = "cannot attach '" + path + "': " + why;
+    return disk;
+#else
+    error = "cannot attach '" + path + "': this build has no NBD client (libnbd was missing)";
+    return nullptr;
+#endif
+  }
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
     if (sectorSize != 0) {
@@ -106,13 +136,97 @@ std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorS
     }
     return BlockDevice::Open(path, error);
   }
-  return ImageDisk::Open(path, sectorSize != 0 ? sectorSize : kDefaultSectorSize, error);
+  // An image file: its first and last bytes tell its format.
+  ImageMetadata metadata;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string why;
+    const ByteReader read = [fd](uint64_t offset, uint8_t* out, size_t length) {
+      return ReadFully(fd, out, length, offset);
+    };
+    const bool probed = ProbeImage(read, uint64_t(st.st_size), metadata, why);
+    close(fd);
+    if (!probed) {
+      error = "cannot use '" + path + "': " + why;
+      return nullptr;
+    }
+  } else if (fd >= 0) {
+    close(fd);
+  }
+  if (metadata.format == ImageFormat::Raw) return ImageDisk::Open(path, bytesPerSector, error);
+#ifdef PIVLORN_HAVE_NBD
+  std::string why;
+  std::unique_ptr<FileDisk> disk = NbdDisk::OpenImage(path, metadata, bytesPerSector, why);
+  if (!disk) error = "cannot open '" + path + "' (" + FormatName(metadata.format) + " image): " + why;
+  return disk;
+#else
+  error = "cannot open '" + path + "': it is a " + std::string(FormatName(metadata.format)) +
+          " image, and this build has no NBD client (libnbd was missing)";
+  return nullptr;
+#endif
+}
+
+std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, GeometryFrom from,
+                                                   pc::GeometrySource& source) {
+  if (from == GeometryFrom::Size) {
+    source = pc::GeometrySource::Size;
+    return pc::DeriveLegacyGeometry(nullptr, disk.TotalSectors());
+  }
+  if (from == GeometryFrom::Table) return std::nullopt;
+#ifdef PIVLORN_HAVE_NBD
+  const auto* image = dynamic_cast<const NbdDisk*>(&disk);
+  if (image == nullptr || !image->Metadata().geometry) return std::nullopt;
+  const ImageFormat format = image->Metadata().format;
+  if (from == GeometryFrom::Default && format != ImageFormat::Vpc && format != ImageFormat::Vmdk &&
+      format != ImageFormat::Vdi)
+    return std::nullopt;
+  // A BIOS reports at most 1024 cylinders, 256 heads and 63 sectors; metadata beyond that
+  // leaves the table to decide.
+  const MetadataGeometry& g = *image->Metadata().geometry;
+  if (g.heads < 1 || g.heads > 256 || g.sectors < 1 || g.sectors > 63) return std::nullopt;
+  source = pc::GeometrySource::Metadata;
+  return pc::LegacyGeometry{uint16_t(std::clamp<uint32_t>(g.cylinders, 1, 1024)), uint16_t(g.heads),
+                            uint16_t(g.sectors)};
+#else
+  return std::nullopt;
+#endif
+}
+
+std::optional<std::pair<uint16_t, uint16_t>> OperationTarget() {
+  if (control::Operation < 1 || control::Operation > 7) return std::nullopt;
+  const control::OperationGeometry& g = control::OperationTable[control::Operation];
+  if (g.heads == 0 || g.sectors == 0) return std::make_pair(uint16_t(255), uint16_t(63));
+  return std::make_pair(g.heads, g.sectors);
+}
+
+bool FinishDisks(std::vector<std::string>& notes) {
+  bool ok = true;
+#ifdef PIVLORN_HAVE_NBD
+  const std::optional<std::pair<uint16_t, uint16_t>> target = OperationTarget();
+  for (pc::AttachedDisk& attached : pc::M().disks) {
+    auto* image = dynamic_cast<NbdDisk*>(attached.disk.get());
+    if (image == nullptr) continue;
+    std::string note, error;
+    if (!image->Finish(target, note, error)) {
+      notes.push_back(error);
+      ok = false;
+    } else if (!note.empty()) {
+      notes.push_back(note);
+    }
+  }
+#endif
+  return ok;
+}
+
+void ReleaseDisks() {
+  for (pc::AttachedDisk& attached : pc::M().disks) attached.disk.reset();
 }
 
 namespace {
 std::array<DriveOrigin, pc::kDriveSlots> origins;
 
 DriveKind KindOfPath(const std::string& path) {
+  if (IsNbdUri(path)) return DriveKind::NbdExport;
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? DriveKind::BlockDevice
                                                              : DriveKind::ImageFile;
@@ -129,9 +243,18 @@ const char* DriveKindName(DriveKind kind) {
     case DriveKind::ImageFile: return "image file";
     case DriveKind::BlockDevice: return "block device";
     case DriveKind::Demo: return "demo";
+    case DriveKind::NbdExport: return "NBD export";
     case DriveKind::None: break;
   }
   return "none";
+}
+
+std::string FormatOf(const pc::Disk& disk) {
+#ifdef PIVLORN_HAVE_NBD
+  if (const auto* image = dynamic_cast<const NbdDisk*>(&disk)) return FormatName(image->Metadata().format);
+#endif
+  (void)disk;
+  return "raw";
 }
 
 bool AttachDisks(const Options& options, std::string& error) {
@@ -143,9 +266,15 @@ bool AttachDisks(const Options& options, std::string& error) {
       if (path.empty()) continue;
       std::unique_ptr<FileDisk> disk = OpenDiskPath(path, options.sectorSize[size_t(slot)], error);
       if (!disk) return false;
+      std::optional<pc::LegacyGeometry> chosen;
+      pc::GeometrySource source = pc::GeometrySource::Option;
+      if (!options.geometry[size_t(slot)]) chosen = GeometryFromSource(*disk, options.geometryFrom, source);
       disk->SetDrive(uint8_t(pc::kFirstDrive + slot));
-      pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk), options.geometry[size_t(slot)]);
-      origins[size_t(slot)] = DriveOrigin{KindOfPath(path), path};
+      DriveOrigin origin{KindOfPath(path), path, FormatOf(*disk)};
+      pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk),
+                     options.geometry[size_t(slot)] ? options.geometry[size_t(slot)] : chosen);
+      if (chosen) m.disks[size_t(slot)].legacySource = source;
+      origins[size_t(slot)] = origin;
     }
   } else if (options.demo) {
     AttachDemoDisks();
@@ -159,8 +288,12 @@ bool AttachDisks(const Options& options, std::string& error) {
       std::unique_ptr<BlockDevice> disk = BlockDevice::Open("/dev/" + names[i], ignored);
       if (!disk) continue;
       disk->SetDrive(uint8_t(pc::kFirstDrive + i));
-      pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i]);
-      origins[i] = DriveOrigin{DriveKind::BlockDevice, "/dev/" + names[i]};
+      std::optional<pc::LegacyGeometry> chosen;
+      pc::GeometrySource source = pc::GeometrySource::Option;
+      if (!options.geometry[i]) chosen = GeometryFromSource(*disk, options.geometryFrom, source);
+      pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i] ? options.geometry[i] : chosen);
+      if (chosen) m.disks[i].legacySource = source;
+      origins[i] = DriveOrigin{DriveKind::BlockDevice, "/dev/" + names[i], "raw"};
     }
   }
   for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
@@ -176,6 +309,9 @@ bool AttachDisks(const Options& options, std::string& error) {
     if (forced) {
       attached.legacy = *forced;
       attached.legacySource = pc::GeometrySource::Option;
+    } else if (options.demo && options.geometryFrom == GeometryFrom::Size && attached.disk) {
+      attached.legacy = pc::DeriveLegacyGeometry(nullptr, attached.disk->TotalSectors());
+      attached.legacySource = pc::GeometrySource::Size;
     }
     if (options.readOnly && attached.disk)
       attached.disk = std::make_unique<ReadOnlyDisk>(std::move(attached.disk));

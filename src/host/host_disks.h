@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,28 @@
 
 namespace host {
 
-// Opens a path as a block device or an image file (sectorSize 0: 512). Null with error.
+// Opens a path as a block device, a raw image file, an emulator image (qcow2, VHD, VHDX,
+// VMDK, VDI; served by qemu-nbd) or an NBD URI (sectorSize 0: 512). Null with error.
 std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error);
+
+// The legacy geometry --geometry-from asks of a disk (with where it came from in source),
+// or nullopt for the partition table's.
+std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, GeometryFrom from,
+                                                   pc::GeometrySource& source);
+// The format of a disk's image: "raw" for raw images, block devices and NBD exports, else
+// "qcow2", "vpc", "vhdx", "vmdk" or "vdi".
+std::string FormatOf(const pc::Disk& disk);
+
+// The heads and sectors the run's chosen change writes (255 x 63 for the all-LBA form), or
+// nullopt before a change has been chosen.
+std::optional<std::pair<uint16_t, uint16_t>> OperationTarget();
+
+// At the end of the run: ends the image servers and brings the metadata geometry of each
+// image whose sector 0 was rewritten in step with it (the target of the operation chosen).
+// notes receives the lines to show (what was set, what failed); false when it failed for a disk.
+bool FinishDisks(std::vector<std::string>& notes);
+// Detaches every disk (ending their servers); for endings that do not finish them.
+void ReleaseDisks();
 
 // The names (as in /dev) of the whole disks under sysBlock, in the order a BIOS numbers them
 // (sda, sdb, ..., sdz, sdaa; nvme0n1 before nvme1n1), without loop devices that have no
@@ -42,14 +64,15 @@ class ReadOnlyDisk : public pc::Disk {
 };
 
 // What an attached drive stands for on the host, for the host's own reports.
-enum class DriveKind { None, ImageFile, BlockDevice, Demo };
+enum class DriveKind { None, ImageFile, BlockDevice, Demo, NbdExport };
 struct DriveOrigin {
   DriveKind kind = DriveKind::None;
-  std::string path;  // empty for demo disks
+  std::string path;    // empty for demo disks; the URI of an NBD export
+  std::string format;  // FormatOf() the disk; empty for demo disks
 };
 // The origin of drive 80h + slot as AttachDisks left it (None for a slot out of range).
 const DriveOrigin& OriginOf(int slot);
-// "image file", "block device", "demo" or "none".
+// "image file", "block device", "demo", "NBD export" or "none".
 const char* DriveKindName(DriveKind kind);
 
 // Attaches the disks the options ask for. False with error when a --disk cannot be opened

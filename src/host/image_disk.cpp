@@ -32,15 +32,16 @@ std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, uint16_t byt
 ImageDisk::ImageDisk(std::string path, int fd, uint64_t total, uint16_t size, dev_t device, ino_t inode)
     : FileDisk(std::move(path), fd, total, size), device_(device), inode_(inode) {}
 
-int ImageDisk::OpenForWriting() {
-  const std::string& path = Path();
+int ImageDisk::OpenForWriting() { return OpenImageLocked(Path(), device_, inode_); }
+
+int OpenImageLocked(const std::string& path, dev_t device, ino_t inode) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     HostDiagnostic("cannot open '" + path + "' for writing: " + std::strerror(errno) + "; not written");
     return -1;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
+  if (fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode) {
     close(fd);
     HostDiagnostic("'" + path + "' was replaced by another file since it was opened; not written");
     return -1;

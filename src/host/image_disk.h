@@ -26,4 +26,8 @@ class ImageDisk : public FileDisk {
   ino_t inode_;
 };
 
+// The image file at path, reopened read-write under an exclusive flock, when it is still the
+// file (device, inode) that was opened; -1 after a `pivlorn:` line saying why not.
+int OpenImageLocked(const std::string& path, dev_t device, ino_t inode);
+
 }  // namespace host

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "host/child_process.h"
+
 namespace host {
 
 namespace {
@@ -30,6 +32,7 @@ void OnSignal(int signal) {
     return;
   }
   if (restore != nullptr) restore();
+  EndWatchedChildren();
   _exit(128 + signal);
 }
 }  // namespace

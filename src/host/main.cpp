@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "control/main_sequence.h"
 #include "host/host_disks.h"
 #include "host/interrupt.h"
 #include "host/options.h"
+#include "host/reports.h"
 #include "host/streams.h"
 #include "host/terminal.h"
 #include "pc/dos.h"
@@ -30,6 +32,7 @@ void WriteText(int fd, const char* text) {
 }
 
 [[noreturn]] void HostError(const std::string& what) {
+  host::ReleaseDisks();
   pc::FlushStreams();
   const std::string line = "pivlorn: " + what + "\n";
   WriteText(2, line.c_str());
@@ -59,7 +62,10 @@ int main(int argc, char** argv) {
   }
   // A closed output pipe must not end a run that may be writing a disk.
   signal(SIGPIPE, SIG_IGN);
+  // From here on a signal also ends the image servers that attaching the disks starts.
+  host::InstallInterruptHandler(EndAfterSignal);
   if (!host::AttachDisks(options, error)) HostError(error);
+  if (options.json || options.check) return host::RunReports(options);
 
   pc::Machine& m = pc::M();
   m.keys.assign(options.keys.begin(), options.keys.end());
@@ -72,17 +78,20 @@ int main(int argc, char** argv) {
   pc::SetCommandTail(options.commandTail.c_str());
 
   if (!options.keysGiven && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
-  host::InstallInterruptHandler(EndAfterSignal);
   m.exitHandler = [](int code) {
-    const int final = host::FinalExitCode(code);
+    int final = host::FinalExitCode(code);
     sigset_t signals;
     sigfillset(&signals);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     pc::FlushStreams();
+    // Image metadata follows the sectors; a failure there turns a success into exit code 2.
+    std::vector<std::string> metadataLines;
+    if (!host::FinishDisks(metadataLines) && final == 0) final = 2;
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
     // What the run wrote, after everything else it printed.
     for (const std::string& line : host::WrittenSectorsLines()) host::HostDiagnostic(line);
+    for (const std::string& line : metadataLines) host::HostDiagnostic(line);
     pc::FlushStreams();
     host::RestorePreviousHandlers();
     _exit(final);

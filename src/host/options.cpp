@@ -22,7 +22,8 @@ const OptionInfo kOptions[] = {
     {"--disk", Kind::Value},     {"--demo", Kind::Flag},        {"--no-disks", Kind::Flag},
     {"--read-only", Kind::Flag}, {"--geometry", Kind::Value},   {"--sector-size", Kind::Value},
     {"--dosv", Kind::Flag},      {"--keys", Kind::Value},       {"--text", Kind::Value},
-    {"--help", Kind::Flag},      {"--version", Kind::Flag},
+    {"--help", Kind::Flag},      {"--version", Kind::Flag},     {"--geometry-from", Kind::Value},
+    {"--json", Kind::Flag},      {"--check", Kind::Flag},
 };
 
 std::string DriveName(int slot) {
@@ -150,11 +151,20 @@ struct Parser {
     return true;
   }
 
+  bool GeometryFrom(std::string_view value) {
+    if (value == "metadata") out.geometryFrom = GeometryFrom::Metadata;
+    else if (value == "table") out.geometryFrom = GeometryFrom::Table;
+    else if (value == "size") out.geometryFrom = GeometryFrom::Size;
+    else return Fail("bad value '" + std::string(value) + "' for --geometry-from (metadata, table or size)");
+    return true;
+  }
+
   bool Option(std::string_view name, std::string_view value) {
     if (name == "--disk") return Disk(value);
     if (name == "--geometry") return Geometry(value);
     if (name == "--sector-size") return SectorSize(value);
     if (name == "--text") return Text(value);
+    if (name == "--geometry-from") return GeometryFrom(value);
     if (name == "--keys") {
       out.keysGiven = true;
       return ParseKeys(value, out.keys, error);
@@ -165,6 +175,8 @@ struct Parser {
     else if (name == "--dosv") out.dosv = true;
     else if (name == "--help") out.help = true;
     else if (name == "--version") out.version = true;
+    else if (name == "--json") out.json = true;
+    else if (name == "--check") out.check = true;
     return true;
   }
 
@@ -245,13 +257,21 @@ const char* UsageText() {
          "\n"
          "Host options:\n"
          "  --disk PATH               attach an image file or block device as the next\n"
-         "                            free BIOS drive from 80h on (at most 12)\n"
+         "                            free BIOS drive from 80h on (at most 12): raw,\n"
+         "                            qcow2, VHD, VHDX, VMDK or VDI images; or an NBD\n"
+         "                            export: nbd://HOST/EXPORT,\n"
+         "                            nbd+unix:///EXPORT?socket=PATH\n"
          "  --disk NN=PATH            attach it as BIOS drive NNh (80 to 8b)\n"
          "  --demo                    attach the built-in sample disks (in memory)\n"
          "  --no-disks                attach no disk at all\n"
          "  --read-only               every disk refuses writes (write protected)\n"
          "  --geometry NN=C/H/S       legacy geometry of drive NNh (C 1..1024, H 1..256,\n"
          "                            S 0..63)\n"
+         "  --geometry-from=metadata|table|size\n"
+         "                            what the legacy geometry is taken from: the image's\n"
+         "                            own metadata (default for VHD, VMDK, VDI), the\n"
+         "                            partition table (default for the others), or the\n"
+         "                            size\n"
          "  --sector-size NN=BYTES    bytes per sector of the image at drive NNh (default\n"
          "                            512, 128 to 4096)\n"
          "  --dosv                    run as on a Japanese DOS/V machine\n"
@@ -261,6 +281,13 @@ const char* UsageText() {
          "                            0xHHHH (scan code in the high byte)\n"
          "  --text=auto|dos|utf8      encoding of standard output and standard error\n"
          "                            (auto: utf8 on a terminal, else dos)\n"
+         "  --json                    print the status report's facts as one JSON\n"
+         "                            document instead of running the program\n"
+         "  --check                   show the geometry each layer of each disk claims\n"
+         "                            (BIOS, MBR and EBR triples, boot sectors and their\n"
+         "                            backups) and every disagreement; reads only; exit 0\n"
+         "                            when all agree, 1 when not, 2 on error; with --json\n"
+         "                            as JSON\n"
          "  --help                    show this help\n"
          "  --version                 show the version\n"
          "  --                        end of the host options\n"

@@ -15,6 +15,11 @@ namespace host {
 
 constexpr uint16_t kDefaultSectorSize = 512;
 
+// Where the legacy geometry of a disk comes from (--geometry-from): the image's own
+// metadata, the partition table, or the size alone. Default: the metadata for the formats
+// whose emulators report it (VHD, VMDK, VDI), the table for every other disk.
+enum class GeometryFrom { Default, Metadata, Table, Size };
+
 struct Options {
   // The --disk paths by slot (drive 0x80 + index); empty where none is given.
   std::array<std::string, pc::kDriveSlots> diskPaths;
@@ -25,8 +30,11 @@ struct Options {
   bool dosv = false;
   bool help = false;
   bool version = false;
+  bool json = false;   // --json: the status report's facts (or the --check) as JSON
+  bool check = false;  // --check: the geometry of each layer of each disk
   std::array<std::optional<pc::LegacyGeometry>, pc::kDriveSlots> geometry;
   std::array<uint16_t, pc::kDriveSlots> sectorSize{};  // 0: not given
+  GeometryFrom geometryFrom = GeometryFrom::Default;
   bool keysGiven = false;
   std::vector<uint16_t> keys;
   TextMode text = TextMode::Auto;

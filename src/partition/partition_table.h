@@ -34,17 +34,25 @@ struct LogicalPartition {
 constexpr int kMaxLogicalPartitions = 35;
 struct LogicalPartitionListRecord {
   LogicalPartition records[kMaxLogicalPartitions];
-  int16_t count;
-  uint32_t extendedBase;
-  uint8_t EbrBuffer[512];
+  int16_t count;            // records filled; the walk appends from here
+  uint32_t extendedBase;    // start LBA of the extended partition the links are relative to
+  uint8_t EbrBuffer[512];   // the EBR read last
 };
 extern LogicalPartitionListRecord LogicalPartitionList;
 
+// The name of every partition type, " ??? " for the unknown ones, once BuildTypeNameTable ran.
 extern const char* TypeNameTable[256];
 
 void BuildTypeNameTable();
+// 05h, 0Fh, 1Fh and 85h.
 bool IsExtendedType(uint8_t type);
+// Points EntryView at the image and sorts its present entries (type and start LBA nonzero)
+// to the front by start LBA, zeroing the other slots; returns 0.
 int16_t CompactPartitionTable(uint8_t* sector0Image);
+// Appends the logical partitions of the EBR chain that starts at ebrLba on drive to the
+// LogicalPartitionList (whose count and extendedBase the caller sets). Returns 0 at the end of
+// the chain; 1 on a failed read, a missing signature, a link back to an EBR already read, or a
+// full list.
 int16_t WalkExtendedChain(disk::DriveNumber drive, uint32_t ebrLba);
 
 }  // namespace partition

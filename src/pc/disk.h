@@ -41,8 +41,9 @@ struct LegacyGeometry {
   bool operator==(const LegacyGeometry&) const = default;
 };
 
-// Where a drive's legacy geometry came from: --geometry, the partition table, or the size.
-enum class GeometrySource : uint8_t { Option, Table, Size };
+// Where a drive's legacy geometry came from: --geometry, the partition table, the size, or
+// the image's own metadata.
+enum class GeometrySource : uint8_t { Option, Table, Size, Metadata };
 
 // The translation geometry a BIOS derives from sector 0 when the disk is attached: the
 // geometry a primary entry's two CHS triples imply, else the end head/sector of a primary

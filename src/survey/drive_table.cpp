@@ -25,7 +25,9 @@ disk::DriveNumber CurrentDrive = 0;
 
 namespace {
 
-constexpr uint16_t kFirstDrive = 0x80;
+constexpr disk::DriveNumber kFirstDrive = 0x80;
+// OpenDrive takes the sixteen numbers from 80h; the table holds the first twelve of them.
+constexpr disk::DriveNumber kOpenDriveEnd = 0x90;
 constexpr uint16_t kUsableSectorSize = 512;
 constexpr uint16_t kScanSectors = 4;
 constexpr uint16_t kOpenSectors = 2;
@@ -60,7 +62,7 @@ void FormatSignature(uint16_t flags) {
 void ScanSlot(int k) {
   DriveSlot& slot = DriveTable[k];
   const disk::DriveNumber drive = disk::DriveNumber(kFirstDrive + k);
-  slot.driveNumber = -1;
+  slot.driveNumber = kNoDrive;
   slot.formatFlags = 0;
   slot.itemState = 0;
 
@@ -108,7 +110,7 @@ void ScanSlot(int k) {
 int16_t InitDriveTable() {
   if (InitCount != 0) common::InternalErrorExit("DevScan: multiple call");
   for (DriveSlot& slot : DriveTable) {
-    slot.driveNumber = -1;
+    slot.driveNumber = kNoDrive;
     slot.itemState = 0;
     slot.formatFlags = 0;
     slot.listLine = static_cast<char*>(pc::HeapAllocate(kListLineSize));
@@ -124,14 +126,14 @@ int16_t ScanDrives() {
 
   DriveCount = 0;
   for (int k = 0; k < kDriveSlots; ++k)
-    if (DriveTable[k].driveNumber != -1) DriveCount = int16_t(k + 1);
+    if (DriveTable[k].driveNumber != kNoDrive) DriveCount = int16_t(k + 1);
   for (DriveSlot& slot : DriveTable)
-    if (slot.driveNumber == -1) slot.itemState = ui::ItemUnavailable;
+    if (slot.driveNumber == kNoDrive) slot.itemState = ui::ItemUnavailable;
   return DriveCount;
 }
 
 disk::DriveNumber DriveNumberAt(int16_t slot) {
-  if (slot < 0 || slot >= kDriveSlots) return -1;
+  if (slot < 0 || slot >= kDriveSlots) return kNoDrive;
   return DriveTable[slot].driveNumber;
 }
 
@@ -141,7 +143,7 @@ uint16_t FormatFlagsOf(disk::DriveNumber drive) {
 }
 
 int16_t OpenDrive(disk::DriveNumber drive) {
-  if (drive < 0x80 || drive >= 0x90) return common::kResultDriveNotUsable;
+  if (drive < kFirstDrive || drive >= kOpenDriveEnd) return common::kResultDriveNotUsable;
   CurrentDrive = drive;
   if (disk::GetDriveParameters(drive, disk::DriveParameters) != 0) {
     ui::ShowDriveError(drive);

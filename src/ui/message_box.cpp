@@ -35,20 +35,20 @@ int16_t MessageBox(int16_t row, const char* text, int16_t mode) {
   SavedRow = CursorRow();
 
   const int16_t x = int16_t((80 - len) / 2);
-  const int16_t h = mode == 0 ? 3 : 4;
+  const int16_t h = mode == kBoxShow ? 3 : 4;
   DrawBox(int16_t(x - 3), int16_t(row - 1), int16_t(len + 6), h, 0x00, 0x0E);
   DrawBox(int16_t(x - 2), int16_t(row - 1), int16_t(len + 4), h, 0x08, 0x0E);
   DrawBox(x, row, len, 1, 0x0E, 0x0E);
   WriteStringAt(x, row, 0x0E, shown);
 
-  if (mode == 1) {
+  if (mode == kBoxWaitKey) {
     WriteStringAt(x, int16_t(row + 2), 0x06, common::Catalogue.MsgHitAnyKey);
     ReadKey();
     SetCursor(SavedColumn, SavedRow);
     RestoreScreen(0, 0, 79, 24, common::ScreenSaveBuffer);
     return -1;
   }
-  if (mode == 2) {
+  if (mode == kBoxYesNo) {
     WriteStringAt(x, int16_t(row + 2), 0x0E, common::Catalogue.MsgSureYesNo);
     uint16_t key = 0;
     do {
@@ -67,7 +67,7 @@ void ShowDriveError(disk::DriveNumber drive) {
   char text[128];
   std::snprintf(text, sizeof text, "%s[%2.2X]", common::Catalogue.MsgMbrReadError,
                 unsigned(drive));
-  MessageBox(10, text, 1);
+  MessageBox(10, text, kBoxWaitKey);
 }
 
 }  // namespace ui

@@ -36,6 +36,8 @@ std::string Describe(const host::Options& o) {
   if (o.keysGiven) s << "keys " << o.keys.size() << ";";
   if (o.text == host::TextMode::Dos) s << "text dos;";
   if (o.text == host::TextMode::Utf8) s << "text utf8;";
+  const char* const sources[] = {"", "from metadata;", "from table;", "from size;"};
+  s << sources[int(o.geometryFrom)];
   s << "tail [" << o.commandTail << "]";
   return s.str();
 }
@@ -67,6 +69,9 @@ TEST(ParseOptions, GoodCommandLines) {
       {{"--keys="}, "keys 0;tail []"},
       {{"--text", "dos"}, "text dos;tail []"},
       {{"--text=utf8", "--text=auto"}, "tail []"},
+      {{"--geometry-from=size", "--geometry-from", "metadata"}, "from metadata;tail []"},
+      {{"--geometry-from", "table", "/s"}, "from table;tail [/s]"},
+      {{"--disk", "nbd+unix:///x?socket=/s"}, "disk 80=nbd+unix:///x?socket=/s;tail []"},
       {{"--help"}, "help;tail []"},
       {{"--version"}, "version;tail []"},
       // A lone "--" ends the host options: what follows is the program's.
@@ -152,6 +157,8 @@ TEST(ParseOptions, BadCommandLines) {
       {{"--text=latin1"}, "bad value 'latin1' for --text (auto, dos or utf8)"},
       {{"--text", "UTF8"}, "bad value 'UTF8' for --text (auto, dos or utf8)"},
       {{"--keys", "enter florp"}, "unknown key 'florp' in --keys"},
+      {{"--geometry-from=bios"}, "bad value 'bios' for --geometry-from (metadata, table or size)"},
+      {{"--geometry-from"}, "option '--geometry-from' needs a value"},
   };
   for (const BadCase& c : cases) {
     host::Options options;

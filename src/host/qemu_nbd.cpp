@@ -1,0 +1,217 @@
+#include "host/qemu_nbd.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "host/child_process.h"
+
+extern char** environ;
+
+namespace host {
+
+namespace {
+
+bool Executable(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The option string of --image-opts: commas in the file name are doubled.
+std::string ImageOptions(const std::string& path, const std::string& format) {
+  std::string escaped;
+  for (char c : path) {
+    escaped += c;
+    if (c == ',') escaped += ',';
+  }
+  return "driver=" + format + ",file.driver=file,file.filename=" + escaped;
+}
+
+std::string TemporaryRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string root = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  // The socket's path must fit into sun_path with the folder's name.
+  if (root.size() > 60) root = "/tmp";
+  return root;
+}
+
+}  // namespace
+
+std::string FindQemuNbd() {
+  if (const char* forced = std::getenv("PIVLORN_QEMU_NBD"); forced != nullptr && forced[0] != '\0')
+    return Executable(forced) ? forced : "";
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(at, end - at);
+    if (!dir.empty() && Executable(dir + "/qemu-nbd")) return dir + "/qemu-nbd";
+    at = end + 1;
+  }
+  return "";
+}
+
+std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, const std::string& format,
+                                                    bool writable, int& socketOut, std::string& error) {
+  socketOut = -1;
+  const std::string program = FindQemuNbd();
+  if (program.empty()) {
+    error = "qemu-nbd is not installed (Debian package qemu-utils)";
+    return nullptr;
+  }
+  std::unique_ptr<QemuNbdServer> server(new QemuNbdServer());
+  std::string pattern = TemporaryRoot() + "/pivlorn-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot make a private folder for qemu-nbd: " + std::string(std::strerror(errno));
+    return nullptr;
+  }
+  server->folder_ = pattern;
+  server->socketPath_ = pattern + "/sock";
+  server->logPath_ = pattern + "/log";
+
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, server->socketPath_.c_str(), sizeof address.sun_path - 1);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0) {
+    error = "cannot make a socket for qemu-nbd: " + std::string(std::strerror(errno));
+    if (listener >= 0) close(listener);
+    return nullptr;
+  }
+  const int log = open(server->logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  // Everything the child needs is made before fork: it only calls async-signal-safe functions.
+  const std::string options = ImageOptions(path, format);
+  std::vector<const char*> argv = {program.c_str(), "--image-opts", "--shared=1"};
+  if (!writable) argv.push_back("--read-only");
+  argv.push_back(options.c_str());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "LISTEN_", 7) != 0) envp.push_back(*e);
+  char listenPid[32] = "LISTEN_PID=";
+  char listenFds[] = "LISTEN_FDS=1";
+  envp.push_back(listenPid);
+  envp.push_back(listenFds);
+  envp.push_back(nullptr);
+
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &previous);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);  // the terminal's Ctrl-C must not reach it: the run ends it
+    // LISTEN_PID=<own pid>, written by hand.
+    char digits[16];
+    int n = 0;
+    for (pid_t v = getpid(); v > 0 && n < 15; v /= 10) digits[n++] = char('0' + v % 10);
+    char* out = listenPid + 11;
+    while (n > 0) *out++ = digits[--n];
+    *out = '\0';
+    if (devNull >= 0) dup2(devNull, 0);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
+    if (listener == 3) {
+      fcntl(3, F_SETFD, 0);
+    } else {
+      dup2(listener, 3);
+    }
+    struct sigaction dflt {};
+    dflt.sa_handler = SIG_DFL;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(s, &dflt, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(argv[0], const_cast<char* const*>(argv.data()), envp.data());
+    static const char kFailed[] = "qemu-nbd: cannot be started\n";
+    if (write(2, kFailed, sizeof kFailed - 1) < 0) {
+    }
+    _exit(127);
+  }
+  const int forkError = errno;
+  if (pid > 0) {
+    server->pid_ = pid;
+    const char* files[2] = {server->socketPath_.c_str(), server->logPath_.c_str()};
+    WatchChild(pid, server->folder_.c_str(), files, 2);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (log >= 0) close(log);
+  if (devNull >= 0) close(devNull);
+  if (pid < 0) {
+    close(listener);
+    error = "cannot start qemu-nbd: " + std::string(std::strerror(forkError));
+    return nullptr;
+  }
+  // The connection waits in the listener's queue until qemu-nbd takes it. The listener is
+  // closed here, so a qemu-nbd that ends early resets the connection instead of leaving it.
+  const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int connected = -1;
+  if (connection >= 0) {
+    do connected = connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    while (connected != 0 && errno == EINTR);
+  }
+  const int connectError = errno;
+  close(listener);
+  if (connected != 0) {
+    if (connection >= 0) close(connection);
+    error = "cannot connect to qemu-nbd: " + std::string(std::strerror(connectError));
+    return nullptr;
+  }
+  socketOut = connection;
+  return server;
+}
+
+QemuNbdServer::~QemuNbdServer() {
+  std::string ignored;
+  Stop(ignored);
+}
+
+std::string QemuNbdServer::FirstLogLine() const {
+  std::ifstream file(logPath_);
+  std::string line;
+  std::getline(file, line);
+  if (line.rfind("qemu-nbd: ", 0) == 0) line = line.substr(10);
+  return line;
+}
+
+void QemuNbdServer::RemoveFolder() {
+  if (folder_.empty()) return;
+  unlink(socketPath_.c_str());
+  unlink(logPath_.c_str());
+  rmdir(folder_.c_str());
+  folder_.clear();
+}
+
+bool QemuNbdServer::Stop(std::string& why) {
+  if (pid_ <= 0) return true;
+  const int status = WaitOrEndChild(pid_, 3000);
+  UnwatchChild(pid_);
+  pid_ = -1;
+  const bool clean = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!clean) {
+    why = FirstLogLine();
+    if (why.empty())
+      why = status != -1 && WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                                : "ended with an error";
+  }
+  RemoveFolder();
+  return clean;
+}
+
+}  // namespace host

@@ -1,0 +1,42 @@
+// A qemu-nbd process serving one image file to this run alone: started by socket activation
+// on a Unix socket in a private (0700) temporary folder, read-only or writable; ended and
+// waited for when the object goes, and by the signal handler on every other ending.
+#pragma once
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace host {
+
+class QemuNbdServer {
+ public:
+  // Starts qemu-nbd on path with the block driver format. Returns the server and, in
+  // socket, a connected socket to it (the caller owns it). Null with error when qemu-nbd is
+  // not installed or cannot be started.
+  static std::unique_ptr<QemuNbdServer> Start(const std::string& path, const std::string& format,
+                                              bool writable, int& socket, std::string& error);
+  ~QemuNbdServer();
+  QemuNbdServer(const QemuNbdServer&) = delete;
+  QemuNbdServer& operator=(const QemuNbdServer&) = delete;
+
+  // Waits for the server to end (it ends when its one client has gone), ending it after a
+  // grace time. False when it ended with an error; why is then its first line of output.
+  bool Stop(std::string& why);
+  // What the server has written so far (its first line, without the "qemu-nbd: " prefix).
+  std::string FirstLogLine() const;
+  pid_t Pid() const { return pid_; }
+
+ private:
+  QemuNbdServer() = default;
+  void RemoveFolder();
+
+  pid_t pid_ = -1;
+  std::string folder_, socketPath_, logPath_;
+};
+
+// The qemu-nbd program: $PIVLORN_QEMU_NBD when set, else the first qemu-nbd in $PATH.
+// Empty when there is none.
+std::string FindQemuNbd();
+
+}  // namespace host

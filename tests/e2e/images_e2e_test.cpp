@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/image_metadata.h"
+#include "host/qemu_nbd.h"
+#include "support/machine_fixture.h"
+#include "support/run_binary.h"
+
+namespace {
+
+using testsupport::TempImage;
+using Bytes = std::vector<uint8_t>;
+
+testsupport::BinaryResult RunPivlorn(const std::vector<std::string>& arguments) {
+  return testsupport::RunProgram(PIVLORN_BINARY, arguments);
+}
+
+// Runs pivlorn with one more variable in its environment.
+testsupport::BinaryResult RunPivlornWith(const std::string& variable, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{variable, PIVLORN_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return testsupport::RunProgram("/usr/bin/env", words);
+}
+
+bool CanServeImages() {
+#ifdef PIVLORN_HAVE_NBD
+  return !host::FindQemuNbd().empty();
+#else
+  return false;
+#endif
+}
+
+void PutBe(Bytes& b, size_t at, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) b[at + size_t(i)] = uint8_t(value >> (8 * (width - 1 - i)));
+}
+
+// 2048 sectors: one FAT16 entry whose end head 31 and end sector 32 give the table's
+// geometry (32 x 32; its start sector field 0 leaves no triples to solve).
+Bytes DiskData() {
+  Bytes data(2048 * 512, 0);
+  const Bytes mbr = testsupport::MbrImage(
+      {{0, 0, 0x0000, 0x06, 31, uint16_t((1 << 8) | 32), 32, 1900}});
+  std::memcpy(data.data(), mbr.data(), mbr.size());
+  return data;
+}
+
+// A fixed VHD footer for data of the given size, geometry 30/4/17, created by "qem2".
+Bytes Footer(uint64_t bytes, bool breakChecksum = false) {
+  Bytes f(512, 0);
+  std::memcpy(f.data(), "conectix", 8);
+  PutBe(f, 8, 2, 4);
+  PutBe(f, 12, 0x00010000, 4);
+  PutBe(f, 16, ~uint64_t(0), 8);
+  std::memcpy(f.data() + 28, "qem2", 4);
+  PutBe(f, 40, bytes, 8);
+  PutBe(f, 48, bytes, 8);
+  PutBe(f, 56, 30, 2);
+  f[58] = 4;
+  f[59] = 17;
+  PutBe(f, 60, 2, 4);
+  PutBe(f, 64, host::VhdChecksum(f.data()) ^ (breakChecksum ? 1u : 0u), 4);
+  return f;
+}
+
+Bytes FixedVhd(bool breakChecksum = false) {
+  Bytes image = DiskData();
+  const Bytes footer = Footer(image.size(), breakChecksum);
+  image.insert(image.end(), footer.begin(), footer.end());
+  return image;
+}
+
+struct SourceCase {
+  std::vector<std::string> imageOptions;
+  std::vector<std::string> rawOptions;  // what gives the same report on the raw disk
+};
+
+TEST(EmulatorImages, TheGeometryComesFromTheChosenSource) {
+  if (!CanServeImages()) GTEST_SKIP() << "no NBD client or no qemu-nbd";
+  TempImage vhd(0, "disk.vhd");
+  vhd.Write(0, FixedVhd());
+  const std::string raw = vhd.Folder() + "/disk.raw";
+  {
+    const Bytes data = DiskData();
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
+  }
+  const SourceCase cases[] = {
+      {{}, {"--geometry", "80=30/4/17"}},  // a VHD's emulators report its footer's geometry
+      {{"--geometry-from=metadata"}, {"--geometry", "80=30/4/17"}},
+      {{"--geometry-from=table"}, {"--geometry", "80=2/32/32"}},
+      {{"--geometry-from=size"}, {"--geometry", "80=2/16/63"}},
+      {{"--geometry-from=size", "--geometry", "80=9/9/9"}, {"--geometry", "80=9/9/9"}},
+  };
+  for (const SourceCase& c : cases) {
+    std::vector<std::string> imageArgs{"--disk", vhd.Path(), "/s"}, rawArgs{"--disk", raw, "/s"};
+    imageArgs.insert(imageArgs.begin(), c.imageOptions.begin(), c.imageOptions.end());
+    rawArgs.insert(rawArgs.begin(), c.rawOptions.begin(), c.rawOptions.end());
+    const auto image = RunPivlorn(imageArgs), reference = RunPivlorn(rawArgs);
+    EXPECT_EQ(image.exitCode, 0) << image.err;
+    EXPECT_EQ(image.out, reference.out) << imageArgs[0];
+    EXPECT_EQ(image.err, reference.err);
+  }
+  // The raw table's own default is the table.
+  EXPECT_EQ(RunPivlorn({"--disk", raw, "/s"}).out, RunPivlorn({"--disk", raw, "--geometry", "80=2/32/32", "/s"}).out);
+}
+
+struct BadImage {
+  const char* name;
+  Bytes bytes;
+  std::string error;  // after "pivlorn: cannot use 'PATH': "
+};
+
+TEST(EmulatorImages, BadImagesEndTheRunWithExitCode2) {
+  Bytes truncatedDynamic = Footer(2048 * 512);
+  PutBe(truncatedDynamic, 16, 512, 8);
+  PutBe(truncatedDynamic, 60, 3, 4);
+  PutBe(truncatedDynamic, 64, host::VhdChecksum(truncatedDynamic.data()), 4);
+  truncatedDynamic.resize(2048, 0);
+  std::memcpy(truncatedDynamic.data() + 512, "cxsparse", 8);
+  const std::string vmdk = "# Disk DescriptorFile\nversion=1\ncreateType=\"customSparse\"\nRW 100 SPARSE \"x\"\n";
+  const BadImage cases[] = {
+      {"wrong checksum", FixedVhd(true), "its VHD footer has a wrong checksum"},
+      {"dynamic VHD without its end", truncatedDynamic, "it is truncated: the VHD footer is missing at its end"},
+      {"unknown VMDK variant", Bytes(vmdk.begin(), vmdk.end()), "its VMDK variant 'customSparse' is unknown"},
+  };
+  for (const BadImage& c : cases) {
+    TempImage image(0, "bad.img");
+    image.Write(0, c.bytes);
+    const auto result = RunPivlorn({"--disk", image.Path(), "/s"});
+    EXPECT_EQ(result.exitCode, 2) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, "pivlorn: cannot use '" + image.Path() + "': " + c.error + "\n") << c.name;
+  }
+}
+
+// A stand-in for qemu-nbd: a shell script in the image's folder.
+std::string FakeServer(const TempImage& image, const std::string& body) {
+  const std::string path = image.Folder() + "/fake-qemu-nbd";
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(EmulatorImages, AMissingOrFailingServerIsAClearError) {
+#ifndef PIVLORN_HAVE_NBD
+  GTEST_SKIP() << "no NBD client";
+#endif
+  TempImage vhd(0, "disk.vhd");
+  vhd.Write(0, FixedVhd());
+  const std::string prefix = "pivlorn: cannot open '" + vhd.Path() + "' (vpc image): ";
+
+  auto result = RunPivlornWith("PIVLORN_QEMU_NBD=" + vhd.Folder() + "/none", {"--disk", vhd.Path(), "/s"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err, prefix + "qemu-nbd is not installed (Debian package qemu-utils)\n");
+
+  const std::string dying = FakeServer(vhd, "echo 'qemu-nbd: Failed to blk_new_open: simulated' >&2; exit 1");
+  result = RunPivlornWith("PIVLORN_QEMU_NBD=" + dying, {"--disk", vhd.Path(), "/s"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, prefix + "Failed to blk_new_open: simulated\n");
+
+  const auto uri = RunPivlorn({"--disk", "nbd+unix:///?socket=" + vhd.Folder() + "/no.sock", "/s"});
+  EXPECT_EQ(uri.exitCode, 2);
+  EXPECT_EQ(uri.err.rfind("pivlorn: cannot attach 'nbd+unix:///?socket=" + vhd.Folder() + "/no.sock': ", 0), 0u)
+      << uri.err;
+}
+
+struct FailingServer {
+  const char* name;
+  std::string writable;  // what the stand-in does when started for writing
+  std::string line;      // after "pivlorn: "; PATH for the image
+  int exitCode;
+};
+
+TEST(EmulatorImages, AServerThatCannotWriteLeavesTheImageAsItWas) {
+  if (!CanServeImages()) GTEST_SKIP() << "no NBD client or no qemu-nbd";
+  const std::string real = host::FindQemuNbd();
+  const FailingServer cases[] = {
+      {"refuses to start", "echo 'qemu-nbd: simulated failure' >&2; exit 1",
+       "cannot open 'PATH' for writing: simulated failure; not written", 3},
+      // The same image behind a block layer that fails every write.
+      {"fails the writes",
+       "last=$(eval echo \\${$#})\n"
+       "opts=$(printf '%s' \"$last\" | sed 's/file.driver=file,file.filename=/file.driver=blkdebug,"
+       "file.inject-error.0.event=pwritev,file.inject-error.0.errno=5,file.image.driver=file,"
+       "file.image.filename=/')\n"
+       "exec " + real + " --image-opts --shared=1 \"$opts\"",
+       "writing 'PATH' failed: nbd_aio_command_completed: write: command failed: Input/output error", 0x20},
+  };
+  for (const FailingServer& c : cases) {
+    TempImage vhd(0, "disk.vhd");
+    const Bytes original = FixedVhd();
+    vhd.Write(0, original);
+    // Serves read-only as asked.
+    const std::string server =
+        FakeServer(vhd, "case \" $* \" in *' --read-only '*) exec " + real + " \"$@\";; esac\n" + c.writable);
+    const auto result =
+        RunPivlornWith("PIVLORN_QEMU_NBD=" + server, {"--disk", vhd.Path(), "--keys", "down enter enter y y"});
+    std::string line = "pivlorn: " + c.line + "\n";
+    line.replace(line.find("PATH"), 4, vhd.Path());
+    EXPECT_NE(result.err.find(line), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
+    EXPECT_EQ(result.err.find("Configured."), std::string::npos) << c.name;
+    EXPECT_EQ(result.err.find("metadata geometry"), std::string::npos) << c.name;
+    EXPECT_EQ(vhd.ReadAll(), original) << c.name;
+  }
+}
+
+}  // namespace
