@@ -75,19 +75,37 @@ bool FileDisk::MakeMediumWritable() {
   return true;
 }
 
+SectorDigest DigestOf(const uint8_t* bytes, size_t count) {
+  // Two lanes of multiply and xor-shift steps, each a bijection of the word for a given state.
+  uint64_t a = 0x9E3779B97F4A7C15ULL ^ count, b = 0xD6E8FEB86659FD93ULL;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    a = (a ^ word) * 0xFF51AFD7ED558CCDULL;
+    a ^= a >> 29;
+    b = (b + word) * 0xC4CEB9FE1A85EC53ULL;
+    b ^= b >> 32;
+  }
+  for (; i < count; ++i) {
+    a = (a ^ bytes[i]) * 0xFF51AFD7ED558CCDULL;
+    b = (b + bytes[i]) * 0xC4CEB9FE1A85EC53ULL;
+  }
+  return {a, b};
+}
+
 pc::DiskOutcome FileDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
   // A failed or short read (the file shrank) is a controller failure; the program reports it.
   if (!ReadMedium(lba * size_, out, size_t(count) * size_))
     return pc::DiskFailure(pc::kStatusController);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* sector = out + size_t(i) * size_;
-    auto known = known_.find(lba + i);
-    if (known == known_.end()) {
-      known_.emplace(lba + i, std::vector<uint8_t>(sector, sector + size_));
-    } else if (std::memcmp(known->second.data(), sector, size_) != 0) {
+    const SectorDigest digest = DigestOf(sector, size_);
+    const auto [known, first] = known_.emplace(lba + i, digest);
+    if (!first && known->second != digest) {
       // Another program wrote here between two reads, or after a write of this run.
       servedTwiceDiffering_ = true;
-      std::memcpy(known->second.data(), sector, size_);
+      known->second = digest;
     }
   }
   return pc::kDiskOk;
@@ -115,7 +133,7 @@ bool FileDisk::ServedSectorsUnchanged() {
              pc::kStatusController);
       return false;
     }
-    if (now != served) return false;
+    if (DigestOf(now.data(), size_) != served) return false;
   }
   return true;
 }
@@ -143,7 +161,7 @@ pc::DiskOutcome FileDisk::WriteRun(uint64_t lba, uint32_t count, const uint8_t* 
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* sector = in + size_t(i) * size_;
-    known_[lba + i].assign(sector, sector + size_);
+    known_[lba + i] = DigestOf(sector, size_);
     if (writtenOnce_.insert(lba + i).second) written_.push_back(lba + i);
   }
   return pc::kDiskOk;
@@ -163,7 +181,7 @@ pc::DiskOutcome FileDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in)
   if (compared) {
     for (uint32_t i = 0; i < count; ++i) {
       const auto known = known_.find(lba + i);
-      if (known != known_.end() && std::memcmp(known->second.data(), medium.data() + size_t(i) * size_, size_) != 0)
+      if (known != known_.end() && known->second != DigestOf(medium.data() + size_t(i) * size_, size_))
         return Refuse(ChangedLine(path_), pc::kStatusWriteProtected);
     }
   }
