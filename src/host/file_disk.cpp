@@ -75,23 +75,37 @@ bool FileDisk::MakeMediumWritable() {
   return true;
 }
 
+namespace {
+uint64_t Step(uint64_t lane, uint64_t word) {  // a bijection of word for a given lane
+  const uint64_t x = (lane ^ word) * 0xFF51AFD7ED558CCDULL;
+  return (x << 31) | (x >> 33);
+}
+uint64_t Mix(uint64_t x) {  // a bijection
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ULL;
+  return x ^ (x >> 29);
+}
+uint64_t Word(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+}  // namespace
+
 SectorDigest DigestOf(const uint8_t* bytes, size_t count) {
-  // Two lanes of multiply and xor-shift steps, each a bijection of the word for a given state.
-  uint64_t a = 0x9E3779B97F4A7C15ULL ^ count, b = 0xD6E8FEB86659FD93ULL;
+  // Four lanes over the 8-byte words in turn, then the bytes past the last whole word.
+  uint64_t a = 0x9E3779B97F4A7C15ULL ^ count, b = 0xD6E8FEB86659FD93ULL, c = 0x94D049BB133111EBULL,
+           d = 0xBF58476D1CE4E5B9ULL;
   size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    a = (a ^ word) * 0xFF51AFD7ED558CCDULL;
-    a ^= a >> 29;
-    b = (b + word) * 0xC4CEB9FE1A85EC53ULL;
-    b ^= b >> 32;
+  for (; i + 32 <= count; i += 32) {
+    a = Step(a, Word(bytes + i));
+    b = Step(b, Word(bytes + i + 8));
+    c = Step(c, Word(bytes + i + 16));
+    d = Step(d, Word(bytes + i + 24));
   }
-  for (; i < count; ++i) {
-    a = (a ^ bytes[i]) * 0xFF51AFD7ED558CCDULL;
-    b = (b + bytes[i]) * 0xC4CEB9FE1A85EC53ULL;
-  }
-  return {a, b};
+  for (; i + 8 <= count; i += 8) a = Step(a, Word(bytes + i));
+  for (; i < count; ++i) b = Step(b, bytes[i]);
+  return {Mix(a + ((c << 23) | (c >> 41))), Mix(b + ((d << 47) | (d >> 17)))};
 }
 
 pc::DiskOutcome FileDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {

@@ -20,7 +20,7 @@
 namespace host {
 
 // Tells whether a sector still holds the bytes it had: a change within one 8-byte word always
-// changes it, any other change all but certainly (two independent 64-bit lanes).
+// changes it, any other change all but certainly (four 64-bit lanes, folded into two).
 struct SectorDigest {
   uint64_t a = 0, b = 0;
   bool operator==(const SectorDigest&) const = default;
