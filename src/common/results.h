@@ -9,13 +9,13 @@ namespace common {
 
 using ResultCode = int16_t;
 
-constexpr ResultCode kResultSuccess = 0;          // "Finished.", exit code 0
+constexpr ResultCode kResultSuccess = 0;  // "Finished.", exit code 0
 // No usable disk, a refused disk, a geometry change that updated no boot sector.
-constexpr ResultCode kResultCanceled = -1;        // "Canceled.", exit code 255
+constexpr ResultCode kResultCanceled = -1;  // "Canceled.", exit code 255
 // ESC in a list, N or ESC at a confirmation.
-constexpr ResultCode kResultCanceledByKey = -2;   // MsgCanceledByKey, exit code 254
+constexpr ResultCode kResultCanceledByKey = -2;  // MsgCanceledByKey, exit code 254
 // OpenDrive: the parameter query or the read of the first sectors failed.
-constexpr ResultCode kResultDeviceError = -259;   // exit code 253
+constexpr ResultCode kResultDeviceError = -259;  // exit code 253
 // OpenDrive: a drive number out of range, or sectors that are not 512 bytes.
 constexpr ResultCode kResultDriveNotUsable = -260;  // "Finished.", exit code 252
 // PullDown: a list of one item that is unavailable.

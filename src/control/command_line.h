@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pc/memory.h"
+#include "pc/far.h"
 
 namespace control {
 

@@ -1,7 +1,6 @@
 #include "disk/bios_disk.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "pc/disk_service.h"
 
@@ -24,14 +23,6 @@ DiskAddressPacket PacketFor(pc::Far buffer, uint16_t count, uint32_t lba) {
   packet.bufferSegment = buffer.segment;
   packet.startLba = lba;
   return packet;
-}
-
-// The BIOS reaches only buffers in the real-mode address space.
-// (The service itself checks that the whole transfer fits.)
-bool Addressable(const uint8_t* buffer) {
-  const uintptr_t first = reinterpret_cast<uintptr_t>(pc::Memory);
-  const uintptr_t at = reinterpret_cast<uintptr_t>(buffer);
-  return at >= first && at - first < pc::kMemorySize;
 }
 
 }  // namespace
@@ -75,14 +66,17 @@ uint16_t ExtendedWrite(DriveNumber drive, DiskAddressPacket& packet) {
 }
 
 uint16_t ReadSectorsFromStart(uint8_t* buffer, DriveNumber drive, uint16_t count) {
-  if (!Addressable(buffer)) return pc::kStatusInvalid;
-  DiskAddressPacket packet = PacketFor(pc::FarOf(buffer), count, 0);
+  // The BIOS reaches only buffers in the real-mode address space.
+  const pc::Far far = pc::FarOfNear(buffer);
+  if (pc::IsNull(far)) return pc::kStatusInvalid;
+  DiskAddressPacket packet = PacketFor(far, count, 0);
   return ExtendedRead(drive, packet);
 }
 
 uint16_t WriteSectorsFromStart(uint8_t* buffer, DriveNumber drive, uint16_t count) {
-  if (!Addressable(buffer)) return pc::kStatusInvalid;
-  DiskAddressPacket packet = PacketFor(pc::FarOf(buffer), count, 0);
+  const pc::Far far = pc::FarOfNear(buffer);
+  if (pc::IsNull(far)) return pc::kStatusInvalid;
+  DiskAddressPacket packet = PacketFor(far, count, 0);
   return ExtendedWrite(drive, packet);
 }
 
@@ -100,11 +94,11 @@ uint16_t WriteSectorsAt(const uint8_t* buffer, DriveNumber drive, uint32_t lba, 
 }
 
 void CopyToTransferBuffer(const uint8_t* source, uint16_t length) {
-  std::memcpy(pc::Address(TransferBuffer), source, length);
+  pc::CopyToFar(TransferBuffer, source, length);
 }
 
 void CopyFromTransferBuffer(uint8_t* destination, uint16_t length) {
-  std::memcpy(destination, pc::Address(TransferBuffer), length);
+  pc::CopyFromFar(destination, TransferBuffer, length);
 }
 
 }  // namespace disk

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pc/memory.h"
+#include "pc/far.h"
 
 namespace disk {
 
@@ -44,10 +44,11 @@ extern DriveParametersRecord DriveParameters;
 
 // The first sectors of a disk: four sectors of up to 4096 bytes, in the program's far data.
 constexpr size_t kSectorBufferSize = 16384;
-inline uint8_t* const SectorBuffer = pc::Memory + (uint32_t(pc::kFarDataSegment) << 4);
+static_assert(kSectorBufferSize == pc::kSectorBufferBytes);
+inline uint8_t* const SectorBuffer = pc::SectorBufferMemory();
 
 // All transfers at an arbitrary LBA pass through it; it starts on a 64 KiB boundary.
-constexpr pc::Far TransferBuffer{pc::kTransferSegment, 0};
+inline const pc::Far TransferBuffer = pc::TransferBufferAddress();
 
 // Every operation returns 0 for success or a BIOS failure value: the status byte of a
 // transfer (0FFh for a failure that reports status 0), or the status byte of a parameter

@@ -10,7 +10,7 @@ constexpr size_t kDiskSignatureOffset = 440;   // 4 bytes, little-endian
 constexpr size_t kPartitionTableOffset = 446;  // kPrimarySlots entries of kPartitionEntrySize
 constexpr size_t kPartitionEntrySize = 16;
 constexpr int kPrimarySlots = 4;
-constexpr size_t kBootSignatureOffset = 510;   // 55h AAh
+constexpr size_t kBootSignatureOffset = 510;  // 55h AAh
 constexpr uint8_t kBootSignature0 = 0x55;
 constexpr uint8_t kBootSignature1 = 0xAA;
 

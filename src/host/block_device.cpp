@@ -13,29 +13,39 @@
 
 namespace host {
 
-std::unique_ptr<BlockDevice> BlockDevice::Open(const std::string& path, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open '" + path + "': " + std::strerror(errno);
+std::unique_ptr<BlockDevice> BlockDevice::Open(const std::string& path, std::string& error,
+                                               std::string* reason) {
+  const auto fail = [&](std::string what, std::string why) {
+    error = std::move(what);
+    if (reason != nullptr) *reason = std::move(why);
     return nullptr;
+  };
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const std::string why = std::strerror(errno);
+    return fail("cannot open '" + path + "': " + why, why);
   }
   struct stat st {};
   int sectorSize = 0;
   uint64_t bytes = 0;
   if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
     close(fd);
-    error = "'" + path + "' is not a block device";
-    return nullptr;
+    return fail("'" + path + "' is not a block device", "not a block device");
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (ioctl(fd, BLKSSZGET, &sectorSize) != 0 || ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
-    error = "cannot read the size of '" + path + "': " + std::strerror(errno);
+    const std::string why = std::strerror(errno);
     close(fd);
-    return nullptr;
+    return fail("cannot read the size of '" + path + "': " + why, "its size cannot be read: " + why);
   }
   if (sectorSize < 128 || sectorSize > 32768) {
     close(fd);
-    error = "'" + path + "' has an unusable sector size";
-    return nullptr;
+    return fail("'" + path + "' has an unusable sector size",
+                "its sector size of " + std::to_string(sectorSize) + " bytes is unusable");
+  }
+  if (bytes < uint64_t(sectorSize)) {
+    close(fd);
+    return fail("'" + path + "' is smaller than one sector", "it is smaller than one sector");
   }
   return std::unique_ptr<BlockDevice>(
       new BlockDevice(path, fd, bytes / uint64_t(sectorSize), uint16_t(sectorSize), st.st_rdev));

@@ -14,8 +14,10 @@ namespace host {
 
 class BlockDevice : public FileDisk {
  public:
-  // Null when the device cannot be opened or its size cannot be read; error says why.
-  static std::unique_ptr<BlockDevice> Open(const std::string& path, std::string& error);
+  // Null when the device cannot be opened, its size cannot be read or it holds no sector;
+  // error says why, and reason (when given) the same without the path.
+  static std::unique_ptr<BlockDevice> Open(const std::string& path, std::string& error,
+                                           std::string* reason = nullptr);
 
  private:
   BlockDevice(std::string path, int fd, uint64_t total, uint16_t size, dev_t device);

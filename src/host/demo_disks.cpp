@@ -7,7 +7,7 @@
 #include "disk/mbr_layout.h"
 #include "host/little_endian.h"
 #include "host/memory_disk.h"
-#include "pc/disk_service.h"
+#include "pc/machine.h"
 #include "survey/classify.h"
 
 namespace host {

@@ -24,7 +24,6 @@
 #include "host/nbd_disk.h"
 #endif
 #include "host/streams.h"
-#include "pc/disk_service.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -136,9 +135,10 @@ std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorS
     }
     return BlockDevice::Open(path, error);
   }
-  // An image file: its first and last bytes tell its format.
+  // An image file: its first and last bytes tell its format. Opened without blocking, so that
+  // a FIFO is refused as it is.
   ImageMetadata metadata;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     std::string why;
     const ByteReader read = [fd](uint64_t offset, uint8_t* out, size_t length) {
@@ -214,6 +214,8 @@ bool FinishDisks(std::vector<std::string>& notes) {
       notes.push_back(note);
     }
   }
+#else
+  (void)notes;
 #endif
   return ok;
 }
@@ -257,6 +259,26 @@ std::string FormatOf(const pc::Disk& disk) {
   return "raw";
 }
 
+void AttachMachineDisks(const Options& options, const std::string& sysBlock, const std::string& devices) {
+  const std::vector<std::string> names = ListHostDisks(sysBlock);
+  for (size_t i = 0; i < names.size() && i < size_t(pc::kDriveSlots); ++i) {
+    const std::string path = devices + "/" + names[i];
+    std::string error, reason;
+    std::unique_ptr<BlockDevice> disk = BlockDevice::Open(path, error, &reason);
+    if (!disk) {
+      HostDiagnostic("cannot open '" + path + "': " + reason + "; skipped");
+      continue;
+    }
+    disk->SetDrive(uint8_t(pc::kFirstDrive + i));
+    std::optional<pc::LegacyGeometry> chosen;
+    pc::GeometrySource source = pc::GeometrySource::Option;
+    if (!options.geometry[i]) chosen = GeometryFromSource(*disk, options.geometryFrom, source);
+    pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i] ? options.geometry[i] : chosen);
+    if (chosen) pc::M().disks[i].legacySource = source;
+    origins[i] = DriveOrigin{DriveKind::BlockDevice, path, "raw"};
+  }
+}
+
 bool AttachDisks(const Options& options, std::string& error) {
   pc::Machine& m = pc::M();
   origins = {};
@@ -281,20 +303,7 @@ bool AttachDisks(const Options& options, std::string& error) {
     for (int slot = 0; slot < pc::kDriveSlots; ++slot)
       if (m.disks[size_t(slot)].disk) origins[size_t(slot)].kind = DriveKind::Demo;
   } else if (!options.noDisks) {
-    // The machine's own disks; one that cannot be opened leaves its drive without a disk.
-    const std::vector<std::string> names = ListHostDisks();
-    for (size_t i = 0; i < names.size() && i < size_t(pc::kDriveSlots); ++i) {
-      std::string ignored;
-      std::unique_ptr<BlockDevice> disk = BlockDevice::Open("/dev/" + names[i], ignored);
-      if (!disk) continue;
-      disk->SetDrive(uint8_t(pc::kFirstDrive + i));
-      std::optional<pc::LegacyGeometry> chosen;
-      pc::GeometrySource source = pc::GeometrySource::Option;
-      if (!options.geometry[i]) chosen = GeometryFromSource(*disk, options.geometryFrom, source);
-      pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i] ? options.geometry[i] : chosen);
-      if (chosen) m.disks[i].legacySource = source;
-      origins[i] = DriveOrigin{DriveKind::BlockDevice, "/dev/" + names[i], "raw"};
-    }
+    AttachMachineDisks(options);
   }
   for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
     pc::AttachedDisk& attached = m.disks[size_t(slot)];

@@ -78,6 +78,11 @@ const char* DriveKindName(DriveKind kind);
 // Attaches the disks the options ask for. False with error when a --disk cannot be opened
 // or a --geometry names a drive that has no disk.
 bool AttachDisks(const Options& options, std::string& error);
+// The machine's own whole disks (ListHostDisks of sysBlock, opened in devices) from 80h on, in
+// order; one that cannot be opened leaves its drive without a disk, after the line
+// "pivlorn: cannot open 'PATH': REASON; skipped".
+void AttachMachineDisks(const Options& options, const std::string& sysBlock = "/sys/block",
+                        const std::string& devices = "/dev");
 
 // "drive 80h 'PATH': wrote sectors 0, 2048, 2054": the sectors in the order written, the
 // first eight, then "and N more".

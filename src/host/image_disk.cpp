@@ -14,7 +14,8 @@ namespace host {
 
 std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, uint16_t bytesPerSector,
                                            std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO or a terminal must not hold the run before it is refused.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     error = "cannot open '" + path + "': " + std::strerror(errno);
     return nullptr;
@@ -25,7 +26,14 @@ std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, uint16_t byt
     error = "'" + path + "' is neither a disk image file nor a block device";
     return nullptr;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const uint64_t total = uint64_t(st.st_size) / bytesPerSector;
+  if (total == 0) {
+    close(fd);
+    error = "'" + path + "' is smaller than one sector (" + std::to_string(st.st_size) + " bytes, sectors of " +
+            std::to_string(bytesPerSector) + ")";
+    return nullptr;
+  }
   return std::unique_ptr<ImageDisk>(new ImageDisk(path, fd, total, bytesPerSector, st.st_dev, st.st_ino));
 }
 

@@ -294,7 +294,8 @@ std::optional<MetadataGeometry> VdiGeometryAt(const uint8_t* p) {
   return g;
 }
 
-bool ProbeVdi(const uint8_t* head, size_t headLength, ImageMetadata& out, std::string& error) {
+bool ProbeVdi(const uint8_t* head, size_t headLength, uint64_t fileSize, ImageMetadata& out,
+              std::string& error) {
   if (headLength < kVdiLchsAt + 16) {
     error = "it is truncated: its VDI header is incomplete";
     return false;
@@ -308,6 +309,16 @@ bool ProbeVdi(const uint8_t* head, size_t headLength, ImageMetadata& out, std::s
   const uint32_t size = Le32(head + kVdiHeaderSizeAt);
   if (size < kVdiMinHeader || size > 4096 - kVdiHeaderSizeAt) {
     error = "its VDI header size " + std::to_string(size) + " is impossible";
+    return false;
+  }
+  // The block map and the allocated blocks must lie in the file (the block layer reads
+  // what is missing as zeros).
+  const uint64_t mapEnd = uint64_t(Le32(head + 340)) + 4 * uint64_t(Le32(head + 384));
+  const uint64_t dataEnd = uint64_t(Le32(head + 344)) +
+                           uint64_t(Le32(head + 388)) * (uint64_t(Le32(head + 376)) + Le32(head + 380));
+  if (mapEnd > fileSize || dataEnd > fileSize) {
+    error = "it is truncated: its VDI header says " + std::to_string(std::max(mapEnd, dataEnd)) +
+            " bytes, the file holds " + std::to_string(fileSize);
     return false;
   }
   out.format = ImageFormat::Vdi;
@@ -370,7 +381,7 @@ bool ProbeImage(const ByteReader& read, uint64_t fileSize, ImageMetadata& out, s
   static const char kDescriptor[] = "# Disk DescriptorFile";
   if (headLength >= sizeof kDescriptor - 1 && std::memcmp(head, kDescriptor, sizeof kDescriptor - 1) == 0)
     return ProbeVmdkText(read, fileSize, out, error);
-  if (headLength >= 72 && Le32(head + 64) == kVdiSignature) return ProbeVdi(head, headLength, out, error);
+  if (headLength >= 72 && Le32(head + 64) == kVdiSignature) return ProbeVdi(head, headLength, fileSize, out, error);
   if (fileSize >= kVhdFooterSize) {
     uint8_t tail[kVhdFooterSize];
     if (read(fileSize - kVhdFooterSize, tail, sizeof tail) && IsVhdCookie(tail))

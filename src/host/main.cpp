@@ -77,7 +77,17 @@ int main(int argc, char** argv) {
   for (pc::StreamState& stream : m.streams) stream.capture = false;
   pc::SetCommandTail(options.commandTail.c_str());
 
-  if (!options.keysGiven && host::TerminalAvailable()) host::InstallTerminal(options.dosv);
+  if (!options.keysGiven && host::TerminalAvailable()) {
+    host::InstallTerminal(options.dosv);
+  } else if (!options.keysGiven) {
+    // Every key read answers ESC: say why before the run takes that for a key.
+    m.beforeKeyRead = [] {
+      static bool said = false;
+      if (said) return;
+      said = true;
+      host::HostDiagnostic("no terminal to read keys from; give --keys, or /s for the status report");
+    };
+  }
   m.exitHandler = [](int code) {
     int final = host::FinalExitCode(code);
     sigset_t signals;

@@ -74,4 +74,11 @@ std::vector<uint8_t> MemoryDisk::Get(uint64_t lba, size_t length) const {
   return bytes;
 }
 
+std::vector<uint64_t> MemoryDisk::StoredSectors() const {
+  std::vector<uint64_t> lbas;
+  lbas.reserve(sectors_.size());
+  for (const auto& [lba, bytes] : sectors_) lbas.push_back(lba);
+  return lbas;
+}
+
 }  // namespace host

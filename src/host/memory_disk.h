@@ -25,6 +25,8 @@ class MemoryDisk : public pc::Disk {
   // Contents, bypassing the BIOS (setting up and inspecting a test disk).
   void Put(uint64_t lba, const uint8_t* bytes, size_t length);  // may span sectors
   std::vector<uint8_t> Get(uint64_t lba, size_t length) const;
+  // The sectors that hold data, in LBA order (every other sector reads as zeros).
+  std::vector<uint64_t> StoredSectors() const;
 
   // Injected failures: carry set with the given status byte (0 included).
   void FailExtendedQuery(uint8_t status) { failExtended_ = status; }

@@ -78,6 +78,12 @@ std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, const Image
     if (fd >= 0) close(fd);
     return nullptr;
   }
+  // The block layer reads a damaged image without a word (missing clusters read as zeros);
+  // its check tells.
+  if (metadata.format != ImageFormat::Vpc && !CheckImage(path, FormatName(metadata.format), error)) {
+    close(fd);
+    return nullptr;
+  }
   Connection connection;
   if (!Serve(path, metadata, false, connection, error)) {
     close(fd);

@@ -134,9 +134,10 @@ struct Parser {
     std::string_view rest;
     long bytes = -1;
     if (SplitDrive(value, slot, rest)) bytes = ParseNumber(rest);
-    if (bytes < 128 || bytes > 4096)
+    // A disk's sectors are a power of two bytes long.
+    if (bytes < 128 || bytes > 4096 || (bytes & (bytes - 1)) != 0)
       return Fail("bad value '" + std::string(value) +
-                  "' for --sector-size (NN=BYTES: drive 80..8b, BYTES 128..4096)");
+                  "' for --sector-size (NN=BYTES: drive 80..8b, BYTES a power of two from 128 to 4096)");
     if (out.sectorSize[size_t(slot)] != 0)
       return Fail("--sector-size for drive " + DriveName(slot) + " is given twice");
     out.sectorSize[size_t(slot)] = uint16_t(bytes);
@@ -273,7 +274,7 @@ const char* UsageText() {
          "                            partition table (default for the others), or the\n"
          "                            size\n"
          "  --sector-size NN=BYTES    bytes per sector of the image at drive NNh (default\n"
-         "                            512, 128 to 4096)\n"
+         "                            512; a power of two from 128 to 4096)\n"
          "  --dosv                    run as on a Japanese DOS/V machine\n"
          "  --keys KEYS               take the keystrokes from KEYS, not the terminal:\n"
          "                            up down left right home end pgup pgdn ins del enter\n"

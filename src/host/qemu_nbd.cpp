@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -47,8 +49,11 @@ std::string TemporaryRoot() {
 
 }  // namespace
 
-std::string FindQemuNbd() {
-  if (const char* forced = std::getenv("PIVLORN_QEMU_NBD"); forced != nullptr && forced[0] != '\0')
+std::string FindQemuNbd() { return FindProgram("PIVLORN_QEMU_NBD", "qemu-nbd"); }
+std::string FindQemuImg() { return FindProgram("PIVLORN_QEMU_IMG", "qemu-img"); }
+
+std::string FindProgram(const char* variable, const char* name) {
+  if (const char* forced = std::getenv(variable); forced != nullptr && forced[0] != '\0')
     return Executable(forced) ? forced : "";
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
@@ -57,7 +62,7 @@ std::string FindQemuNbd() {
     size_t end = dirs.find(':', at);
     if (end == std::string::npos) end = dirs.size();
     const std::string dir = dirs.substr(at, end - at);
-    if (!dir.empty() && Executable(dir + "/qemu-nbd")) return dir + "/qemu-nbd";
+    if (!dir.empty() && Executable(dir + "/" + name)) return dir + "/" + name;
     at = end + 1;
   }
   return "";
@@ -212,6 +217,70 @@ bool QemuNbdServer::Stop(std::string& why) {
   }
   RemoveFolder();
   return clean;
+}
+
+bool CheckImage(const std::string& path, const std::string& format, std::string& why) {
+  const std::string program = FindQemuImg();
+  if (program.empty()) return true;
+  const std::string options = ImageOptions(path, format);
+  const char* argv[] = {program.c_str(), "check", "-q", "--image-opts", options.c_str(), nullptr};
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) return true;
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &previous);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (devNull >= 0) dup2(devNull, 0);
+    dup2(output[1], 1);
+    dup2(output[1], 2);
+    struct sigaction dflt {};
+    dflt.sa_handler = SIG_DFL;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(s, &dflt, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  if (pid > 0) WatchChild(pid, "", nullptr, 0);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  close(output[1]);
+  if (devNull >= 0) close(devNull);
+  if (pid < 0) {
+    close(output[0]);
+    return true;
+  }
+  // Its report, read until it ends or the deadline passes.
+  std::string text;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{output[0], POLLIN, 0};
+    const int ready = poll(&p, 1, int(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(output[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (text.size() < 65536) text.append(buffer, size_t(n));
+  }
+  close(output[0]);
+  const int status = WaitOrEndChild(pid, 1000);
+  UnwatchChild(pid);
+  // 0: consistent; 3: only leaked clusters; 63: the format has no check.
+  if (status != -1 && WIFEXITED(status) &&
+      (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 63))
+    return true;
+  std::string line = text.substr(0, text.find('\n'));
+  if (line.rfind("qemu-img: ", 0) == 0) line = line.substr(10);
+  if (line.rfind("ERROR: ", 0) == 0) line = line.substr(7);
+  why = line.empty() ? "qemu-img check finds it damaged" : "qemu-img check: " + line;
+  return false;
 }
 
 }  // namespace host

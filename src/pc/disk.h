@@ -5,20 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "pc/disk_status.h"
+
 namespace pc {
-
-// The outcome of one BIOS disk call: carry flag and the status byte in AH.
-struct DiskOutcome {
-  bool carry = false;
-  uint8_t status = 0;
-};
-constexpr DiskOutcome kDiskOk{};
-constexpr DiskOutcome DiskFailure(uint8_t status) { return DiskOutcome{true, status}; }
-
-// BIOS disk status bytes used by the emulated service.
-constexpr uint8_t kStatusInvalid = 0x01;         // bad command, or a transfer outside the disk
-constexpr uint8_t kStatusWriteProtected = 0x03;  // write refused
-constexpr uint8_t kStatusController = 0x20;      // any other host I/O failure
 
 class Disk {
  public:

@@ -10,12 +10,6 @@ namespace pc {
 
 namespace {
 
-AttachedDisk* Slot(uint8_t drive) {
-  if (drive < kFirstDrive || drive >= kFirstDrive + kDriveSlots) return nullptr;
-  AttachedDisk& slot = M().disks[drive - kFirstDrive];
-  return slot.disk ? &slot : nullptr;
-}
-
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) { return uint32_t(Le16(p)) | (uint32_t(Le16(p + 2)) << 16); }
 uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
@@ -35,43 +29,15 @@ DiskOutcome CheckTransfer(const Disk& disk, const Transfer& t) {
   if (t.count == 0 || t.count > 127) return DiskFailure(kStatusInvalid);
   const uint64_t total = disk.TotalSectors();
   if (t.lba >= total || t.count > total - t.lba) return DiskFailure(kStatusInvalid);
-  if (!InMemory(t.buffer, uint32_t(t.count) * disk.BytesPerSector())) return DiskFailure(0x09);
+  if (!InMemory(t.buffer, uint32_t(t.count) * disk.BytesPerSector())) return DiskFailure(kStatusBoundary);
   return kDiskOk;
 }
 
 }  // namespace
 
-void AttachDisk(uint8_t drive, std::unique_ptr<Disk> disk, std::optional<LegacyGeometry> forced) {
-  if (drive < kFirstDrive || drive >= kFirstDrive + kDriveSlots || !disk) return;
-  AttachedDisk& slot = M().disks[drive - kFirstDrive];
-  if (forced) {
-    slot.legacy = *forced;
-    slot.legacySource = GeometrySource::Option;
-  } else {
-    const uint16_t size = disk->BytesPerSector();
-    std::unique_ptr<uint8_t[]> sector0;
-    if (size >= 512 && disk->TotalSectors() >= 1) {
-      sector0 = std::make_unique<uint8_t[]>(size);
-      if (disk->Read(0, 1, sector0.get()).carry) sector0.reset();
-    }
-    slot.legacy = DeriveLegacyGeometry(sector0.get(), disk->TotalSectors(), &slot.legacySource);
-  }
-  slot.disk = std::move(disk);
-}
-
-Disk* AttachedDiskAt(uint8_t drive) {
-  AttachedDisk* slot = Slot(drive);
-  return slot != nullptr ? slot->disk.get() : nullptr;
-}
-
-LegacyGeometry LegacyGeometryOf(uint8_t drive) {
-  AttachedDisk* slot = Slot(drive);
-  return slot != nullptr ? slot->legacy : LegacyGeometry{};
-}
-
 DiskOutcome DiskGetExtendedParameters(uint8_t drive, uint8_t* dsSi) {
   Record({0x13, 0x4800, 0, 0, drive});
-  AttachedDisk* slot = Slot(drive);
+  AttachedDisk* slot = AttachedSlot(drive);
   if (slot == nullptr) return DiskFailure(kStatusInvalid);
   const DiskOutcome outcome = slot->disk->QueryExtended();
   if (outcome.carry) return outcome;
@@ -99,7 +65,7 @@ DiskOutcome DiskGetExtendedParameters(uint8_t drive, uint8_t* dsSi) {
 
 DiskOutcome DiskGetParameters(uint8_t drive, LegacyParameters& out) {
   Record({0x13, 0x0800, 0, 0, drive});
-  AttachedDisk* slot = Slot(drive);
+  AttachedDisk* slot = AttachedSlot(drive);
   if (slot == nullptr) return DiskFailure(kStatusInvalid);
   const DiskOutcome outcome = slot->disk->QueryLegacy();
   if (outcome.carry) return outcome;
@@ -114,7 +80,7 @@ DiskOutcome DiskGetParameters(uint8_t drive, LegacyParameters& out) {
 DiskOutcome DiskExtendedRead(uint8_t drive, const uint8_t* dsSi) {
   const Transfer t = ParsePacket(dsSi);
   Record({0x13, 0x4200, 0, t.count, drive, LinearOf(t.buffer)});
-  AttachedDisk* slot = Slot(drive);
+  AttachedDisk* slot = AttachedSlot(drive);
   if (slot == nullptr) return DiskFailure(kStatusInvalid);
   const DiskOutcome check = CheckTransfer(*slot->disk, t);
   if (check.carry) return check;
@@ -124,7 +90,7 @@ DiskOutcome DiskExtendedRead(uint8_t drive, const uint8_t* dsSi) {
 DiskOutcome DiskExtendedWrite(uint8_t drive, const uint8_t* dsSi) {
   const Transfer t = ParsePacket(dsSi);
   Record({0x13, 0x4300, 0, t.count, drive, LinearOf(t.buffer)});
-  AttachedDisk* slot = Slot(drive);
+  AttachedDisk* slot = AttachedSlot(drive);
   if (slot == nullptr) return DiskFailure(kStatusInvalid);
   const DiskOutcome check = CheckTransfer(*slot->disk, t);
   if (check.carry) return check;

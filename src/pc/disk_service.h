@@ -1,20 +1,11 @@
-// INT 13h, the BIOS disk service, over the disks attached to the emulated machine.
-// A drive number without a disk fails every function with status 01h.
+// INT 13h, the BIOS disk service: the functions the program calls. A drive number without a
+// disk fails every function with status 01h.
 #pragma once
 #include <cstdint>
-#include <memory>
-#include <optional>
 
-#include "pc/disk.h"
+#include "pc/disk_status.h"
 
 namespace pc {
-
-// Attaches a disk at BIOS drive 80h..8Bh and decides its legacy geometry once: the forced
-// one when given, else DeriveLegacyGeometry() of its sector 0.
-void AttachDisk(uint8_t drive, std::unique_ptr<Disk> disk,
-                std::optional<LegacyGeometry> forced = std::nullopt);
-Disk* AttachedDiskAt(uint8_t drive);
-LegacyGeometry LegacyGeometryOf(uint8_t drive);
 
 // 48h: fills the result buffer at dsSi (its size word says how many bytes, at most 30).
 DiskOutcome DiskGetExtendedParameters(uint8_t drive, uint8_t* dsSi);

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pc/memory.h"
+#include "pc/far.h"
 
 namespace pc {
 

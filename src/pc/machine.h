@@ -8,10 +8,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pc/disk.h"
+#include "pc/streams.h"
 
 namespace pc {
 
@@ -19,8 +21,6 @@ constexpr int kColumns = 80;
 constexpr int kRows = 25;
 constexpr int kDriveSlots = 12;       // BIOS drives 80h..8Bh
 constexpr uint8_t kFirstDrive = 0x80;
-
-enum class Stream : uint8_t { Out = 0, Err = 1 };
 
 // Receives the bytes of a standard stream once the DOS text-stream rule has been applied.
 class StreamSink {
@@ -117,5 +117,14 @@ std::string RowText(int row);
 
 void Record(const CallRecord& call);
 StreamState& StreamOf(Stream stream);
+
+// Attaches a disk at BIOS drive 80h..8Bh and decides its legacy geometry once: the forced
+// one when given, else DeriveLegacyGeometry() of its sector 0.
+void AttachDisk(uint8_t drive, std::unique_ptr<Disk> disk,
+                std::optional<LegacyGeometry> forced = std::nullopt);
+Disk* AttachedDiskAt(uint8_t drive);
+LegacyGeometry LegacyGeometryOf(uint8_t drive);
+// The slot of an attached drive, or null when the drive number has no disk.
+AttachedDisk* AttachedSlot(uint8_t drive);
 
 }  // namespace pc

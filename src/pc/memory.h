@@ -4,21 +4,13 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/far.h"
+
 namespace pc {
 
 // 1 MiB plus the 64 KiB that segment FFFFh can still reach.
 constexpr uint32_t kMemorySize = 0x110000;
 extern uint8_t Memory[kMemorySize];
-
-struct Far {
-  uint16_t segment = 0;
-  uint16_t offset = 0;
-};
-
-constexpr uint32_t LinearOf(Far address) {
-  return (uint32_t(address.segment) << 4) + address.offset;
-}
-constexpr bool IsNull(Far address) { return address.segment == 0 && address.offset == 0; }
 
 // Host pointer to the byte at a far address.
 inline uint8_t* Address(Far address) { return Memory + LinearOf(address); }
@@ -38,6 +30,5 @@ constexpr uint16_t kFarDataSegment = 0x0110;      // the program's far data (16 
 constexpr uint16_t kTransferSegment = 0x1000;     // a whole 64 KiB segment on a 64 KiB boundary
 constexpr uint16_t kArenaFirstSegment = 0x2000;   // DOS memory arena, up to 9FFFh
 constexpr uint16_t kArenaEndSegment = 0xA000;
-constexpr uint16_t kTextSegment = 0xB800;         // colour text screen memory
 
 }  // namespace pc

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "pc/machine.h"
 #include "pc/video.h"
 
 namespace pc {

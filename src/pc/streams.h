@@ -3,10 +3,11 @@
 // holds bytes back gives them up at FlushStreams().
 #pragma once
 #include <cstddef>
-
-#include "pc/machine.h"
+#include <cstdint>
 
 namespace pc {
+
+enum class Stream : uint8_t { Out = 0, Err = 1 };
 
 void StreamWrite(Stream stream, const char* bytes, size_t count);
 void StreamWrite(Stream stream, const char* text);

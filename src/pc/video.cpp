@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pc/machine.h"
+#include "pc/memory.h"
 
 namespace pc {
 

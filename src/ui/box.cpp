@@ -1,7 +1,5 @@
 #include "ui/box.h"
 
-#include <cstring>
-
 #include "common/messages.h"
 #include "pc/video.h"
 #include "ui/screen.h"
@@ -17,7 +15,7 @@ namespace {
 enum FramePiece { kVertical = 0, kHorizontal, kTopLeft, kTopRight, kBottomLeft, kBottomRight };
 
 // Outside DOS/V the text screen memory is copied directly: rows 0 to 23 of 80 columns.
-constexpr uint32_t kTextCopyBytes = 80 * 24 * 2;
+constexpr uint16_t kTextCopyBytes = 80 * 24 * 2;
 
 // Under DOS/V the rectangle row by row through the video BIOS (rowCall); otherwise the first
 // 24 rows of text memory copied directly, towards the buffer when toBuffer.
@@ -33,13 +31,11 @@ void CopyScreen(int16_t left, int16_t top, int16_t right, int16_t bottom, pc::Fa
     }
     return;
   }
-  if (!pc::InMemory(buffer, kTextCopyBytes)) return;
-  uint8_t* text = pc::Address(pc::Far{pc::kTextSegment, 0});
-  uint8_t* saved = pc::Address(buffer);
+  const pc::Far text{pc::kTextSegment, 0};
   if (toBuffer)
-    std::memmove(saved, text, kTextCopyBytes);
+    pc::CopyFar(buffer, text, kTextCopyBytes);
   else
-    std::memmove(text, saved, kTextCopyBytes);
+    pc::CopyFar(text, buffer, kTextCopyBytes);
 }
 
 }  // namespace

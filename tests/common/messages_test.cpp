@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "control/sjis.h"
 #include "support/machine_fixture.h"
+#include "support/sjis.h"
 
 namespace {
 

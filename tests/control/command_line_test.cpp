@@ -9,6 +9,7 @@
 #include "common/switches.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
 #include "support/machine_fixture.h"
 
 namespace {

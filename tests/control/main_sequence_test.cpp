@@ -7,10 +7,11 @@
 #include "common/exits.h"
 #include "common/messages.h"
 #include "common/switches.h"
-#include "control/sjis.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "pc/memory.h"
 #include "support/machine_fixture.h"
+#include "support/sjis.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "pc/memory.h"
 #include "support/machine_fixture.h"
 
 namespace {

@@ -14,59 +14,23 @@
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
 #include "pc/disk.h"
+#include "support/boot_sectors.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
 namespace {
 
-using Sector = std::vector<uint8_t>;
-using testsupport::RunPivlorn;
-using testsupport::TempImage;
-
-constexpr uint64_t kImageSectors = 1228800;  // 600 MiB, sparse
-constexpr uint16_t kOldSectors = 17;
-constexpr uint16_t kOldHeads = 4;
-
+using testsupport::FatBoot;
+using testsupport::Marked;
+using testsupport::NtfsBoot;
 using testsupport::PutLe16;
 using testsupport::PutLe32;
+using testsupport::RunPivlorn;
+using testsupport::Sector;
+using testsupport::TempImage;
+using testsupport::WithGeometry;
 
-Sector FatBoot(uint16_t reserved, uint16_t fatSize16, uint16_t backup, uint32_t hidden, const char* oem = "MSWIN4.1") {
-  Sector s(512, 0);
-  s[0] = 0xEB;
-  s[1] = 0x58;
-  s[2] = 0x90;
-  std::memcpy(s.data() + 3, oem, 8);
-  PutLe16(&s[0x0B], 512);
-  s[0x0D] = 8;
-  PutLe16(&s[0x0E], reserved);
-  s[0x10] = 2;
-  PutLe16(&s[0x16], fatSize16);
-  PutLe16(&s[0x18], kOldSectors);
-  PutLe16(&s[0x1A], kOldHeads);
-  PutLe32(&s[0x1C], hidden);
-  PutLe16(&s[0x32], backup);
-  for (size_t i = 0x5A; i < 0x1FE; ++i) s[i] = uint8_t(i * 13 + hidden);
-  s[510] = 0x55;
-  s[511] = 0xAA;
-  return s;
-}
-Sector NtfsBoot(uint64_t total, uint32_t hidden) {
-  Sector s = FatBoot(0, 0, 0, hidden, "NTFS    ");
-  PutLe32(&s[0x28], uint32_t(total));
-  PutLe32(&s[0x2C], uint32_t(total >> 32));
-  return s;
-}
-Sector Marked(uint8_t mark) {
-  Sector s(512, mark);
-  s[510] = 0x55;
-  s[511] = 0xAA;
-  return s;
-}
-Sector Patched(Sector s, uint16_t heads, uint16_t sectors) {
-  PutLe16(&s[0x18], sectors);
-  PutLe16(&s[0x1A], heads);
-  return s;
-}
+constexpr uint64_t kImageSectors = 1228800;  // 600 MiB, sparse
 
 struct Primary {
   uint8_t type;
@@ -195,10 +159,10 @@ Model Expected(const Model& before, uint16_t heads, uint16_t sectors) {
         found->second[0x0B] != 0 || found->second[0x0C] != 2)
       continue;
     const Sector boot = found->second;
-    m.sectors[p.start] = Patched(boot, heads, sectors);
+    m.sectors[p.start] = WithGeometry(boot, heads, sectors);
     for (auto& [lba, content] : m.sectors)
       if (lba > p.start && lba < uint64_t(p.start) + p.count && before.sectors.at(lba) == boot)
-        content = Patched(boot, heads, sectors);
+        content = WithGeometry(boot, heads, sectors);
   }
   return m;
 }

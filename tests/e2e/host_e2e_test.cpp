@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -28,7 +29,10 @@ struct HostError {
 
 TEST(HostCommandLine, ErrorsEndTheRunWithExitCode2) {
   TempImage image(64 * 512);
+  TempImage tiny(511, "tiny.img");
   const std::string missing = image.Folder() + "/missing.img";
+  const std::string fifo = image.Folder() + "/fifo";  // nobody writes to it: opening must not wait
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const HostError cases[] = {
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"/s", "--Disk", "x"}, "unknown option '--Disk'"},
@@ -36,6 +40,11 @@ TEST(HostCommandLine, ErrorsEndTheRunWithExitCode2) {
       {{"--no-disks=1"}, "option '--no-disks' takes no value"},
       {{"--disk", missing}, "cannot open '" + missing + "': No such file or directory"},
       {{"--disk", image.Folder()}, "'" + image.Folder() + "' is neither a disk image file nor a block device"},
+      {{"--disk", fifo}, "'" + fifo + "' is neither a disk image file nor a block device"},
+      {{"--disk", "/dev/null"}, "'/dev/null' is neither a disk image file nor a block device"},
+      // Refused, not left out: the drives after it would take other numbers.
+      {{"--disk", tiny.Path(), "--disk", image.Path(), "/s"},
+       "'" + tiny.Path() + "' is smaller than one sector (511 bytes, sectors of 512)"},
       {{"--disk", "8c=" + image.Path()}, "bad drive number '8c' in --disk (80 to 8b)"},
       {{"--disk", "80=" + image.Path(), "--disk", "80=" + image.Path()}, "drive 80 is given twice"},
       {{"--demo", "--disk", image.Path()}, "--demo cannot be combined with --disk"},
@@ -43,8 +52,8 @@ TEST(HostCommandLine, ErrorsEndTheRunWithExitCode2) {
       {{"--geometry", "80=0/255/63", "--disk", image.Path()},
        "bad value '80=0/255/63' for --geometry (NN=C/H/S: drive 80..8b, C 1..1024, H 1..256, S 0..63)"},
       {{"--disk", image.Path(), "--geometry", "82=10/16/63"}, "--geometry names drive 82, which has no disk"},
-      {{"--disk", image.Path(), "--sector-size=80=100"},
-       "bad value '80=100' for --sector-size (NN=BYTES: drive 80..8b, BYTES 128..4096)"},
+      {{"--disk", image.Path(), "--sector-size=80=1000"},
+       "bad value '80=1000' for --sector-size (NN=BYTES: drive 80..8b, BYTES a power of two from 128 to 4096)"},
       {{"--no-disks", "--keys", "down enter escape"}, "unknown key 'escape' in --keys"},
       {{"--no-disks", "--keys=0x1g"}, "unknown key '0x1g' in --keys"},
       {{"--no-disks", "--text", "latin1"}, "bad value 'latin1' for --text (auto, dos or utf8)"},
@@ -93,13 +102,29 @@ const char kUsage[] =
     "cylinder number.\r\n\t/z\t==> Display partition size with the number of logical blocks.\r\n";
 
 TEST(ProgramThroughTheHost, UsageEndsWithExitCode4) {
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"/?"}, {"--no-disks", "/s", "-?"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--no-disks", "/?"}, {"--no-disks", "/s", "-?"}}) {
     const auto result = RunPivlorn(arguments);
     EXPECT_EQ(result.exitCode, 4);
     EXPECT_EQ(result.out, std::string(common::EnglishTitle) + "\r\n" + kUsage);
     EXPECT_EQ(result.out.rfind(" Change BIOS Head / Sector number  Pivlorn 1.12  ", 0), 0u);
     EXPECT_EQ(result.err, "");
   }
+}
+
+// Without a terminal and without --keys every key read answers ESC; the run says why first,
+// once, and then goes on as it does (a /s run reads no key and says nothing).
+TEST(ProgramThroughTheHost, NoTerminalIsNamedBeforeTheFirstKey) {
+  TempImage image(uint64_t(65536) * 512);
+  const auto menu = RunPivlorn({"--disk", image.Path()});
+  EXPECT_EQ(menu.exitCode, 254);
+  EXPECT_EQ(menu.out, std::string(common::EnglishTitle) + "\r\n\r\n");
+  EXPECT_EQ(menu.err, "pivlorn: no terminal to read keys from; give --keys, or /s for the status report\n" +
+                          ErrorLine("Canceled by [ESC] or [N] key."));
+  const auto status = RunPivlorn({"--disk", image.Path(), "/s"});
+  EXPECT_EQ(status.exitCode, 0);
+  EXPECT_EQ(status.err.find("pivlorn:"), std::string::npos) << status.err;
+  const auto keys = RunPivlorn({"--disk", image.Path(), "--keys", "esc"});
+  EXPECT_EQ(keys.err, ErrorLine("Canceled by [ESC] or [N] key."));
 }
 
 TEST(ProgramThroughTheHost, NoDisksEndsWithCanceled) {

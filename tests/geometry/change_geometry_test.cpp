@@ -13,13 +13,19 @@
 #include "partition/partition_table.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "support/boot_sectors.h"
 #include "support/machine_fixture.h"
 
 namespace {
 
 using testsupport::EntryFields;
+using testsupport::ExfatBoot;
+using testsupport::FatBoot;
+using testsupport::Marked;
+using testsupport::NtfsBoot;
 using testsupport::PutLe16;
-using testsupport::PutLe32;
+using testsupport::Sector;
+using testsupport::WithGeometry;
 
 constexpr uint8_t kDrive = 0x80;
 constexpr uint64_t kDiskSectors = 0x400000;  // 2 GiB, sparse
@@ -30,73 +36,14 @@ constexpr uint16_t kKeyLowerN = 0x316E;
 constexpr uint16_t kKeyEsc = pc::kKeyEsc;
 constexpr uint16_t kKeyAny = 0x1E61;  // 'a', for the drive error box
 
-// Geometry fields of the synthesised boot sectors before the change: distinct from every target.
-constexpr uint16_t kOldSectors = 17;
-constexpr uint16_t kOldHeads = 4;
-
-using Sector = std::vector<uint8_t>;
-
 std::string ErrorLine(const std::string& text) {
   std::string line = text.substr(0, 79);
   line.resize(79, ' ');
   return line + "\r\n";
 }
 
-
-// A FAT boot sector: reserved sectors, 16-bit sectors per FAT (0: FAT32) and backup field.
-Sector FatBoot(uint16_t reserved, uint16_t fatSize16, uint16_t backup, const char* oem = "MSWIN4.1") {
-  Sector s(512, 0);
-  s[0] = 0xEB;
-  s[1] = 0x58;
-  s[2] = 0x90;
-  std::memcpy(s.data() + 3, oem, 8);
-  PutLe16(&s[0x0B], 512);
-  s[0x0D] = 8;
-  PutLe16(&s[0x0E], reserved);
-  s[0x10] = 2;
-  PutLe16(&s[0x16], fatSize16);
-  PutLe16(&s[0x18], kOldSectors);
-  PutLe16(&s[0x1A], kOldHeads);
-  PutLe16(&s[0x32], backup);
-  for (size_t i = 0x5A; i < 0x1FE; ++i) s[i] = uint8_t(i * 7);  // boot code
-  s[510] = 0x55;
-  s[511] = 0xAA;
-  return s;
-}
 Sector Fat16Boot() { return FatBoot(4, 200, 0); }
 Sector Fat32Boot(uint16_t backup = 6, uint16_t reserved = 32) { return FatBoot(reserved, 0, backup); }
-
-Sector NtfsBoot(uint64_t totalSectors) {
-  Sector s = FatBoot(0, 0, 0, "NTFS    ");
-  PutLe32(&s[0x28], uint32_t(totalSectors));
-  PutLe32(&s[0x2C], uint32_t(totalSectors >> 32));
-  return s;
-}
-
-Sector ExfatBoot() {
-  Sector s(512, 0);
-  s[0] = 0xEB;
-  s[1] = 0x76;
-  s[2] = 0x90;
-  std::memcpy(s.data() + 3, "EXFAT   ", 8);
-  for (size_t i = 0x40; i < 0x78; ++i) s[i] = uint8_t(i);
-  s[510] = 0x55;
-  s[511] = 0xAA;
-  return s;
-}
-
-Sector Marked(uint8_t mark) {  // a sector that is no FAT or NTFS boot sector
-  Sector s(512, mark);
-  s[510] = 0x55;
-  s[511] = 0xAA;
-  return s;
-}
-
-Sector WithGeometry(Sector s, uint16_t heads, uint16_t sectors) {
-  PutLe16(&s[0x18], sectors);
-  PutLe16(&s[0x1A], heads);
-  return s;
-}
 
 // The expected sector 0: every slot with a start and a count recomputed.
 Sector Recomputed(Sector mbr, uint16_t heads, uint16_t sectors) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host_disks.h"
-#include "pc/disk_service.h"
+#include "pc/machine.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
@@ -83,6 +83,27 @@ TEST_F(AttachDisksTest, APathThatCannotBeOpenedIsAnError) {
   std::string error;
   EXPECT_FALSE(host::AttachDisks(options, error));
   EXPECT_EQ(error, "cannot open '" + a.Folder() + "/gone.img': No such file or directory");
+}
+
+// The machine's own disks: one that cannot be opened is named on standard error and leaves its
+// drive without a disk; the drives keep their numbers.
+TEST_F(AttachDisksTest, MachineDisksThatCannotBeOpenedAreNamed) {
+  TempImage scratch(0);
+  const std::string sys = scratch.Folder() + "/block", dev = scratch.Folder() + "/dev";
+  for (const char* name : {"sda", "sdb", "sdc"}) {
+    std::filesystem::create_directories(sys + "/" + name);
+    std::ofstream(sys + "/" + name + "/size") << "2048\n";
+  }
+  std::filesystem::create_directories(dev);
+  std::ofstream(dev + "/sda") << "not a device";  // sdb is missing
+  std::filesystem::create_directories(dev + "/sdc");
+  testing::internal::CaptureStderr();
+  host::AttachMachineDisks(host::Options{}, sys, dev);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pivlorn: cannot open '" + dev + "/sda': not a block device; skipped\n"
+            "pivlorn: cannot open '" + dev + "/sdb': No such file or directory; skipped\n"
+            "pivlorn: cannot open '" + dev + "/sdc': not a block device; skipped\n");
+  for (int drive = 0x80; drive < 0x8C; ++drive) EXPECT_EQ(pc::AttachedDiskAt(uint8_t(drive)), nullptr);
 }
 
 TEST_F(AttachDisksTest, NoDisksAttachesNothing) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "host/host_disks.h"
 #include "host/image_disk.h"
 #include "pc/disk_service.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
@@ -61,7 +63,7 @@ TEST_F(ImageDiskTest, TotalIsTheSizeInWholeSectors) {
       {1024 * 1024, 512, 2048},
       {3 * 512, 512, 3},            // smaller than 4 sectors
       {3 * 512 + 100, 512, 3},      // a tail of less than a sector is not counted
-      {100, 512, 0},
+      {512, 512, 1},
       {1024 * 1024, 4096, 256},
       {4096 * 3 + 512, 4096, 3},
       {uint64_t(1) << 41, 512, uint64_t(1) << 32},  // sparse: 2^32 sectors cost nothing
@@ -168,13 +170,32 @@ TEST_F(ImageDiskTest, ReadOnlyRefusesEveryWrite) {
   close(other);
 }
 
+// Refused at once with the reason: no file, a folder, a FIFO nobody writes to (it must not
+// block), a character device, an image smaller than one sector.
 TEST_F(ImageDiskTest, OpeningFailsWithTheReason) {
-  TempImage image(512);
-  std::string error;
-  EXPECT_EQ(host::ImageDisk::Open(image.Folder() + "/missing.img", 512, error), nullptr);
-  EXPECT_EQ(error, "cannot open '" + image.Folder() + "/missing.img': No such file or directory");
-  EXPECT_EQ(host::ImageDisk::Open(image.Folder(), 512, error), nullptr);
-  EXPECT_EQ(error, "'" + image.Folder() + "' is neither a disk image file nor a block device");
+  TempImage image(100);
+  TempImage large(4095);
+  const std::string fifo = image.Folder() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    uint16_t sectorSize;
+    std::string error;
+  };
+  const std::string neither = "' is neither a disk image file nor a block device";
+  const Case cases[] = {
+      {image.Folder() + "/missing.img", 512, "cannot open '" + image.Folder() + "/missing.img': No such file or directory"},
+      {image.Folder(), 512, "'" + image.Folder() + neither},
+      {fifo, 512, "'" + fifo + neither},
+      {"/dev/null", 512, "'/dev/null" + neither},
+      {image.Path(), 512, "'" + image.Path() + "' is smaller than one sector (100 bytes, sectors of 512)"},
+      {large.Path(), 4096, "'" + large.Path() + "' is smaller than one sector (4095 bytes, sectors of 4096)"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(host::ImageDisk::Open(c.path, c.sectorSize, error), nullptr) << c.path;
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 }  // namespace

@@ -75,6 +75,11 @@ Bytes Vdi(uint32_t headerSize, MetadataGeometry legacy, MetadataGeometry lchs, u
   };
   put(348, legacy);
   put(456, lchs);
+  PutLe(h, 340, 512, 4);   // block map at 512: 4 blocks of 64 bytes, the first allocated
+  PutLe(h, 344, 768, 4);
+  PutLe(h, 376, 64, 4);
+  PutLe(h, 384, 4, 4);
+  PutLe(h, 388, 1, 4);
   return h;
 }
 
@@ -209,6 +214,8 @@ TEST(ProbeImage, RefusesTruncatedAndCorruptImages) {
   nulInText[40] = 0;
   Bytes shortVdi = Vdi(400, {}, {});
   shortVdi.resize(300);
+  Bytes vdiBlocksMissing = Vdi(400, {}, {});
+  PutLe(vdiBlocksMissing, 388, 5, 4);  // 5 allocated blocks end at 768 + 320 = 1088
   const RefusedCase cases[] = {
       {"fixed footer checksum", FixedVhd(64, {10, 4, 17}, "qemu", true), "its VHD footer has a wrong checksum"},
       {"dynamic copy checksum", dynamicBadCopy, "its VHD footer copy has a wrong checksum"},
@@ -224,6 +231,7 @@ TEST(ProbeImage, RefusesTruncatedAndCorruptImages) {
       {"VMDK COWD sparse", cowd, "its VMDK variant (a COWD sparse extent) is unknown"},
       {"VDI header cut short", shortVdi, "it is truncated: its VDI header is incomplete"},
       {"VDI version", Vdi(400, {}, {}, 0x00000001), "its VDI header version 0.1 is unknown"},
+      {"VDI blocks beyond the end", vdiBlocksMissing, "it is truncated: its VDI header says 1088 bytes, the file holds 1024"},
       {"VDI header size", Vdi(100, {}, {}), "its VDI header size 100 is impossible"},
   };
   for (const RefusedCase& c : cases) {

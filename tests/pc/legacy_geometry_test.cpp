@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "pc/disk.h"
-#include "pc/disk_service.h"
+#include "pc/machine.h"
 #include "support/machine_fixture.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
 #include "pc/streams.h"
 #include "pc/video.h"
 #include "support/machine_fixture.h"

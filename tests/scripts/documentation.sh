@@ -59,6 +59,8 @@ expect "pivlorn --disk $work/d" "$work/disk.img"
 expect "pivlorn --disk 81=$work/o" "$work/other.img"
 expect "pivlorn --geometry 8a" 8a=
 expect "pivlorn --keys pg" pgdn pgup
+expect "pivlorn --restore $work/o" "$work/other.img"
+expect "pivlorn --change 80=" 0 1 2 3 4 5 6 7
 expect "pivlorn /" /s /c /z /?
 for option in $options; do
   [ "$option" = "--" ] && continue

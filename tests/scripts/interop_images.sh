@@ -160,6 +160,17 @@ check_image vmdk-flat vmdk "subformat=monolithicFlat"
 check_image vmdk-split vmdk "subformat=twoGbMaxExtentSparse"
 check_image vdi vdi ""
 
+# Truncated images: a clear line and exit code 2, nothing served.
+for f in qcow2 vdi vhd-dynamic; do
+  head -c 65536 "$work/$f.img" >"$work/cut.img"
+  [ "$f" = vhd-dynamic ] && tail -c 512 "$work/$f.img" >>"$work/cut.img"
+  "$pivlorn" --disk "$work/cut.img" /s >"$work/out" 2>"$work/err"
+  rc=$?
+  { [ $rc -eq 2 ] && [ ! -s "$work/out" ] && grep -q "^pivlorn: cannot \(use\|open\) '$work/cut.img'" "$work/err"; } ||
+    { fail "truncated $f: exit $rc"; cat "$work/err"; }
+done
+servers_gone "truncated images"
+
 # An image that another qemu process has open for writing is refused at once; one that
 # another process only reads is listed, and refused when it would be written.
 qemu-img create -q -f qcow2 "$work/busy.qcow2" 24M

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The folders of src/ are layers: each file includes only headers of its own folder and of the
 # layers below it. disk and common are side by side and do not include each other; the program
-# (every folder but host) never includes host/. The check runs on the real tree, and first on
+# (every folder but host) never includes host/; pcdos, the DOS build's real services, sits
+# beside host. The check runs on the real tree, and first on
 # small generated trees, to show that it passes a sound tree and fails each kind of fault.
 set -uo pipefail
 src="$(cd "$(dirname "$0")/../../src" && pwd)"
@@ -16,7 +17,7 @@ rank() {
     partition) echo 4 ;;
     geometry) echo 5 ;;
     control) echo 6 ;;
-    host) echo 7 ;;
+    host | pcdos) echo 7 ;;
     *) echo "" ;;
   esac
 }

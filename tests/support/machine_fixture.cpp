@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "pc/disk_service.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 
 namespace testsupport {

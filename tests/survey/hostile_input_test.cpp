@@ -19,7 +19,6 @@
 #include "control/status_listing.h"
 #include "partition/partition_listing.h"
 #include "partition/partition_table.h"
-#include "pc/disk_service.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"

@@ -7,6 +7,7 @@
 #include "common/switches.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
 #include "support/machine_fixture.h"
 
 namespace {

@@ -1,0 +1,15 @@
+#include "pc/keyboard.h"
+
+#include "pcdos/registers.h"
+
+namespace pc {
+
+uint16_t KeyboardRead() {
+  pcdos::Registers r;
+  r.eax = 0x0000;
+  r.ds = r.es = pcdos::ProgramSegment();
+  pcdos::Interrupt(0x16, r);
+  return uint16_t(r.eax);
+}
+
+}  // namespace pc

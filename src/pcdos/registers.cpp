@@ -1,0 +1,15 @@
+#include "pcdos/registers.h"
+
+extern "C" __attribute__((regparm(0))) void pcdos_interrupt(uint32_t vector, pcdos::Registers* r);
+
+namespace pcdos {
+
+uint16_t ProgramSegment() {
+  uint16_t segment;
+  asm("mov %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
+void Interrupt(uint8_t vector, Registers& r) { pcdos_interrupt(vector, &r); }
+
+}  // namespace pcdos

@@ -1,0 +1,151 @@
+#!/bin/bash
+# pivlorn.com under QEMU with SeaBIOS, booted by the test loader (which stands in for DOS),
+# against the Linux build on the same images: /s, /s /c and /s /z print the same bytes on both
+# streams and end with the same exit code, with the program placed where its sector buffer
+# has to avoid a physical 64 KiB boundary too; operations 2 and 6, keys scripted, leave an
+# image byte-identical to the Linux build's (the menu never offers operation 7).
+#
+# Both builds are given the same legacy geometry: QEMU hands SeaBIOS the geometry that the
+# Linux build derives from the image (lcyls/lheads/lsecs), SeaBIOS keeps its last cylinder
+# back and tops heads at 255, and the Linux run is told, with --geometry, what SeaBIOS then
+# reports. So the C/H/S column shows, for example, 1023/255/63 for a large disk on both.
+#
+# Usage: qemu_compare.sh PIVLORN PIVLORN.COM LOADER.BIN DOS_IMAGE_TOOL PIVLORN.ELF
+# (exit 77: a tool is missing)
+set -u
+pivlorn=$1 com=$2 loader=$3 tool=$4 elf=$5
+qemu=$(command -v qemu-system-i386 || command -v qemu-system-x86_64 || true)
+if [ -z "$qemu" ] || [ -z "$loader" ] || [ ! -f "$loader" ]; then
+  echo "skipped: qemu-system-i386 or the boot loader (nasm) is missing"
+  exit 77
+fi
+for needed in sfdisk mkfs.fat truncate cmp od nm; do
+  command -v "$needed" >/dev/null 2>&1 || { echo "skipped: $needed is missing"; exit 77; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# The geometry SeaBIOS reports for an image once QEMU hands it the Linux build's: "C H S".
+bios_geometry() {
+  local c h s
+  read -r c h s < <("$tool" geometry "$1")
+  [ "$c" -gt 1023 ] && c=1023
+  [ "$h" -gt 255 ] && h=255
+  echo "$c $h $s"
+}
+
+# run_dos NAME SEGMENT TAIL KEYS IMAGE...: NAME.out, NAME.err, NAME.code
+run_dos() {
+  local name=$1 segment=$2 tail=$3 keys=$4
+  shift 4
+  "$tool" floppy "$loader" "$com" "$segment" "$tail" "$keys" "$work/$name.floppy" ||
+    { fail "$name: no boot floppy"; return; }
+  local args=() unit=0 c h s
+  for image in "$@"; do
+    read -r c h s < <(bios_geometry "$image")
+    args+=(-drive "file=$image,format=raw,if=none,id=d$unit"
+           -device "ide-hd,drive=d$unit,bus=ide.$((unit / 2)),unit=$((unit % 2)),lcyls=$((c + 1)),lheads=$h,lsecs=$s")
+    unit=$((unit + 1))
+  done
+  : >"$work/$name.out"; : >"$work/$name.err"; : >"$work/$name.exit"
+  timeout 60 "$qemu" -display none -no-reboot -m 4 -boot a \
+    -serial "file:$work/$name.out" -serial "file:$work/$name.err" -serial "file:$work/$name.exit" \
+    -device isa-debug-exit,iobase=0x501,iosize=1 \
+    -drive "file=$work/$name.floppy,if=floppy,format=raw" "${args[@]}" >/dev/null 2>&1
+  local status=$? code
+  code=$(sed -n 's/^exit \([0-9]*\)$/\1/p' "$work/$name.exit")
+  if [ -z "$code" ]; then
+    fail "$name: the DOS run did not end (QEMU status $status)"
+    code=none
+  elif [ $(( ((code << 1) | 1) & 255 )) -ne "$status" ]; then
+    fail "$name: QEMU ended with $status for exit code $code"
+  fi
+  echo "$code" >"$work/$name.code"
+}
+
+# run_linux NAME TAIL KEYS IMAGE...: the same files from the Linux build; its own
+# "pivlorn: " lines on standard error are left out.
+run_linux() {
+  local name=$1 tail=$2 keys=$3
+  shift 3
+  local args=() drive=128 c h s
+  for image in "$@"; do
+    read -r c h s < <(bios_geometry "$image")
+    args+=(--disk "$(printf %x $drive)=$image" --geometry "$(printf %x $drive)=$c/$h/$s")
+    drive=$((drive + 1))
+  done
+  [ -n "$keys" ] && args+=(--keys "$keys")
+  # shellcheck disable=SC2086
+  "$pivlorn" --text=dos "${args[@]}" $tail >"$work/$name.out" 2>"$work/$name.err.all" </dev/null
+  echo $? >"$work/$name.code"
+  grep -av '^pivlorn: ' "$work/$name.err.all" >"$work/$name.err"
+}
+
+same() {  # NAME: the DOS and Linux runs agree
+  for part in out err code; do
+    if ! cmp -s "$work/$1-dos.$part" "$work/$1-linux.$part"; then
+      fail "$1: the .$part of the DOS and Linux runs differ"
+      diff <(od -c "$work/$1-linux.$part") <(od -c "$work/$1-dos.$part") | head -20
+    fi
+  done
+}
+
+"$tool" demo "$work" >"$work/demo.list" || { fail "demo images"; exit 1; }
+demo() { for d in "$@"; do echo "$work/demo-$d.img"; done; }
+
+# Images laid out by sfdisk and formatted by mkfs.fat: FAT16 and FAT32 primaries and a logical
+# FAT16 partition; a FAT32 super floppy.
+truncate -s 300M "$work/fat.img"
+printf 'label: dos\nstart=2048, size=65536, type=06\nstart=67584, size=204800, type=0c, bootable\nstart=272384, size=342016, type=05\nstart=274432, size=131072, type=06\n' |
+  sfdisk -q "$work/fat.img" >/dev/null 2>&1 || fail "sfdisk"
+mkfs.fat -F 16 --offset 2048 -h 2048 "$work/fat.img" 32768 >/dev/null 2>&1 || fail "mkfs.fat 16"
+mkfs.fat -F 32 --offset 67584 -h 67584 "$work/fat.img" 102400 >/dev/null 2>&1 || fail "mkfs.fat 32"
+mkfs.fat -F 16 --offset 274432 -h 274432 "$work/fat.img" 65536 >/dev/null 2>&1 || fail "mkfs.fat logical"
+truncate -s 100M "$work/superfloppy.img"
+mkfs.fat -F 32 "$work/superfloppy.img" >/dev/null 2>&1 || fail "mkfs.fat super floppy"
+
+groups=("$(demo 80 81 82 83)" "$(demo 84 86 87 88)" "$(demo 89)" "$work/fat.img $work/superfloppy.img")
+for g in "${!groups[@]}"; do
+  # shellcheck disable=SC2206
+  images=(${groups[$g]})
+  for tail in "/s" "/s /c" "/s /z"; do
+    name="g$g-${tail//[ \/]/}"
+    run_dos "$name-dos" 0x1000 "$tail" "" "${images[@]}"
+    run_linux "$name-linux" "$tail" "" "${images[@]}"
+    same "$name"
+  done
+done
+
+# Loaded where the program's sector buffer crosses a physical 64 KiB boundary 1 KiB in (the
+# loader's BIOS refuses a 4-sector read there), the program prints the same.
+area=$(nm "$elf" | sed -n 's/^\([0-9a-f]*\) . pcdos_sector_buffer$/\1/p')
+segment=$(( (((0xFC00 - 0x$area) & 0xFFFF) >> 4) + 0x1000 ))
+# shellcheck disable=SC2206
+images=(${groups[0]})
+run_dos "high-dos" "$segment" "/s" "" "${images[@]}"
+cp "$work/g0-s-linux.out" "$work/high-linux.out"
+cp "$work/g0-s-linux.err" "$work/high-linux.err"
+cp "$work/g0-s-linux.code" "$work/high-linux.code"
+same high
+
+# Rewrites, keys scripted: operation 2 (16 heads, 63 sectors) and 6 (64 heads, 32 sectors).
+for op in 2 6; do
+  keys="$(printf 'down %.0s' $(seq $op)) enter enter y y"
+  for build in dos linux; do
+    cp --sparse=always "$work/fat.img" "$work/op$op-$build.img"
+  done
+  run_dos "op$op-dos" 0x1000 "" "$keys" "$work/op$op-dos.img"
+  run_linux "op$op-linux" "" "$keys" "$work/op$op-linux.img"
+  same "op$op"
+  cmp -s "$work/fat.img" "$work/op$op-linux.img" && fail "op$op: the Linux build wrote nothing"
+  cmp "$work/op$op-dos.img" "$work/op$op-linux.img" || fail "op$op: the images differ"
+done
+
+[ "$failures" -eq 0 ] && echo "ok" || echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
