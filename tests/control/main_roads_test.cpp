@@ -5,22 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "control/main_sequence.h"
 #include "common/messages.h"
+#include "control/main_sequence.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "support/error_line.h"
 #include "support/machine_fixture.h"
 
 namespace {
 
+using testsupport::ErrorLine;
 using testsupport::MachineTest;
 using testsupport::RunProcess;
-
-std::string ErrorLine(const std::string& text) {
-  std::string line = text.substr(0, 79);
-  line.resize(79, ' ');
-  return line + "\r\n";
-}
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

@@ -3,12 +3,14 @@
 ; command tail, and offers the DOS functions the program calls: standard output on COM1,
 ; standard error on COM2, memory blocks, the DBCS table, the exit. The exit code goes to COM3
 ; as "exit N" and to QEMU's isa-debug-exit port. Keystrokes come from a script (then ESC).
+; Asked to, it answers as a Japanese DOS/V machine: INT 15h AX=4900h gives BL=0 and the DBCS
+; table holds the Shift-JIS lead-byte ranges.
 ; Extended reads and writes whose buffer would cross a physical 64 KiB boundary fail with
 ; status 09h, as some BIOSes refuse them.
 ;
 ; Floppy layout: sectors 0-3 this loader, sector 4 the parameters, from sector 5 the program.
 ; Parameters: +0 program size in bytes, +2 PSP segment, +4 key count, +6 tail length,
-; +7 tail (up to 126 bytes), +134 keystrokes (words, scan code high).
+; +7 tail (up to 126 bytes), +133 flags (bit 0: DOS/V), +134 keystrokes (words, scan code high).
 
         bits    16
         cpu     386
@@ -26,6 +28,7 @@ P_SEGMENT       equ 2
 P_KEYCOUNT      equ 4
 P_TAILLEN       equ 6
 P_TAIL          equ 7
+P_FLAGS         equ 133
 P_KEYS          equ 134
 
 start:
@@ -135,6 +138,12 @@ finish:
         call    putc
         mov     al, 10
         call    putc
+        mov     bx, COM1                ; let every port send its last byte
+        call    drain
+        mov     bx, COM2
+        call    drain
+        mov     bx, COM3
+        call    drain
         pop     ax
         mov     dx, EXIT_PORT
         out     dx, al
@@ -158,6 +167,12 @@ boot_drive:     db 0
         dw      0xAA55
 
 stage2:
+        mov     bx, COM1                ; 8 data bits, no parity, 1 stop bit, 115200 baud
+        call    init_serial
+        mov     bx, COM2
+        call    init_serial
+        mov     bx, COM3
+        call    init_serial
         mov     ax, [PARAMS + P_SEGMENT]
         mov     [psp_seg], ax
         mov     cx, [PARAMS + P_SIZE]
@@ -179,6 +194,10 @@ stage2:
         mov     [old13], eax
         mov     eax, [0x16 * 4]
         mov     [old16], eax
+        mov     eax, [0x15 * 4]
+        mov     [old15], eax
+        mov     word [0x15 * 4], int15
+        mov     word [0x15 * 4 + 2], 0
         mov     word [0x13 * 4], int13
         mov     word [0x13 * 4 + 2], 0
         mov     word [0x16 * 4], int16
@@ -224,6 +243,32 @@ stage2:
         push    ax
         push    word 0x0100
         retf
+
+; Waits (a bounded time) until the serial port whose base is BX has sent everything.
+drain:
+        lea     dx, [bx + 5]
+        mov     ecx, 0x1000000
+.wait:  in      al, dx
+        test    al, 0x40
+        jnz     .done
+        loop    .wait, ecx
+.done:  ret
+
+; Sets up the serial port whose base is BX.
+init_serial:
+        lea     dx, [bx + 3]
+        mov     al, 0x80                ; divisor latch
+        out     dx, al
+        mov     dx, bx
+        mov     al, 1
+        out     dx, al
+        inc     dx
+        xor     al, al
+        out     dx, al
+        lea     dx, [bx + 3]
+        mov     al, 0x03
+        out     dx, al
+        ret
 
 ; --- interrupt handlers (CS = 0) ---
 
@@ -362,6 +407,10 @@ dos_6300:
         push    cs
         pop     ds
         mov     si, empty_table
+        test    byte [cs:PARAMS + P_FLAGS], 1
+        jz      .table
+        mov     si, sjis_table
+.table:
         xor     al, al
         jmp     return_ok
 
@@ -398,6 +447,15 @@ next_key:
         pop     si
 .done:  ret
 
+int15:  cmp     ax, 0x4900
+        jne     .bios
+        test    byte [cs:PARAMS + P_FLAGS], 1
+        jz      .bios
+        xor     ah, ah                  ; DOS/V in Japanese mode
+        xor     bl, bl
+        jmp     return_ok
+.bios:  jmp     far [cs:old15]
+
 int13:  cmp     ah, 0x42
         je      .check
         cmp     ah, 0x43
@@ -423,6 +481,7 @@ int13:  cmp     ah, 0x42
         jmp     return_carry
 
 empty_table:    dw 0, 0
+sjis_table:     db 0x81, 0x9F, 0xE0, 0xFC, 0, 0
 psp_seg:        dw 0
 arena_next:     dw 0
 arena_end:      dw 0
@@ -431,5 +490,6 @@ key_next:       dw 0
 keys_left:      dw 0
 old13:          dd 0
 old16:          dd 0
+old15:          dd 0
 
         times   512 * LOADER_SECTORS - ($ - $$) db 0

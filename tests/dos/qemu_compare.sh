@@ -2,7 +2,7 @@
 # pivlorn.com under QEMU with SeaBIOS, booted by the test loader (which stands in for DOS),
 # against the Linux build on the same images: /s, /s /c and /s /z print the same bytes on both
 # streams and end with the same exit code, with the program placed where its sector buffer
-# has to avoid a physical 64 KiB boundary too; operations 2 and 6, keys scripted, leave an
+# has to avoid a physical 64 KiB boundary too, and as on a DOS/V machine; operations 2 and 6, keys scripted, leave an
 # image byte-identical to the Linux build's (the menu never offers operation 7).
 #
 # Both builds are given the same legacy geometry: QEMU hands SeaBIOS the geometry that the
@@ -23,16 +23,11 @@ for needed in sfdisk mkfs.fat truncate cmp od nm; do
   command -v "$needed" >/dev/null 2>&1 || { echo "skipped: $needed is missing"; exit 77; }
 done
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=common.bash
+source "$(dirname "$0")/common.bash"
 
 # The geometry SeaBIOS reports for an image once QEMU hands it the Linux build's: "C H S".
-bios_geometry() {
+linux_geometry() {
   local c h s
   read -r c h s < <("$tool" geometry "$1")
   [ "$c" -gt 1023 ] && c=1023
@@ -44,11 +39,11 @@ bios_geometry() {
 run_dos() {
   local name=$1 segment=$2 tail=$3 keys=$4
   shift 4
-  "$tool" floppy "$loader" "$com" "$segment" "$tail" "$keys" "$work/$name.floppy" ||
+  "$tool" floppy "$loader" "$com" "$segment" "$tail" "$keys" "$work/$name.floppy" ${dosv:-} ||
     { fail "$name: no boot floppy"; return; }
   local args=() unit=0 c h s
   for image in "$@"; do
-    read -r c h s < <(bios_geometry "$image")
+    read -r c h s < <(linux_geometry "$image")
     args+=(-drive "file=$image,format=raw,if=none,id=d$unit"
            -device "ide-hd,drive=d$unit,bus=ide.$((unit / 2)),unit=$((unit % 2)),lcyls=$((c + 1)),lheads=$h,lsecs=$s")
     unit=$((unit + 1))
@@ -69,48 +64,7 @@ run_dos() {
   echo "$code" >"$work/$name.code"
 }
 
-# run_linux NAME TAIL KEYS IMAGE...: the same files from the Linux build; its own
-# "pivlorn: " lines on standard error are left out.
-run_linux() {
-  local name=$1 tail=$2 keys=$3
-  shift 3
-  local args=() drive=128 c h s
-  for image in "$@"; do
-    read -r c h s < <(bios_geometry "$image")
-    args+=(--disk "$(printf %x $drive)=$image" --geometry "$(printf %x $drive)=$c/$h/$s")
-    drive=$((drive + 1))
-  done
-  [ -n "$keys" ] && args+=(--keys "$keys")
-  # shellcheck disable=SC2086
-  "$pivlorn" --text=dos "${args[@]}" $tail >"$work/$name.out" 2>"$work/$name.err.all" </dev/null
-  echo $? >"$work/$name.code"
-  grep -av '^pivlorn: ' "$work/$name.err.all" >"$work/$name.err"
-}
-
-same() {  # NAME: the DOS and Linux runs agree
-  for part in out err code; do
-    if ! cmp -s "$work/$1-dos.$part" "$work/$1-linux.$part"; then
-      fail "$1: the .$part of the DOS and Linux runs differ"
-      diff <(od -c "$work/$1-linux.$part") <(od -c "$work/$1-dos.$part") | head -20
-    fi
-  done
-}
-
-"$tool" demo "$work" >"$work/demo.list" || { fail "demo images"; exit 1; }
-demo() { for d in "$@"; do echo "$work/demo-$d.img"; done; }
-
-# Images laid out by sfdisk and formatted by mkfs.fat: FAT16 and FAT32 primaries and a logical
-# FAT16 partition; a FAT32 super floppy.
-truncate -s 300M "$work/fat.img"
-printf 'label: dos\nstart=2048, size=65536, type=06\nstart=67584, size=204800, type=0c, bootable\nstart=272384, size=342016, type=05\nstart=274432, size=131072, type=06\n' |
-  sfdisk -q "$work/fat.img" >/dev/null 2>&1 || fail "sfdisk"
-mkfs.fat -F 16 --offset 2048 -h 2048 "$work/fat.img" 32768 >/dev/null 2>&1 || fail "mkfs.fat 16"
-mkfs.fat -F 32 --offset 67584 -h 67584 "$work/fat.img" 102400 >/dev/null 2>&1 || fail "mkfs.fat 32"
-mkfs.fat -F 16 --offset 274432 -h 274432 "$work/fat.img" 65536 >/dev/null 2>&1 || fail "mkfs.fat logical"
-truncate -s 100M "$work/superfloppy.img"
-mkfs.fat -F 32 "$work/superfloppy.img" >/dev/null 2>&1 || fail "mkfs.fat super floppy"
-
-groups=("$(demo 80 81 82 83)" "$(demo 84 86 87 88)" "$(demo 89)" "$work/fat.img $work/superfloppy.img")
+make_images
 for g in "${!groups[@]}"; do
   # shellcheck disable=SC2206
   images=(${groups[$g]})
@@ -134,6 +88,18 @@ cp "$work/g0-s-linux.err" "$work/high-linux.err"
 cp "$work/g0-s-linux.code" "$work/high-linux.code"
 same high
 
+# As on a Japanese DOS/V machine (the loader answers INT 15h AX=4900h and gives a Shift-JIS
+# lead-byte table): the Japanese texts, through the program's copy of DOS's table.
+dosv=dosv
+for g in 0 3; do
+  # shellcheck disable=SC2206
+  images=(${groups[$g]})
+  run_dos "dosv$g-dos" 0x1000 "/s" "" "${images[@]}"
+  run_linux "dosv$g-linux" "/s" "" "${images[@]}"
+  same "dosv$g"
+done
+dosv=
+
 # Rewrites, keys scripted: operation 2 (16 heads, 63 sectors) and 6 (64 heads, 32 sectors).
 for op in 2 6; do
   keys="$(printf 'down %.0s' $(seq $op)) enter enter y y"
@@ -147,5 +113,4 @@ for op in 2 6; do
   cmp "$work/op$op-dos.img" "$work/op$op-linux.img" || fail "op$op: the images differ"
 done
 
-[ "$failures" -eq 0 ] && echo "ok" || echo "$failures failure(s)"
-[ "$failures" -eq 0 ]
+finish

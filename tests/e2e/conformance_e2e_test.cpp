@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "support/error_line.h"
 #include "support/run_binary.h"
 
 namespace {
 
+using testsupport::ErrorLine;
 using testsupport::TempImage;
 
 testsupport::BinaryResult RunBinary(const std::vector<std::string>& arguments) {
@@ -20,10 +22,6 @@ testsupport::BinaryResult RunBinary(const std::vector<std::string>& arguments) {
 }
 
 // A PutErrorLine line: the text in 79 columns, then CR LF.
-std::string ErrorLine(const std::string& text) {
-  return text + std::string(79 - text.size(), ' ') + "\r\n";
-}
-
 std::string Title() { return std::string(common::EnglishTitle) + "\r\n"; }
 
 using Sector = std::vector<uint8_t>;

@@ -15,11 +15,13 @@
 #include "partition/partition_table.h"
 #include "pc/disk.h"
 #include "support/boot_sectors.h"
+#include "support/error_line.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
 namespace {
 
+using testsupport::ErrorLine;
 using testsupport::FatBoot;
 using testsupport::Marked;
 using testsupport::NtfsBoot;
@@ -206,11 +208,6 @@ std::string WroteLine(const TempImage& image, const Model& before, const Model& 
   return "pivlorn: drive 80h '" + image.Path() + "': wrote sectors " + lbas + "\n";
 }
 
-std::string ErrorLine(const std::string& text) {
-  std::string line = text.substr(0, 79);
-  line.resize(79, ' ');
-  return line + "\r\n";
-}
 std::string ConfirmText(int from, int to) {
   return "DISK BIOS head number will be changed from " + std::to_string(from) + " to " + std::to_string(to) + ".";
 }

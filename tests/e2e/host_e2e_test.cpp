@@ -10,11 +10,13 @@
 
 #include "common/messages.h"
 #include "host/code_page.h"
+#include "support/error_line.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
 namespace {
 
+using testsupport::ErrorLine;
 using testsupport::TempImage;
 
 // The built binary (the support library is compiled without the binary's path).
@@ -93,9 +95,6 @@ TEST(HostCommandLine, VersionAndHelp) {
                             "--text=auto|dos|utf8", "--help", "--version", "/s", "/c", "/z", "/?"})
     EXPECT_NE(help.out.find(named), std::string::npos) << named;
 }
-
-// One error line: the text in 79 columns, then CR LF.
-std::string ErrorLine(const std::string& text) { return text + std::string(79 - text.size(), ' ') + "\r\n"; }
 
 const char kUsage[] =
     "Usage:\r\nPivlorn\t/s\t==> Display status of all disk drives.\r\n\t/c\t==> Display address by "

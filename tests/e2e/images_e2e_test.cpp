@@ -11,6 +11,10 @@
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
+#if PIVLORN_HAVE_JSON
+#include <nlohmann/json.hpp>
+#endif
+
 namespace {
 
 using testsupport::TempImage;
@@ -106,6 +110,35 @@ TEST(EmulatorImages, TheGeometryComesFromTheChosenSource) {
   }
   // The raw table's own default is the table.
   EXPECT_EQ(RunPivlorn({"--disk", raw, "/s"}).out, RunPivlorn({"--disk", raw, "--geometry", "80=2/32/32", "/s"}).out);
+}
+
+TEST(EmulatorImages, TheCheckAndTheJsonShowTheImageGeometry) {
+  if (!CanServeImages()) GTEST_SKIP() << "no NBD client or no qemu-nbd";
+  TempImage vhd(0, "disk.vhd");
+  vhd.Write(0, FixedVhd());
+  // The BIOS from the table (32 x 32): the footer's 4 x 17 disagrees with it.
+  const auto check = RunPivlorn({"--disk", vhd.Path(), "--geometry-from=table", "--check"});
+  EXPECT_EQ(check.exitCode, 1) << check.err;
+  const std::string text = check.out + check.err;
+  EXPECT_NE(text.find("image metadata (VHD footer)                    4      17         -  C/H/S 30/4/17"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("pivlorn: drive 80h: image metadata (VHD footer): 4 heads, the BIOS 32\n"), std::string::npos);
+  EXPECT_NE(text.find("pivlorn: drive 80h: image metadata (VHD footer): 17 sectors per track, the BIOS 32\n"),
+            std::string::npos);
+  // With the BIOS taken from the footer, the footer is not a disagreement of its own.
+  const auto byFooter = RunPivlorn({"--disk", vhd.Path(), "--check"});
+  EXPECT_EQ(byFooter.out.find("image metadata (VHD footer): "), std::string::npos) << byFooter.out;
+  EXPECT_EQ(byFooter.err.find("image metadata (VHD footer): "), std::string::npos) << byFooter.err;
+#if PIVLORN_HAVE_JSON
+  const auto status = RunPivlorn({"--disk", vhd.Path(), "--json"});
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  const auto drive = nlohmann::json::parse(status.out)["drives"][0];
+  EXPECT_EQ(drive["format"], "vpc");
+  EXPECT_EQ(drive["image_geometry"],
+            (nlohmann::json{{"cylinders", 30}, {"heads", 4}, {"sectors", 17}, {"place", "VHD footer"}}));
+  EXPECT_EQ(drive["bios_geometry"]["source"], "image metadata");
+#endif
 }
 
 struct BadImage {

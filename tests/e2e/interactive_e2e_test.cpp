@@ -5,20 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "support/error_line.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
 namespace {
 
+using testsupport::ErrorLine;
 using testsupport::RunPivlorn;
 using testsupport::TempImage;
 
 const std::string kTitle =
     " Change BIOS Head / Sector number  Pivlorn 1.12  (c) The Pivlorn developers\r\n";
-
-std::string ErrorLine(const std::string& text) {
-  return text + std::string(79 - text.size(), ' ') + "\r\n";
-}
 
 // One FAT16 partition at 2048 on a 64 MiB image.
 class InteractiveRun : public ::testing::Test {

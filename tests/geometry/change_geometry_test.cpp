@@ -14,11 +14,13 @@
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "support/boot_sectors.h"
+#include "support/error_line.h"
 #include "support/machine_fixture.h"
 
 namespace {
 
 using testsupport::EntryFields;
+using testsupport::ErrorLine;
 using testsupport::ExfatBoot;
 using testsupport::FatBoot;
 using testsupport::Marked;
@@ -35,12 +37,6 @@ constexpr uint16_t kKeyN = 0x314E;
 constexpr uint16_t kKeyLowerN = 0x316E;
 constexpr uint16_t kKeyEsc = pc::kKeyEsc;
 constexpr uint16_t kKeyAny = 0x1E61;  // 'a', for the drive error box
-
-std::string ErrorLine(const std::string& text) {
-  std::string line = text.substr(0, 79);
-  line.resize(79, ' ');
-  return line + "\r\n";
-}
 
 Sector Fat16Boot() { return FatBoot(4, 200, 0); }
 Sector Fat32Boot(uint16_t backup = 6, uint16_t reserved = 32) { return FatBoot(reserved, 0, backup); }

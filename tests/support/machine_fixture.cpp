@@ -33,6 +33,18 @@ void MachineTest::FillSentinel() {
     }
 }
 
+const pc::CallRecord* MachineTest::LastCall(uint8_t vector, uint16_t ax) {
+  const pc::CallRecord* found = nullptr;
+  for (const pc::CallRecord& call : pc::M().calls)
+    if (call.vector == vector && call.ax == ax) found = &call;
+  return found;
+}
+
+void UseDosV() {
+  pc::M().biosType = pc::BiosTypeAnswer::Japanese;
+  pc::M().leadBytes = pc::LeadByteAnswer::Table;
+}
+
 host::MemoryDisk& AttachMemoryDisk(uint8_t drive, uint64_t totalSectors, uint16_t bytesPerSector,
                                    std::optional<pc::LegacyGeometry> forced) {
   auto disk = std::make_unique<host::MemoryDisk>(totalSectors, bytesPerSector);

@@ -24,7 +24,12 @@ class MachineTest : public ::testing::Test {
   static void QueueKeys(std::initializer_list<uint16_t> keystrokes);
   // Every cell '.' in 17h, so that a blank the code writes is told apart.
   static void FillSentinel();
+  // The last traced BIOS or DOS call with this interrupt vector and AX, or null.
+  static const pc::CallRecord* LastCall(uint8_t vector, uint16_t ax);
 };
+
+// The machine answers both DOS/V questions yes: a Japanese DOS/V BIOS and a lead-byte table.
+void UseDosV();
 
 // Attaches a fresh memory disk and returns it (owned by the machine).
 host::MemoryDisk& AttachMemoryDisk(uint8_t drive, uint64_t totalSectors,

@@ -11,6 +11,7 @@
 namespace {
 
 using testsupport::MachineTest;
+using testsupport::UseDosV;
 
 class BoxTest : public MachineTest {
  protected:
@@ -24,10 +25,6 @@ class BoxTest : public MachineTest {
   }
   static std::string Screen() {
     return std::string(reinterpret_cast<const char*>(pc::Cell(0, 0)), 4000);
-  }
-  static void UseDosV() {
-    pc::M().biosType = pc::BiosTypeAnswer::Japanese;
-    pc::M().leadBytes = pc::LeadByteAnswer::Table;
   }
 };
 

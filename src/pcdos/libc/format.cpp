@@ -43,6 +43,7 @@ void PutNumber(Output& out, const Field& field, uint64_t value, bool negative, u
                bool upper) {
   char digits[24];
   int count = 0;
+  const bool zero = value == 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   // Precision 0 prints nothing for the value 0.
   if (!(value == 0 && field.precision == 0)) {
@@ -57,7 +58,7 @@ void PutNumber(Output& out, const Field& field, uint64_t value, bool negative, u
                        : field.plus   ? "+"
                        : field.blank  ? " "
                                      : "";
-  if (field.alternate && base == 16 && count > 0) prefix = upper ? "0X" : "0x";
+  if (field.alternate && base == 16 && !zero) prefix = upper ? "0X" : "0x";
   PutField(out, field, prefix, digits, count);
 }
 
