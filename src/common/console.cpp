@@ -13,6 +13,8 @@ char ErrorLineBuffer[kErrorLineSize];
 
 }  // namespace
 
+void ResetConsole() { std::memset(ErrorLineBuffer, 0, sizeof ErrorLineBuffer); }
+
 void DosPrint(char* text) {
   char* end = text + std::strlen(text);
   *end = '$';

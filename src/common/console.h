@@ -14,4 +14,7 @@ void DosPrint(char* text);
 // text longer than 80 characters is cut after a "DEBUG: Too long String" line.
 void PutErrorLine(const char* text);
 
+// The state of a new run (the unit keeps a scratch line).
+void ResetConsole();
+
 }  // namespace common

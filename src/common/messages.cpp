@@ -214,6 +214,11 @@ char* MsgTitle = kEnTitle;
 
 const uint16_t DefaultLeadByteTable = 0x0010;
 
+void ResetCatalogue() {
+  Catalogue = EnglishCatalogue;
+  MsgTitle = EnglishTitle;
+}
+
 bool DetectDosV() {
   const pc::BiosTypeResult bios = pc::DosVGetBiosType();
   if (bios.carry || bios.ah != 0 || bios.bl != 0) return false;

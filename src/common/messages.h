@@ -47,5 +47,7 @@ extern const uint16_t DefaultLeadByteTable;
 bool DetectDosV();
 // Switches every message that has a Japanese text, when DetectDosV() holds.
 void ApplyJapaneseCatalogue();
+// Back to the English texts and title of a new run.
+void ResetCatalogue();
 
 }  // namespace common

@@ -1,5 +1,7 @@
 #include "common/switches.h"
 
+#include <cstring>
+
 namespace common {
 
 bool StatusMode = false;
@@ -16,5 +18,14 @@ char LineBuffer[kLineBufferSize] = PIVLORN_USAGE;
 
 pc::Far WorkBlock;
 pc::Far ScreenSaveBuffer;
+
+void ResetSwitches() {
+  static const char usage[kLineBufferSize] = PIVLORN_USAGE;
+  StatusMode = false;
+  DisplayMode = 0;
+  std::memcpy(LineBuffer, usage, sizeof LineBuffer);
+  WorkBlock = pc::Far{};
+  ScreenSaveBuffer = pc::Far{};
+}
 
 }  // namespace common

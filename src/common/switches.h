@@ -21,4 +21,7 @@ extern char LineBuffer[kLineBufferSize];
 extern pc::Far WorkBlock;
 extern pc::Far ScreenSaveBuffer;
 
+// The switches, buffers and blocks of a new run (the usage text back in the LineBuffer).
+void ResetSwitches();
+
 }  // namespace common

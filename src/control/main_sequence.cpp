@@ -7,8 +7,10 @@
 #include "common/switches.h"
 #include "control/command_line.h"
 #include "control/status_listing.h"
+#include "disk/bios_disk.h"
 #include "geometry/change_geometry.h"
 #include "partition/partition_listing.h"
+#include "partition/partition_table.h"
 #include "pc/dos.h"
 #include "pc/streams.h"
 #include "survey/classify.h"
@@ -24,6 +26,22 @@ int16_t Operation = 0;
 const OperationGeometry OperationTable[8] = {{0, 0},   {255, 63}, {16, 63}, {64, 63},
                                              {128, 63}, {240, 63}, {64, 32}, {0, 0}};
 uint16_t MenuStates[8] = {0, 0, 0, 0, 0, 0, 0, ui::ItemUnavailable};
+
+void ResetRunState() {
+  Operation = 0;
+  for (uint16_t& state : MenuStates) state = 0;
+  MenuStates[7] = ui::ItemUnavailable;
+  common::ResetCatalogue();
+  common::ResetSwitches();
+  common::ResetConsole();
+  disk::ResetDiskAccess();
+  survey::ResetDriveTable();
+  partition::ResetPartitionTable();
+  partition::ResetPartitionListing();
+  geometry::ResetGeometryChange();
+  ui::ResetMessageBox();
+  ui::ResetPullDown();
+}
 
 // Tried in order by operations 1 to 7; the first test that holds refuses the disk.
 const RefusalTest RefusalTable[6] = {

@@ -26,6 +26,9 @@ const RefusalTest* FindRefusal(uint16_t flags);
 
 // The entry point of the program; ends the process on every path.
 [[noreturn]] void MainSequence();
+// Puts every part's state back as it stands when the program starts, so that the main
+// sequence can run again in the same process (the emulated machine is reset apart).
+void ResetRunState();
 // The prompt after a listing; ends the process (exit 27) on ESC, else returns the key.
 uint16_t WaitAfterListing();
 

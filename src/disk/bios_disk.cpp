@@ -8,6 +8,8 @@ namespace disk {
 
 DriveParametersRecord DriveParameters;
 
+void ResetDiskAccess() { DriveParameters = DriveParametersRecord{}; }
+
 namespace {
 
 constexpr uint16_t kTransferSectorSize = 512;

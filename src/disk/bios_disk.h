@@ -69,5 +69,7 @@ uint16_t ReadSectorsAt(uint8_t* buffer, DriveNumber drive, uint32_t lba, uint16_
 uint16_t WriteSectorsAt(const uint8_t* buffer, DriveNumber drive, uint32_t lba, uint16_t count);
 void CopyToTransferBuffer(const uint8_t* source, uint16_t length);
 void CopyFromTransferBuffer(uint8_t* destination, uint16_t length);
+// The drive parameters of a new run (the buffers are the machine's memory).
+void ResetDiskAccess();
 
 }  // namespace disk

@@ -113,6 +113,8 @@ void MakeAllLba(partition::PartitionEntry* entry) {
 
 }  // namespace
 
+void ResetGeometryChange() { std::memset(Remembered, 0, sizeof Remembered); }
+
 int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors) {
   const bool japanese = common::DetectDosV();
   const char* confirmFormat = japanese ? kConfirmJapanese : kConfirmEnglish;

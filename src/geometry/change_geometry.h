@@ -19,5 +19,7 @@ namespace geometry {
 //                                 sector 0 (it stops there), or of the first failed boot
 //                                 sector write (reported once the others are done)
 int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors);
+// Nothing remembered, as before the first change of a run.
+void ResetGeometryChange();
 
 }  // namespace geometry

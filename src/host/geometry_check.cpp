@@ -1,5 +1,6 @@
 #include "host/geometry_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -300,6 +301,20 @@ struct Checker {
                        check.biosSource == pc::GeometrySource::Option ? "--geometry option"
                                                                       : GeometrySourceName(check.biosSource));
     check.layers.push_back(bios);
+    if (check.origin.imageGeometry) {
+      // What the image's emulators report; it must say what the BIOS says.
+      const MetadataGeometry& g = *check.origin.imageGeometry;
+      CheckLayer image;
+      image.kind = CheckLayer::Kind::ImageMetadata;
+      image.name = "image metadata (" + check.origin.imageGeometryPlace + ")";
+      image.system = check.origin.format;
+      image.heads = uint16_t(std::min<uint32_t>(g.heads, 0xFFFF));
+      image.sectors = uint16_t(std::min<uint32_t>(g.sectors, 0xFFFF));
+      image.note = Format("C/H/S %u/%u/%u", unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors));
+      check.layers.push_back(image);
+      if (check.biosSource != pc::GeometrySource::Metadata)
+        GeometryFields(image.name, *image.heads, *image.sectors, "the BIOS", heads, sectors);
+    }
     uint8_t mbr[kSector];
     if (!ReadSector(disk, check, 0, mbr)) return;
     // A volume boot sector in sector 0 (no partition table): its geometry, hidden sectors 0.
@@ -361,7 +376,7 @@ std::string CheckText(const std::vector<DriveCheck>& drives) {
       std::string name = l.name;
       if (l.kind == CheckLayer::Kind::TableEntry)
         name += Format(", %s", l.system.c_str());
-      else if (l.kind != CheckLayer::Kind::Bios)
+      else if (l.kind != CheckLayer::Kind::Bios && l.kind != CheckLayer::Kind::ImageMetadata)
         name += Format(" (LBA %llu)", (unsigned long long)l.lba);
       out += Format("pivlorn:   %-42s %5s %7s %9s  %s\n", name.c_str(), Cell(l.heads).c_str(),
                     Cell(l.sectors).c_str(), Cell(l.hidden).c_str(), l.note.c_str());

@@ -1,4 +1,5 @@
 // The geometry that each layer of a disk claims, side by side: the BIOS's legacy C/H/S, the
+// geometry an emulator image's own metadata records, the
 // geometry the CHS triples of the MBR and of every EBR imply (and whether each triple names
 // its LBA under the BIOS geometry), and the heads, sectors per track and hidden sectors of
 // every FAT and NTFS boot sector and of its backup. Reads only.
@@ -25,7 +26,7 @@ struct CheckTriple {
 
 // One layer's claim. Heads and sectors are what the layer says (implied, for a table entry).
 struct CheckLayer {
-  enum class Kind { Bios, TableEntry, BootSector, BackupBootSector, OtherSector };
+  enum class Kind { Bios, ImageMetadata, TableEntry, BootSector, BackupBootSector, OtherSector };
   Kind kind = Kind::Bios;
   std::string name;     // "MBR slot 0", "EBR at 69632 entry 0", "slot 0 FAT16 boot sector"
   std::string system;   // "FAT12", "FAT16", "FAT32", "NTFS", "exFAT", or the table entry's type

@@ -259,6 +259,22 @@ std::string FormatOf(const pc::Disk& disk) {
   return "raw";
 }
 
+DriveOrigin OriginOfDisk(const std::string& path, const pc::Disk& disk) {
+  DriveOrigin origin{KindOfPath(path), path, FormatOf(disk), std::nullopt, ""};
+#ifdef PIVLORN_HAVE_NBD
+  if (const auto* image = dynamic_cast<const NbdDisk*>(&disk)) {
+    origin.imageGeometry = image->Metadata().geometry;
+    switch (image->Metadata().format) {
+      case ImageFormat::Vpc: origin.imageGeometryPlace = "VHD footer"; break;
+      case ImageFormat::Vmdk: origin.imageGeometryPlace = "VMDK descriptor"; break;
+      case ImageFormat::Vdi: origin.imageGeometryPlace = "VDI header"; break;
+      default: break;
+    }
+  }
+#endif
+  return origin;
+}
+
 void AttachMachineDisks(const Options& options, const std::string& sysBlock, const std::string& devices) {
   const std::vector<std::string> names = ListHostDisks(sysBlock);
   for (size_t i = 0; i < names.size() && i < size_t(pc::kDriveSlots); ++i) {
@@ -275,7 +291,7 @@ void AttachMachineDisks(const Options& options, const std::string& sysBlock, con
     if (!options.geometry[i]) chosen = GeometryFromSource(*disk, options.geometryFrom, source);
     pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i] ? options.geometry[i] : chosen);
     if (chosen) pc::M().disks[i].legacySource = source;
-    origins[i] = DriveOrigin{DriveKind::BlockDevice, path, "raw"};
+    origins[i] = DriveOrigin{DriveKind::BlockDevice, path, "raw", std::nullopt, ""};
   }
 }
 
@@ -292,7 +308,7 @@ bool AttachDisks(const Options& options, std::string& error) {
       pc::GeometrySource source = pc::GeometrySource::Option;
       if (!options.geometry[size_t(slot)]) chosen = GeometryFromSource(*disk, options.geometryFrom, source);
       disk->SetDrive(uint8_t(pc::kFirstDrive + slot));
-      DriveOrigin origin{KindOfPath(path), path, FormatOf(*disk)};
+      DriveOrigin origin = OriginOfDisk(path, *disk);
       pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk),
                      options.geometry[size_t(slot)] ? options.geometry[size_t(slot)] : chosen);
       if (chosen) m.disks[size_t(slot)].legacySource = source;

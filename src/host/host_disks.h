@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/file_disk.h"
+#include "host/image_metadata.h"
 #include "host/options.h"
 #include "pc/disk.h"
 
@@ -69,7 +70,13 @@ struct DriveOrigin {
   DriveKind kind = DriveKind::None;
   std::string path;    // empty for demo disks; the URI of an NBD export
   std::string format;  // FormatOf() the disk; empty for demo disks
+  // The geometry the image's own metadata records (VHD footer, VMDK descriptor, VDI header),
+  // as it was when the disk was attached; where it is kept ("VHD footer", ...).
+  std::optional<MetadataGeometry> imageGeometry;
+  std::string imageGeometryPlace;
 };
+// The origin of a disk about to be attached from path: its kind, format and image geometry.
+DriveOrigin OriginOfDisk(const std::string& path, const pc::Disk& disk);
 // The origin of drive 80h + slot as AttachDisks left it (None for a slot out of range).
 const DriveOrigin& OriginOf(int slot);
 // "image file", "block device", "demo", "NBD export" or "none".

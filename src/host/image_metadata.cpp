@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/file_disk.h"
+#include "host/little_endian.h"
 
 namespace host {
 
@@ -26,10 +27,6 @@ constexpr uint32_t kVdiLchsHeader = 400;
 uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 uint32_t Be32(const uint8_t* p) { return (uint32_t(Be16(p)) << 16) | Be16(p + 2); }
 uint64_t Be64(const uint8_t* p) { return (uint64_t(Be32(p)) << 32) | Be32(p + 4); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
 void PutBe16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v >> 8);
   p[1] = uint8_t(v);
@@ -37,9 +34,6 @@ void PutBe16(uint8_t* p, uint16_t v) {
 void PutBe32(uint8_t* p, uint32_t v) {
   PutBe16(p, uint16_t(v >> 16));
   PutBe16(p + 2, uint16_t(v));
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int b = 0; b < 4; ++b) p[b] = uint8_t(v >> (8 * b));
 }
 
 uint32_t CylindersFor(uint64_t total, uint32_t heads, uint32_t sectors, uint32_t cap) {
@@ -420,7 +414,9 @@ bool PlanGeometryWrites(const ImageMetadata& image, const ByteReader& read, uint
       if (image.sizeFollowsGeometry && (covered < usedSectors || covered > totalSectors)) {
         error = "its disk size follows the VHD geometry, and " + std::to_string(cylinders) + "/" +
                 std::to_string(heads) + "/" + std::to_string(sectors) + " (" + std::to_string(covered) +
-                " sectors) would not cover the partitions (" + std::to_string(usedSectors) + " sectors)";
+                " sectors) would " +
+                (covered > totalSectors ? "be larger than the disk (" + std::to_string(totalSectors) + " sectors)"
+                                        : "not cover the partitions (" + std::to_string(usedSectors) + " sectors)");
         return false;
       }
       for (uint64_t at : image.vhdFooters) {
@@ -481,11 +477,11 @@ bool PlanGeometryWrites(const ImageMetadata& image, const ByteReader& read, uint
       std::vector<Edit> edits;
       const uint32_t ddbValues[3] = {ddbCylinders, heads, sectors};
       const uint32_t biosValues[3] = {biosCylinders, heads, sectors};
-      bool anyDdb = false;
+      bool hasDdb[3] = {false, false, false};
       for (int i = 0; i < 3; ++i) {
         if (const DescriptorLine* line = FindKey(lines, kDdbKeys[i])) {
           edits.push_back({line->valueBegin, line->valueEnd, std::to_string(ddbValues[i])});
-          anyDdb = true;
+          hasDdb[i] = true;
         }
         if (const DescriptorLine* line = FindKey(lines, kBiosKeys[i]))
           edits.push_back({line->valueBegin, line->valueEnd, std::to_string(biosValues[i])});
@@ -497,10 +493,11 @@ bool PlanGeometryWrites(const ImageMetadata& image, const ByteReader& read, uint
         const bool quoted = edit.begin > 0 && updated[edit.begin - 1] == '"';
         updated.replace(edit.begin, edit.end - edit.begin, quoted ? edit.value : '"' + edit.value + '"');
       }
-      if (!anyDdb) {
+      // Every key the descriptor lacks is added, so that it records the whole geometry.
+      for (int i = 0; i < 3; ++i) {
+        if (hasDdb[i]) continue;
         if (!updated.empty() && updated.back() != '\n') updated += '\n';
-        for (int i = 0; i < 3; ++i)
-          updated += std::string(kDdbKeys[i]) + " = \"" + std::to_string(ddbValues[i]) + "\"\n";
+        updated += std::string(kDdbKeys[i]) + " = \"" + std::to_string(ddbValues[i]) + "\"\n";
       }
       if (updated == text) return true;
       MetadataWrite w;
@@ -511,10 +508,14 @@ bool PlanGeometryWrites(const ImageMetadata& image, const ByteReader& read, uint
                   std::to_string(image.descriptorCapacity) + " bytes";
           return false;
         }
-        // The whole text area: the new text, then NULs up to the old text's end.
+        // The whole text area: the new text, then NULs up to the old text's end. What the
+        // area holds after the old text's NUL is read, not assumed to be NULs.
         const size_t span = std::max(updated.size(), text.size());
-        w.before.assign(text.begin(), text.end());
         w.before.resize(span, 0);
+        if (!read(image.descriptorOffset, w.before.data(), span)) {
+          error = "its VMDK descriptor area cannot be read";
+          return false;
+        }
         w.after.assign(updated.begin(), updated.end());
         w.after.resize(span, 0);
       } else {

@@ -31,9 +31,21 @@ json Origin(const DriveOrigin& origin) {
   return origin.path.empty() ? json(nullptr) : json(origin.path);
 }
 
+json ImageGeometry(const DriveOrigin& origin) {
+  if (!origin.imageGeometry) return nullptr;
+  const MetadataGeometry& g = *origin.imageGeometry;
+  return {{"cylinders", g.cylinders}, {"heads", g.heads}, {"sectors", g.sectors}, {"place", origin.imageGeometryPlace}};
+}
+
 json DriveHead(uint8_t drive, const DriveOrigin& origin, uint64_t sectors, uint16_t bytesPerSector) {
-  return {{"drive", drive},          {"drive_hex", Hex(drive, 2)},     {"path", Origin(origin)},
-          {"kind", DriveKindName(origin.kind)}, {"sectors", sectors}, {"bytes_per_sector", bytesPerSector}};
+  return {{"drive", drive},
+          {"drive_hex", Hex(drive, 2)},
+          {"path", Origin(origin)},
+          {"kind", DriveKindName(origin.kind)},
+          {"format", origin.format.empty() ? json(nullptr) : json(origin.format)},
+          {"image_geometry", ImageGeometry(origin)},
+          {"sectors", sectors},
+          {"bytes_per_sector", bytesPerSector}};
 }
 
 json Logical(const LogicalFacts& l) {
@@ -102,6 +114,7 @@ json Drive(const DriveFacts& d) {
 const char* LayerKind(CheckLayer::Kind kind) {
   switch (kind) {
     case CheckLayer::Kind::Bios: return "bios";
+    case CheckLayer::Kind::ImageMetadata: return "image metadata";
     case CheckLayer::Kind::TableEntry: return "table entry";
     case CheckLayer::Kind::BootSector: return "boot sector";
     case CheckLayer::Kind::BackupBootSector: return "backup boot sector";
@@ -146,7 +159,7 @@ std::string CheckJson(const std::vector<DriveCheck>& drives) {
       json layer = {{"kind", LayerKind(l.kind)}, {"name", l.name},         {"system", l.system},
                     {"heads", Maybe(l.heads)},   {"sectors", Maybe(l.sectors)}, {"hidden", Maybe(l.hidden)},
                     {"note", l.note}};
-      if (l.kind != CheckLayer::Kind::Bios) layer["lba"] = l.lba;
+      if (l.kind != CheckLayer::Kind::Bios && l.kind != CheckLayer::Kind::ImageMetadata) layer["lba"] = l.lba;
       if (l.kind == CheckLayer::Kind::TableEntry) {
         layer["start"] = l.partitionStart;
         layer["count"] = l.partitionSectors;

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "disk/mbr_layout.h"
 #include "host/file_disk.h"
 #include "host/host_disks.h"
 #include "host/image_disk.h"
 #include "host/interrupt.h"
+#include "host/little_endian.h"
 #include "host/streams.h"
 
 namespace host {
@@ -54,14 +56,12 @@ bool PollUntil(nbd_handle* handle, int deadlineMs, Done done, std::string& why) 
 
 // The end of the last primary partition of an MBR sector (0 without a table).
 uint64_t PartitionsEnd(const uint8_t* sector0) {
-  if (sector0[510] != 0x55 || sector0[511] != 0xAA) return 0;
+  if (!disk::HasBootSignature(sector0)) return 0;
   uint64_t end = 0;
-  for (int slot = 0; slot < 4; ++slot) {
-    const uint8_t* e = sector0 + 446 + 16 * slot;
-    const auto le32 = [](const uint8_t* p) {
-      return uint64_t(p[0]) | (uint64_t(p[1]) << 8) | (uint64_t(p[2]) << 16) | (uint64_t(p[3]) << 24);
-    };
-    const uint64_t start = le32(e + 8), count = le32(e + 12);
+  for (int slot = 0; slot < disk::kPrimarySlots; ++slot) {
+    const uint8_t* e = sector0 + disk::EntryOffset(slot);
+    const uint64_t start = Le32(e + disk::kEntryStartLba);
+    const uint64_t count = Le32(e + disk::kEntrySectorCount);
     if (count != 0 && start + count > end) end = start + count;
   }
   return end;
@@ -246,25 +246,64 @@ bool NbdDisk::WriteMedium(uint64_t offset, const uint8_t* in, size_t length, std
   return Transfer(true, offset, length, const_cast<uint8_t*>(in), why);
 }
 
-bool NbdDisk::MetadataCanFollow(const uint8_t* sector0) {
-  const auto target = OperationTarget();
-  if (!connection_.server || !target || BytesPerSector() < 512) return true;
-  const int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+NbdDisk::MetadataObserver& Observer() {
+  static NbdDisk::MetadataObserver observer;
+  return observer;
+}
+
+// Plans the metadata writes for the image open at fd.
+bool PlanFor(int fd, ImageFormat format, const uint8_t* sector0, std::pair<uint16_t, uint16_t> target,
+             uint64_t diskSectors, std::vector<MetadataWrite>& writes, MetadataGeometry& geometry,
+             std::string& error) {
   struct stat st {};
-  ImageMetadata now;
-  std::vector<MetadataWrite> writes;
-  std::string why;
   const ByteReader read = [fd](uint64_t offset, uint8_t* out, size_t length) {
     return ReadFully(fd, out, length, offset);
   };
-  const bool ok = fd >= 0 && fstat(fd, &st) == 0 && ProbeImage(read, uint64_t(st.st_size), now, why) &&
-                  PlanGeometryWrites(now, read, target->first, target->second,
-                                     TotalSectors() * BytesPerSector() / 512, PartitionsEnd(sector0), writes, why);
-  if (fd >= 0) close(fd);
-  if (!ok)
-    HostDiagnostic("the metadata geometry of '" + Path() + "' could not follow the change (" +
-                   (why.empty() ? std::string(std::strerror(errno)) : why) + "); not written");
+  ImageMetadata now;
+  std::string why;
+  if (fd < 0 || fstat(fd, &st) != 0 || !ProbeImage(read, uint64_t(st.st_size), now, why) || now.format != format) {
+    error = "its metadata cannot be read again" + (why.empty() ? std::string() : ": " + why);
+    return false;
+  }
+  if (!PlanGeometryWrites(now, read, target.first, target.second, diskSectors, PartitionsEnd(sector0), writes, error))
+    return false;
+  geometry = TargetGeometry(now, target.first, target.second, diskSectors);
+  return true;
+}
+
+}  // namespace
+
+void NbdDisk::SetMetadataObserver(MetadataObserver observer) { Observer() = std::move(observer); }
+
+bool NbdDisk::PlanMetadata(const uint8_t* sector0, std::pair<uint16_t, uint16_t> target,
+                           std::vector<MetadataWrite>& writes, MetadataGeometry& geometry,
+                           std::string& error) const {
+  writes.clear();
+  if (!connection_.server || BytesPerSector() < 512) return true;
+  const int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open it: " + std::string(std::strerror(errno));
+    return false;
+  }
+  const bool ok = PlanFor(fd, metadata_.format, sector0, target, TotalSectors() * BytesPerSector() / 512, writes,
+                          geometry, error);
+  close(fd);
   return ok;
+}
+
+void NbdDisk::RestoreMetadataAtFinish(std::vector<MetadataWrite> writes) { restoreWrites_ = std::move(writes); }
+
+bool NbdDisk::MetadataCanFollow(const uint8_t* sector0) {
+  const auto target = OperationTarget();
+  if (!target) return true;
+  std::vector<MetadataWrite> writes;
+  MetadataGeometry geometry;
+  std::string why;
+  if (PlanMetadata(sector0, *target, writes, geometry, why)) return true;
+  HostDiagnostic("the metadata geometry of '" + Path() + "' could not follow the change (" + why + "); not written");
+  return false;
 }
 
 pc::DiskOutcome NbdDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
@@ -294,35 +333,43 @@ bool NbdDisk::Finish(std::optional<std::pair<uint16_t, uint16_t>> target, std::s
     }
     connection_.server.reset();
   }
-  const int fd = lockFd_;
+  int fd = lockFd_;
   lockFd_ = -1;
+  std::vector<MetadataWrite> writes = std::move(restoreWrites_);
+  restoreWrites_.clear();
+  if (ok && !writes.empty() && fd < 0) {
+    fd = OpenImageLocked(name, device_, inode_);
+    if (fd < 0) {
+      error = "the metadata of '" + name + "' is not restored";
+      return false;
+    }
+  }
   if (fd < 0) return ok;
-  if (ok && target && sector0_.size() >= 512) {
-    struct stat st {};
-    const ByteReader read = [fd](uint64_t offset, uint8_t* out, size_t length) {
-      return ReadFully(fd, out, length, offset);
-    };
-    ImageMetadata now;
-    std::string why;
-    std::vector<MetadataWrite> writes;
-    const uint64_t diskSectors = TotalSectors() * BytesPerSector() / 512;
-    if (fstat(fd, &st) != 0 || !ProbeImage(read, uint64_t(st.st_size), now, why) ||
-        now.format != metadata_.format) {
-      error = "the metadata of '" + name + "' cannot be read again" + (why.empty() ? "" : ": " + why) +
-              "; its geometry is not written";
-      ok = false;
-    } else if (!PlanGeometryWrites(now, read, target->first, target->second, diskSectors,
-                                   PartitionsEnd(sector0_.data()), writes, why)) {
+  std::string why;
+  if (ok && writes.empty() && target && sector0_.size() >= 512) {
+    // The geometry the change wrote to the table, now also in the image's own metadata.
+    MetadataGeometry geometry;
+    if (!PlanFor(fd, metadata_.format, sector0_.data(), *target, TotalSectors() * BytesPerSector() / 512, writes,
+                 geometry, why)) {
       error = "the metadata geometry of '" + name + "' is not written: " + why;
       ok = false;
-    } else if (!ApplyMetadataWrites(fd, writes, why)) {
-      error = "'" + name + "': " + why;
-      ok = false;
     } else if (!writes.empty()) {
-      const MetadataGeometry g = TargetGeometry(now, target->first, target->second, diskSectors);
-      note = "'" + name + "': " + FormatName(now.format) + " metadata geometry set to " +
-             std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" + std::to_string(g.sectors);
+      note = "'" + name + "': " + FormatName(metadata_.format) + " metadata geometry set to " +
+             std::to_string(geometry.cylinders) + "/" + std::to_string(geometry.heads) + "/" +
+             std::to_string(geometry.sectors);
     }
+  } else if (ok && !writes.empty()) {
+    note = "'" + name + "': " + FormatName(metadata_.format) + " metadata restored";
+  }
+  if (ok && !writes.empty() && Observer() && !Observer()(*this, writes, why)) {
+    error = "the metadata of '" + name + "' is not written: " + why;
+    note.clear();
+    ok = false;
+  }
+  if (ok && !writes.empty() && !ApplyMetadataWrites(fd, writes, why)) {
+    error = "'" + name + "': " + why;
+    note.clear();
+    ok = false;
   }
   close(fd);
   return ok;

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,21 @@ class NbdDisk : public FileDisk {
   // is then written).
   bool Finish(std::optional<std::pair<uint16_t, uint16_t>> target, std::string& note, std::string& error);
 
+  // The metadata writes that a change leaving sector0 as given, to heads x sectors, makes
+  // (for a dry run, which writes nothing), and the geometry they record. Empty for an NBD
+  // export and for a format without geometry. False with error when the change could not
+  // be followed.
+  bool PlanMetadata(const uint8_t* sector0, std::pair<uint16_t, uint16_t> target,
+                    std::vector<MetadataWrite>& writes, MetadataGeometry& geometry, std::string& error) const;
+  // Sees every list of metadata writes before Finish applies it (a backup keeps the bytes
+  // before); false with why stops them, and nothing of them is written.
+  using MetadataObserver =
+      std::function<bool(const NbdDisk& disk, const std::vector<MetadataWrite>& writes, std::string& why)>;
+  static void SetMetadataObserver(MetadataObserver observer);
+  // Writes to apply at Finish instead of a change's (a restore: each write's before is what
+  // the file must hold now, its after what it gets back).
+  void RestoreMetadataAtFinish(std::vector<MetadataWrite> writes);
+
  protected:
   int OpenForWriting() override { return -1; }  // the medium is the export, not a descriptor
   bool ReadMedium(uint64_t offset, uint8_t* out, size_t length) override;
@@ -80,6 +96,7 @@ class NbdDisk : public FileDisk {
   bool metadataRefused_ = false;
   bool readFailureShown_ = false;
   std::vector<uint8_t> sector0_;  // sector 0 as last written
+  std::vector<MetadataWrite> restoreWrites_;
 };
 
 }  // namespace host

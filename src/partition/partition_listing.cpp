@@ -17,6 +17,8 @@ namespace partition {
 
 char PrimaryLineBuffers[4][kPrimaryLineSize];
 
+void ResetPartitionListing() { std::memset(PrimaryLineBuffers, 0, sizeof PrimaryLineBuffers); }
+
 namespace {
 
 // Shown where a cylinder number or a boundary test would need a geometry of zero.

@@ -25,5 +25,7 @@ void PrintListingHeader();
 // (unformatted, super floppy, GPT, Mac, PC-98, other system). Returns the number of primary
 // lines written; 0, with nothing written here, when the drive cannot be opened.
 int16_t ShowDrivePartitions(disk::DriveNumber drive, int16_t flag);
+// Empty line buffers for a new run.
+void ResetPartitionListing();
 
 }  // namespace partition

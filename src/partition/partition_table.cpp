@@ -12,6 +12,12 @@ PartitionEntry* EntryView[4];
 LogicalPartitionListRecord LogicalPartitionList;
 const char* TypeNameTable[256];
 
+void ResetPartitionTable() {
+  for (PartitionEntry*& entry : EntryView) entry = nullptr;
+  LogicalPartitionList = LogicalPartitionListRecord{};
+  for (const char*& name : TypeNameTable) name = nullptr;
+}
+
 namespace {
 
 const char kUnknownType[] = " ??? ";

@@ -54,5 +54,7 @@ int16_t CompactPartitionTable(uint8_t* sector0Image);
 // the chain; 1 on a failed read, a missing signature, a link back to an EBR already read, or a
 // full list.
 int16_t WalkExtendedChain(disk::DriveNumber drive, uint32_t ebrLba);
+// No view, no logical partitions and no type names, as before the start-up of a run.
+void ResetPartitionTable();
 
 }  // namespace partition

@@ -14,6 +14,11 @@ namespace pc {
 namespace {
 const uint8_t kEmptyLeadByteTable[] = {0, 0};
 const uint8_t kShiftJisLeadByteTable[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
+
+std::vector<std::unique_ptr<uint8_t[]>>& HeapBlocks() {
+  static std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  return blocks;
+}
 }  // namespace
 
 void DosWriteString(const char* text) {
@@ -69,14 +74,15 @@ void SetCommandTail(const char* tail) {
   psp[0x81 + length] = 0x0D;
 }
 
+void FreeHeap() { HeapBlocks().clear(); }
+
 void* HeapAllocate(size_t bytes) {
-  // Blocks are never freed: the program keeps them for the whole run.
-  static std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  // The program keeps its blocks for the whole run; FreeHeap() ends them.
   Machine& m = M();
   if (bytes > m.heapLeft) return nullptr;
   m.heapLeft -= bytes;
-  blocks.push_back(std::make_unique<uint8_t[]>(bytes));
-  return blocks.back().get();
+  HeapBlocks().push_back(std::make_unique<uint8_t[]>(bytes));
+  return HeapBlocks().back().get();
 }
 
 }  // namespace pc

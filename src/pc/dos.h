@@ -32,5 +32,8 @@ void SetCommandTail(const char* tail);
 
 // The program's C heap (malloc): null when the heap is exhausted. Blocks live for the run.
 void* HeapAllocate(size_t bytes);
+// Frees every block of the heap, for a new run of the program in the same process (nothing
+// may point into them any more). A reset of the machine leaves them alone.
+void FreeHeap();
 
 }  // namespace pc

@@ -107,6 +107,13 @@ void ScanSlot(int k) {
 
 }  // namespace
 
+void ResetDriveTable() {
+  for (DriveSlot& slot : DriveTable) slot = DriveSlot{};
+  DriveCount = 0;
+  CurrentDrive = 0;
+  InitCount = 0;
+}
+
 int16_t InitDriveTable() {
   if (InitCount != 0) common::InternalErrorExit("DevScan: multiple call");
   for (DriveSlot& slot : DriveTable) {

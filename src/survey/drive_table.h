@@ -39,5 +39,7 @@ uint16_t FormatFlagsOf(disk::DriveNumber drive);
 // drive error box is shown); common::kResultDriveNotUsable for a number outside 80h..8Fh
 // (nothing is called) or sectors that are not 512 bytes (MsgSectorNot512 as an error line).
 int16_t OpenDrive(disk::DriveNumber drive);
+// The empty table of a new run, before its InitDriveTable.
+void ResetDriveTable();
 
 }  // namespace survey

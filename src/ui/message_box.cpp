@@ -24,6 +24,11 @@ char CrLf[] = "\r\n";
 
 }  // namespace
 
+void ResetMessageBox() {
+  SavedColumn = 0;
+  SavedRow = 0;
+}
+
 int16_t MessageBox(int16_t row, const char* text, int16_t mode) {
   // A longer text is cut so that the box stays on the screen.
   char shown[kMaxBoxText + 1];

@@ -19,5 +19,7 @@ constexpr int16_t kBoxYesNo = 2;    // add MsgSureYesNo, wait for Y, N or ESC, r
 int16_t MessageBox(int16_t row, const char* text, int16_t mode);
 // MsgMbrReadError and "[NN]" with the drive number in hex, in a kBoxWaitKey box on row 10.
 void ShowDriveError(disk::DriveNumber drive);
+// No saved cursor, as before the first box of a run.
+void ResetMessageBox();
 
 }  // namespace ui

@@ -8,7 +8,13 @@
 
 namespace ui {
 
-PullDownColoursRecord PullDownColours = {0x0F, 0x09, 0x70, 0x0A, 0x08, 0x0C, 0x80};
+namespace {
+constexpr PullDownColoursRecord kStartColours = {0x0F, 0x09, 0x70, 0x0A, 0x08, 0x0C, 0x80};
+}  // namespace
+
+PullDownColoursRecord PullDownColours = kStartColours;
+
+void ResetPullDown() { PullDownColours = kStartColours; }
 
 namespace {
 

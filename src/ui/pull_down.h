@@ -24,6 +24,8 @@ extern PullDownColoursRecord PullDownColours;
 
 // Sets the four colours a caller chooses; the other three stay fixed.
 void SetPullDownColours(int16_t normal, int16_t frame, int16_t highlight, int16_t caption);
+// The colours a run starts with.
+void ResetPullDown();
 
 // Draws count items (states[i] their ItemState) in a box below (column, row), the caption at
 // column + 5 of row and the legend on the bottom edge ('_' leaves the frame showing), then reads

@@ -16,7 +16,7 @@ namespace {
 
 using testsupport::ErrorLine;
 using testsupport::MachineTest;
-using testsupport::RunProcess;
+using testsupport::RunProgramHere;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -72,12 +72,12 @@ class MainRoadsTest : public MachineTest {
     host::MemoryDisk& disk = testsupport::AttachMemoryDisk(0x80, 2048 * 1024);
     disk.Put(0, image.data(), image.size());
   }
-  // Runs the program in a child with exactly these keys queued.
+  // Runs the program in this process with exactly these keys queued.
   static testsupport::ProcessResult Run(const char* tail, std::initializer_list<uint16_t> keys) {
     pc::M().keys.clear();
     QueueKeys(keys);
     pc::SetCommandTail(tail);
-    return RunProcess([] { control::MainSequence(); });
+    return RunProgramHere();
   }
 };
 
@@ -109,9 +109,9 @@ TEST_F(MainRoadsTest, RefusalTableOnTheDiskKinds) {
       if (pc::M().keys.size() == 1) boxRow = pc::RowText(10);
     };
     pc::SetCommandTail("");
-    const auto result = RunProcess([] { control::MainSequence(); }, [] { return boxRow; });
+    const auto result = RunProgramHere();
     EXPECT_EQ(result.exitCode, 255);
-    EXPECT_NE(result.report.find(k.box), std::string::npos) << result.report;
+    EXPECT_NE(boxRow.find(k.box), std::string::npos) << boxRow;
     EXPECT_EQ(result.err, "\r\n" + ErrorLine(k.error) + ErrorLine("Canceled."));
   }
 }
@@ -142,7 +142,7 @@ TEST_F(MainRoadsTest, OperationsPassTheirGeometry) {
     for (int i = 0; i < c.downs; ++i) QueueKeys({pc::kKeyDown});
     QueueKeys({pc::kKeyEnter, pc::kKeyEnter, pc::KeystrokeOfChar('n')});
     pc::SetCommandTail("");
-    const auto result = RunProcess([] { control::MainSequence(); });
+    const auto result = RunProgramHere();
     EXPECT_EQ(result.exitCode, 254);
     EXPECT_NE(result.err.find(std::string("DISK BIOS head number will be changed from 255 ") +
                               c.target),
@@ -190,20 +190,19 @@ TEST_F(MainRoadsTest, FailedOpenEndsWithoutAMessage) {
   };
   QueueKeys({pc::kKeyEnter, pc::kKeyEnter, pc::kKeyEsc});
   pc::SetCommandTail("");
-  const auto result = RunProcess([] { control::MainSequence(); }, [] { return boxRow; });
+  const auto result = RunProgramHere();
   EXPECT_EQ(result.exitCode, 253);
   EXPECT_EQ(result.err, "\r\n");
-  EXPECT_NE(result.report.find(" Disk read error (MBR).[80]"), std::string::npos) << result.report;
+  EXPECT_NE(boxRow.find(" Disk read error (MBR).[80]"), std::string::npos) << boxRow;
   pc::M().beforeKeyRead = nullptr;
 }
 
 TEST_F(MainRoadsTest, StatusRoad) {
   AttachImage(ProtectiveGpt());
   pc::SetCommandTail("/s");
-  const auto result = RunProcess([] { control::MainSequence(); },
-                                 [] { return std::to_string(pc::M().keyReads); });
+  const auto result = RunProgramHere();
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.report, "0");
+  EXPECT_EQ(pc::M().keyReads, 0u);
   const std::string header =
       "Pivlorn /stat               (GByte) LBA      MBR  Signature   C/H/S    SectL\r\n";
   EXPECT_EQ(result.out.substr(0, std::strlen(common::EnglishTitle) + 2 + header.size()),

@@ -11,6 +11,10 @@
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
+#if PIVLORN_HAVE_JSON
+#include <nlohmann/json.hpp>
+#endif
+
 namespace {
 
 using testsupport::TempImage;
@@ -49,14 +53,15 @@ Bytes DiskData() {
   return data;
 }
 
-// A fixed VHD footer for data of the given size, geometry 30/4/17, created by "qem2".
-Bytes Footer(uint64_t bytes, bool breakChecksum = false) {
+// A fixed VHD footer for data of the given size, geometry 30/4/17, created by "qem2" (sized
+// by its current size field) unless another creator is named.
+Bytes Footer(uint64_t bytes, bool breakChecksum = false, const char* creator = "qem2") {
   Bytes f(512, 0);
   std::memcpy(f.data(), "conectix", 8);
   PutBe(f, 8, 2, 4);
   PutBe(f, 12, 0x00010000, 4);
   PutBe(f, 16, ~uint64_t(0), 8);
-  std::memcpy(f.data() + 28, "qem2", 4);
+  std::memcpy(f.data() + 28, creator, 4);
   PutBe(f, 40, bytes, 8);
   PutBe(f, 48, bytes, 8);
   PutBe(f, 56, 30, 2);
@@ -67,9 +72,9 @@ Bytes Footer(uint64_t bytes, bool breakChecksum = false) {
   return f;
 }
 
-Bytes FixedVhd(bool breakChecksum = false) {
+Bytes FixedVhd(bool breakChecksum = false, const char* creator = "qem2") {
   Bytes image = DiskData();
-  const Bytes footer = Footer(image.size(), breakChecksum);
+  const Bytes footer = Footer(image.size(), breakChecksum, creator);
   image.insert(image.end(), footer.begin(), footer.end());
   return image;
 }
@@ -106,6 +111,35 @@ TEST(EmulatorImages, TheGeometryComesFromTheChosenSource) {
   }
   // The raw table's own default is the table.
   EXPECT_EQ(RunPivlorn({"--disk", raw, "/s"}).out, RunPivlorn({"--disk", raw, "--geometry", "80=2/32/32", "/s"}).out);
+}
+
+TEST(EmulatorImages, TheCheckAndTheJsonShowTheImageGeometry) {
+  if (!CanServeImages()) GTEST_SKIP() << "no NBD client or no qemu-nbd";
+  TempImage vhd(0, "disk.vhd");
+  vhd.Write(0, FixedVhd());
+  // The BIOS from the table (32 x 32): the footer's 4 x 17 disagrees with it.
+  const auto check = RunPivlorn({"--disk", vhd.Path(), "--geometry-from=table", "--check"});
+  EXPECT_EQ(check.exitCode, 1) << check.err;
+  const std::string text = check.out + check.err;
+  EXPECT_NE(text.find("image metadata (VHD footer)                    4      17         -  C/H/S 30/4/17"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("pivlorn: drive 80h: image metadata (VHD footer): 4 heads, the BIOS 32\n"), std::string::npos);
+  EXPECT_NE(text.find("pivlorn: drive 80h: image metadata (VHD footer): 17 sectors per track, the BIOS 32\n"),
+            std::string::npos);
+  // With the BIOS taken from the footer, the footer is not a disagreement of its own.
+  const auto byFooter = RunPivlorn({"--disk", vhd.Path(), "--check"});
+  EXPECT_EQ(byFooter.out.find("image metadata (VHD footer): "), std::string::npos) << byFooter.out;
+  EXPECT_EQ(byFooter.err.find("image metadata (VHD footer): "), std::string::npos) << byFooter.err;
+#if PIVLORN_HAVE_JSON
+  const auto status = RunPivlorn({"--disk", vhd.Path(), "--json"});
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  const auto drive = nlohmann::json::parse(status.out)["drives"][0];
+  EXPECT_EQ(drive["format"], "vpc");
+  EXPECT_EQ(drive["image_geometry"],
+            (nlohmann::json{{"cylinders", 30}, {"heads", 4}, {"sectors", 17}, {"place", "VHD footer"}}));
+  EXPECT_EQ(drive["bios_geometry"]["source"], "image metadata");
+#endif
 }
 
 struct BadImage {
@@ -167,6 +201,34 @@ TEST(EmulatorImages, AMissingOrFailingServerIsAClearError) {
   EXPECT_EQ(uri.exitCode, 2);
   EXPECT_EQ(uri.err.rfind("pivlorn: cannot attach 'nbd+unix:///?socket=" + vhd.Folder() + "/no.sock': ", 0), 0u)
       << uri.err;
+}
+
+TEST(EmulatorImages, AChangeTheFooterCannotFollowWritesNothing) {
+  if (!CanServeImages()) GTEST_SKIP() << "no NBD client or no qemu-nbd";
+  // Sized by its geometry: one cylinder of 255 x 63 is larger than its 2048 sectors.
+  TempImage vhd(0, "disk.vhd");
+  const Bytes original = FixedVhd(false, "qemu");
+  vhd.Write(0, original);
+  const auto result = RunPivlorn({"--disk", vhd.Path(), "--keys", "down enter enter y y"});
+  EXPECT_NE(result.err.find("pivlorn: the metadata geometry of '" + vhd.Path() +
+                            "' could not follow the change (its disk size follows the VHD geometry, and "
+                            "1/255/63 (16065 sectors) would be larger than the disk (2040 sectors)); not written\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("wrote sectors"), std::string::npos) << result.err;
+  EXPECT_EQ(vhd.ReadAll(), original);
+  // The same disk sized by its footer's size field takes the change, footer included.
+  TempImage sized(0, "disk.vhd");
+  sized.Write(0, FixedVhd());
+  const auto changed = RunPivlorn({"--disk", sized.Path(), "--keys", "down enter enter y y"});
+  EXPECT_EQ(changed.exitCode, 255) << changed.err;  // sector 0 rewritten; no boot sector to patch
+  EXPECT_NE(changed.err.find("pivlorn: '" + sized.Path() + "': vpc metadata geometry set to 1/255/63\n"),
+            std::string::npos)
+      << changed.err;
+  const Bytes after = sized.ReadAll();
+  ASSERT_EQ(after.size(), original.size());
+  EXPECT_EQ(after[after.size() - 512 + 58], 255);
+  EXPECT_EQ(after[after.size() - 512 + 59], 63);
 }
 
 struct FailingServer {

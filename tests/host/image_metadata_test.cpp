@@ -329,6 +329,52 @@ TEST(PlanGeometryWrites, AVmdkDescriptorKeepsEverythingButTheGeometry) {
   EXPECT_EQ(error, "the new VMDK descriptor would not fit into its 512 bytes");
 }
 
+// A descriptor that names only some of the geometry keys gets the others added: the image
+// must record the whole target geometry afterwards (a fuzz finding).
+TEST(PlanGeometryWrites, AVmdkDescriptorMissingSomeKeysGetsThemAll) {
+  const char* const partial[] = {
+      "ddb.geometry.heads = \"16\"\nddb.geometry.sectors = \"63\"\n",
+      "ddb.geometry.cylinders = \"2\"\n",
+      "ddb.virtualHW\"x\"b.geometry.cylinders = \"2\"\nddb.geometry.sectors = \"63\"",
+  };
+  for (const char* lines : partial) {
+    SCOPED_TRACE(lines);
+    Bytes image = TextBytes(Descriptor("monolithicFlat", lines));
+    host::ImageMetadata m;
+    std::string error;
+    ASSERT_TRUE(Probe(image, m, error)) << error;
+    std::vector<host::MetadataWrite> writes;
+    ASSERT_TRUE(host::PlanGeometryWrites(m, ReaderOf(image), 255, 63, 2049, 0, writes, error))
+        << error;
+    ApplyInMemory(image, writes);
+    host::ImageMetadata again;
+    ASSERT_TRUE(Probe(image, again, error)) << error;
+    EXPECT_EQ(again.geometry, host::TargetGeometry(m, 255, 63, 2049));
+  }
+}
+
+// The descriptor area of a sparse VMDK may hold old bytes after its text's NUL: the planned
+// write must expect them, or applying it would report the image as changed (a fuzz finding).
+TEST(PlanGeometryWrites, AVmdkDescriptorAreaWithBytesAfterItsText) {
+  testsupport::TempImage file(0, "x.vmdk");
+  const std::string text = Descriptor("monolithicSparse", "");
+  Bytes image = SparseVmdk(text, 20);
+  PutText(image, 512 + text.size() + 1, "stale descriptor text");
+  file.Write(0, image);
+  host::ImageMetadata m;
+  std::string error;
+  ASSERT_TRUE(Probe(image, m, error)) << error;
+  std::vector<host::MetadataWrite> writes;
+  ASSERT_TRUE(host::PlanGeometryWrites(m, ReaderOf(image), 255, 63, 131072, 0, writes, error)) << error;
+  const int fd = open(file.Path().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(host::ApplyMetadataWrites(fd, writes, error)) << error;
+  close(fd);
+  host::ImageMetadata after;
+  ASSERT_TRUE(Probe(file.ReadAll(), after, error)) << error;
+  EXPECT_EQ(after.geometry, host::TargetGeometry(m, 255, 63, 131072));
+}
+
 struct CoverCase {
   const char* creator;
   uint64_t usedSectors;

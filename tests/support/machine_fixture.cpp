@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "host/program_run.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 
@@ -89,6 +90,18 @@ std::string ProcessResult::RowText(int row) const {
   std::string text(80, ' ');
   for (int column = 0; column < 80; ++column) text[column] = char(CharAt(column, row));
   return text;
+}
+
+ProcessResult RunProgramHere() {
+  const size_t outBefore = pc::StreamOf(pc::Stream::Out).captured.size();
+  const size_t errBefore = pc::StreamOf(pc::Stream::Err).captured.size();
+  ProcessResult result;
+  result.exitCode = host::RunProgram();
+  result.exited = true;
+  result.out = pc::StreamOf(pc::Stream::Out).captured.substr(outBefore);
+  result.err = pc::StreamOf(pc::Stream::Err).captured.substr(errBefore);
+  result.screen = std::string(reinterpret_cast<const char*>(pc::Cell(0, 0)), 4000);
+  return result;
 }
 
 namespace {

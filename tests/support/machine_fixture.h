@@ -60,6 +60,9 @@ struct ProcessResult {
   uint8_t AttrAt(int column, int row) const { return uint8_t(screen[size_t(row * 80 + column) * 2 + 1]); }
   std::string RowText(int row) const;
 };
+// Runs the program's main sequence in this process (host::RunProgram) on the machine as set
+// up, and gives its exit code, its streams (only what this run wrote) and the final screen.
+ProcessResult RunProgramHere();
 // Forks; the child runs body on a copy of the current machine. report (optional) runs in the
 // child when the process ends, e.g. to pass back disk contents.
 ProcessResult RunProcess(const std::function<void()>& body,
