@@ -4,6 +4,8 @@
 
 #include "disk/bios_disk.h"
 #include "disk/geometry_math.h"
+#include "disk/mbr_layout.h"
+#include "host/little_endian.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
 #include "pc/machine.h"
@@ -13,10 +15,6 @@
 namespace host {
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 std::string TrimRight(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -86,7 +84,7 @@ void GatherPartitions(DriveFacts& facts) {
     PrimaryFacts p;
     p.index = i;
     for (int slot = 0; slot < 4; ++slot) {
-      if (taken[slot] || std::memcmp(original + 446 + 16 * slot, &e, 16) != 0) continue;
+      if (taken[slot] || std::memcmp(original + disk::EntryOffset(slot), &e, 16) != 0) continue;
       taken[slot] = true;
       p.slot = slot;
       break;
@@ -170,7 +168,7 @@ std::vector<DriveFacts> GatherDriveFacts() {
     survey::ClassifySector0(disk::SectorBuffer, &label);
     facts.kindLabel = label;
     facts.formatFlags = slot.formatFlags;
-    facts.signature = Le32(disk::SectorBuffer + 440);
+    facts.signature = Le32(disk::SectorBuffer + disk::kDiskSignatureOffset);
     facts.signatureText = SignatureText(facts.signature, facts.formatFlags);
     facts.listsPartitions = (facts.formatFlags & survey::FmtMbr) != 0;
     if (facts.listsPartitions) GatherPartitions(facts);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/file_disk.h"
+#include "host/little_endian.h"
 
 namespace host {
 
@@ -26,10 +27,6 @@ constexpr uint32_t kVdiLchsHeader = 400;
 uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 uint32_t Be32(const uint8_t* p) { return (uint32_t(Be16(p)) << 16) | Be16(p + 2); }
 uint64_t Be64(const uint8_t* p) { return (uint64_t(Be32(p)) << 32) | Be32(p + 4); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
 void PutBe16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v >> 8);
   p[1] = uint8_t(v);
@@ -37,9 +34,6 @@ void PutBe16(uint8_t* p, uint16_t v) {
 void PutBe32(uint8_t* p, uint32_t v) {
   PutBe16(p, uint16_t(v >> 16));
   PutBe16(p + 2, uint16_t(v));
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int b = 0; b < 4; ++b) p[b] = uint8_t(v >> (8 * b));
 }
 
 uint32_t CylindersFor(uint64_t total, uint32_t heads, uint32_t sectors, uint32_t cap) {

@@ -1,8 +1,12 @@
-// Little-endian fields written into the sectors the host builds (the demo disks).
+// Little-endian fields of the sectors and image headers the host reads and builds.
 #pragma once
 #include <cstdint>
 
 namespace host {
+
+inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t* p) { return uint32_t(Le16(p)) | (uint32_t(Le16(p + 2)) << 16); }
+inline uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
 
 inline void PutLe16(uint8_t* p, uint16_t value) {
   p[0] = uint8_t(value);

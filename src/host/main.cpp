@@ -65,7 +65,11 @@ int main(int argc, char** argv) {
   // From here on a signal also ends the image servers that attaching the disks starts.
   host::InstallInterruptHandler(EndAfterSignal);
   if (!host::AttachDisks(options, error)) HostError(error);
-  if (options.json || options.check) return host::RunReports(options);
+  if (options.json || options.check) {
+    const int code = host::RunReports(options);
+    host::ReleaseDisks();  // their image servers end here, not in the static destructors
+    return code;
+  }
 
   pc::Machine& m = pc::M();
   m.keys.assign(options.keys.begin(), options.keys.end());

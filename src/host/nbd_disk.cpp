@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "disk/mbr_layout.h"
 #include "host/file_disk.h"
 #include "host/host_disks.h"
 #include "host/image_disk.h"
 #include "host/interrupt.h"
+#include "host/little_endian.h"
 #include "host/streams.h"
 
 namespace host {
@@ -54,14 +56,12 @@ bool PollUntil(nbd_handle* handle, int deadlineMs, Done done, std::string& why) 
 
 // The end of the last primary partition of an MBR sector (0 without a table).
 uint64_t PartitionsEnd(const uint8_t* sector0) {
-  if (sector0[510] != 0x55 || sector0[511] != 0xAA) return 0;
+  if (!disk::HasBootSignature(sector0)) return 0;
   uint64_t end = 0;
-  for (int slot = 0; slot < 4; ++slot) {
-    const uint8_t* e = sector0 + 446 + 16 * slot;
-    const auto le32 = [](const uint8_t* p) {
-      return uint64_t(p[0]) | (uint64_t(p[1]) << 8) | (uint64_t(p[2]) << 16) | (uint64_t(p[3]) << 24);
-    };
-    const uint64_t start = le32(e + 8), count = le32(e + 12);
+  for (int slot = 0; slot < disk::kPrimarySlots; ++slot) {
+    const uint8_t* e = sector0 + disk::EntryOffset(slot);
+    const uint64_t start = Le32(e + disk::kEntryStartLba);
+    const uint64_t count = Le32(e + disk::kEntrySectorCount);
     if (count != 0 && start + count > end) end = start + count;
   }
   return end;

@@ -96,6 +96,8 @@ check_image() {  # label format create-options
   "$pivlorn" --disk "$img" --geometry-from=table /s >"$work/img.out" 2>&1
   cmp -s "$work/ref.out" "$work/img.out" || { fail "$label: /s differs from the raw copy's"; diff "$work/ref.out" "$work/img.out"; }
   servers_gone "$label listing"
+  "$pivlorn" --disk "$img" --check >/dev/null 2>&1
+  servers_gone "$label check"
   local meta
   meta=$(metadata_geometry "$f" "$img")
   local legacy=$meta
