@@ -313,6 +313,8 @@ pc::DiskOutcome NbdDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) 
     firstWriteSeen_ = true;
     metadataRefused_ = lba == 0 && !MetadataCanFollow(in);
   }
+  // Refused here too: a layer above may have readied the medium before this first write.
+  if (metadataRefused_) return pc::DiskFailure(pc::kStatusWriteProtected);
   const pc::DiskOutcome outcome = FileDisk::Write(lba, count, in);
   // Sector 0 as the change left it, written or already there.
   if (!outcome.carry && lba == 0) sector0_.assign(in, in + BytesPerSector());
