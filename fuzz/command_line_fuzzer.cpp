@@ -1,15 +1,21 @@
 // The host command line with words from the input (one per line), on the demo disks only: a
 // --disk is parsed but its path never opened, and without --no-disks the demo disks stand in
-// for the machine's own, so no file or device is touched. The run must end on a known road.
+// for the machine's own, so no file or device is touched. The run must end on a known road;
+// --json and --check run the host's reports instead (their standard output goes nowhere).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "control/main_sequence.h"
 #include "fuzz_run.h"
 #include "host/host_disks.h"
 #include "host/options.h"
 #include "host/program_run.h"
+#include "host/reports.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 
@@ -33,6 +39,12 @@ std::vector<std::string> Words(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) dup2(null, 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> words = Words(data, size);
@@ -62,6 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty()) fuzzing::Broken("a disk error without a text");
     return 0;
   }
+  if (options.json || options.check) {
+    // The reports survey the disks with the parts, as a run of the program would.
+    control::ResetRunState();
+    pc::FreeHeap();
+    pc::M().exitHandler = [](int code) {
+      fuzzing::Broken("a report ended the process with " + std::to_string(code));
+    };
+    const int code = host::RunReports(options);
+    if (code != 0 && code != 1 && code != 2) fuzzing::Broken("report exit code " + std::to_string(code));
+    return 0;
+  }
   pc::Machine& m = pc::M();
   m.keys.assign(options.keys.begin(), options.keys.end());
   if (options.dosv) {
@@ -70,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   pc::SetCommandTail(options.commandTail.c_str());
   const int code = host::RunProgram();
+  host::WrittenSectorsLines();
   switch (code) {
     case 0: case 4: case 27: case 250: case 252: case 253: case 254: case 255: break;
     default:

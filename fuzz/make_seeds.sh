@@ -80,6 +80,7 @@ img="$work/disk.img"
 rm -f "$img"; truncate -s 64M "$img"
 sfdisk -q "$img" <<'T'
 label: dos
+label-id: 0x1234abcd
 start=2048, size=32768, type=6, bootable
 start=34816, size=40960, type=5
 start=77824, size=32768, type=7
@@ -95,6 +96,7 @@ seed mbr-fat16-logical-ntfs "$img" $(mbr_sectors "$img")
 rm -f "$img"; truncate -s 80M "$img"
 sfdisk -q "$img" <<'T'
 label: dos
+label-id: 0x1234abcd
 start=63, size=100000, type=c
 start=100800, size=20000, type=b
 T
@@ -105,6 +107,7 @@ seed mbr-fat32-chs "$img" $(mbr_sectors "$img")
 rm -f "$img"; truncate -s 32M "$img"
 sfdisk -q "$img" <<'T'
 label: dos
+label-id: 0x1234abcd
 start=2048, size=24576, type=7
 start=26624, size=8192, type=1
 T
@@ -122,6 +125,7 @@ seed mbr-logical-chain "$img" $(mbr_sectors "$img")
 rm -f "$img"; truncate -s 2199023255040 "$img"
 sfdisk -q "$img" <<'T'
 label: dos
+label-id: 0x1234abcd
 start=2048, size=4294965247, type=7
 T
 seed mbr-2tib "$img" 0 1 2
@@ -191,6 +195,10 @@ done <<'W'
 --no-disks|/s
 --disk|82=image.img|--keys|0x1c0d 0x011b|--|/s
 --help
+--demo|--json
+--demo|--check
+--demo|--check|--json|--geometry-from=table
+--demo|--geometry-from=size|/s
 W
 
 # The dictionary: the names mkfs wrote into the boot sectors, and the marks the survey reads.
