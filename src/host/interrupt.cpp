@@ -42,8 +42,6 @@ void NoteDiskWriteBegun() {
   writeBegun = 1;
 }
 
-bool DiskWriteBegun() { return writeBegun != 0; }
-
 void InstallInterruptHandler(void (*terminalRestore)()) {
   restore = terminalRestore;
   struct sigaction action {};

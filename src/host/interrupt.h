@@ -8,7 +8,6 @@ namespace host {
 
 // Called by the disk backends right before their first write reaches the medium.
 void NoteDiskWriteBegun();
-bool DiskWriteBegun();
 
 // Installs the handler of SIGINT, SIGTERM, SIGHUP and SIGQUIT, keeping the handlers it
 // replaces. restore runs inside the handler before an immediate exit, so it must be
