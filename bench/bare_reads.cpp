@@ -1,6 +1,6 @@
 // The floor of a status report: the reads pivlorn makes for `/s` over MBR image files, and
-// nothing else (no output). Each image is opened and its sector 0 read when attached; then
-// sectors 0-3 of every image; then, image by image, sectors 0-1 and each extended boot
+// nothing else (no output). Each image is probed, opened and its sector 0 read when attached;
+// then sectors 0-3 of every image; then, image by image, sectors 0-1 and each extended boot
 // record of the chain. Without arguments it is the empty process of the comparison.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,11 +23,19 @@ int main(int argc, char** argv) {
   int fds[kMaxDisks];
   const int disks = argc - 1 < kMaxDisks ? argc - 1 : kMaxDisks;
   static uint8_t buffer[2048];
+  static uint8_t probe[4096];
   for (int i = 0; i < disks; ++i) {
+    // The image format is told from its first 4 KiB and its last sector; then the raw image
+    // is opened for good.
     struct stat st;
     if (stat(argv[i + 1], &st) != 0) return 1;
+    int fd = open(argv[i + 1], O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0) return 1;
+    if (pread(fd, probe, sizeof probe, 0) != ssize_t(sizeof probe)) return 1;
+    if (pread(fd, buffer, 512, st.st_size - 512) != 512) return 1;
+    close(fd);
     fds[i] = open(argv[i + 1], O_RDONLY | O_CLOEXEC);
-    if (fds[i] < 0 || fstat(fds[i], &st) != 0) return 1;
+    if (fds[i] < 0 || fstat(fds[i], &st) != 0 || stat(argv[i + 1], &st) != 0) return 1;
     if (pread(fds[i], buffer, 512, 0) != 512) return 1;
   }
   for (int i = 0; i < disks; ++i)

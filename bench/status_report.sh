@@ -107,6 +107,8 @@ done < times.txt
 
 lines=$("$pivlorn" "${disk_args[@]}" /s 2>/dev/null | wc -l)
 echo "pivlorn /s over 12 images (3 primaries + 35 logicals each): $lines lines, $read_count reads (floor: identical)"
+linked=$(ldd "$pivlorn" 2>/dev/null | awk '/=>/ { printf "%s%s", sep, $1; sep = ", " }')
+echo "pivlorn maps at start: ${linked:-nothing (one static file)}"
 echo "$rounds paired rounds; times are medians in microseconds; net = minus the empty process in the same round"
 echo
 printf '%-16s %9s %9s %14s %9s %12s\n' command wall net instructions "RSS KiB" "writes o+e/limit"

@@ -45,7 +45,7 @@ extern DriveParametersRecord DriveParameters;
 // The first sectors of a disk: four sectors of up to 4096 bytes, in the program's far data.
 constexpr size_t kSectorBufferSize = 16384;
 static_assert(kSectorBufferSize == pc::kSectorBufferBytes);
-inline uint8_t* const SectorBuffer = pc::SectorBufferMemory();
+inline uint8_t* const& SectorBuffer = pc::SectorBufferStart;
 
 // All transfers at an arbitrary LBA pass through it; it starts on a 64 KiB boundary.
 inline const pc::Far TransferBuffer = pc::TransferBufferAddress();

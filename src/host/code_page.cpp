@@ -1,9 +1,7 @@
 #include "host/code_page.h"
 
-#include <iconv.h>
 
 #include <array>
-#include <unordered_map>
 
 namespace host {
 
@@ -67,19 +65,6 @@ const Utf8Table& Utf8Glyphs() {
   return table;
 }
 
-// Shift-JIS pairs to characters through iconv (code page 932, else plain Shift-JIS), each
-// pair converted once.
-struct PairConverter {
-  iconv_t handle = reinterpret_cast<iconv_t>(-1);
-  bool opened = false;
-  std::unordered_map<uint16_t, char32_t> cache;
-};
-
-PairConverter& Pairs() {
-  static PairConverter converter;
-  return converter;
-}
-
 }  // namespace
 
 char32_t Cp437Char(uint8_t byte) { return kCp437[byte]; }
@@ -120,29 +105,10 @@ bool IsHalfWidthKatakana(uint8_t byte) { return byte >= 0xA1 && byte <= 0xDF; }
 char32_t HalfWidthKatakana(uint8_t byte) { return char32_t(0xFF61 + (byte - 0xA1)); }
 
 char32_t ShiftJisPairChar(uint8_t lead, uint8_t trail) {
-  PairConverter& p = Pairs();
-  const uint16_t key = uint16_t((lead << 8) | trail);
-  const auto found = p.cache.find(key);
-  if (found != p.cache.end()) return found->second;
-  if (!p.opened) {
-    p.opened = true;
-    p.handle = iconv_open("UTF-32LE", "CP932");
-    if (p.handle == reinterpret_cast<iconv_t>(-1)) p.handle = iconv_open("UTF-32LE", "SHIFT_JIS");
-  }
-  char32_t code = kReplacement;
-  if (p.handle != reinterpret_cast<iconv_t>(-1)) {
-    char input[2] = {char(lead), char(trail)};
-    unsigned char output[8] = {};
-    char* inPointer = input;
-    char* outPointer = reinterpret_cast<char*>(output);
-    size_t inLeft = sizeof input, outLeft = sizeof output;
-    iconv(p.handle, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(p.handle, &inPointer, &inLeft, &outPointer, &outLeft) != size_t(-1) && inLeft == 0 &&
-        outLeft == 4)
-      code = char32_t(output[0] | (output[1] << 8) | (output[2] << 16) | (output[3] << 24));
-  }
-  p.cache.emplace(key, code);
-  return code;
+  if (!IsShiftJisLeadByte(lead) || trail < 0x40 || trail > 0xFC) return kReplacement;
+  const size_t row = lead <= 0x9F ? size_t(lead - 0x81) : size_t(lead - 0xE0 + 0x1F);
+  const char16_t code = kShiftJisPairs[row * kShiftJisTrails + size_t(trail - 0x40)];
+  return code != 0 ? char32_t(code) : kReplacement;
 }
 
 void ShiftJisDecoder::Append(const char* bytes, size_t count, std::string& out) {

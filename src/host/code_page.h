@@ -21,6 +21,11 @@ bool IsHalfWidthKatakana(uint8_t byte);  // A1h..DFh
 char32_t HalfWidthKatakana(uint8_t byte);
 // The character of a lead byte and a trail byte; U+FFFD when the pair has none.
 char32_t ShiftJisPairChar(uint8_t lead, uint8_t trail);
+// The pairs' characters (UTF-16, 0: none), lead bytes 81h-9Fh then E0h-FCh, trail bytes
+// 40h-FCh; made at build time from the C library's code page 932.
+constexpr size_t kShiftJisLeads = 0x1F + 0x1D;
+constexpr size_t kShiftJisTrails = 0xFC - 0x40 + 1;
+extern const char16_t kShiftJisPairs[kShiftJisLeads * kShiftJisTrails];
 
 // Shift-JIS to UTF-8 across writes: a lead byte at the end of one write waits for its trail
 // byte in the next. Bytes that form no character become U+FFFD.

@@ -75,19 +75,51 @@ bool FileDisk::MakeMediumWritable() {
   return true;
 }
 
+namespace {
+uint64_t Step(uint64_t lane, uint64_t word) {  // a bijection of word for a given lane
+  const uint64_t x = (lane ^ word) * 0xFF51AFD7ED558CCDULL;
+  return (x << 31) | (x >> 33);
+}
+uint64_t Mix(uint64_t x) {  // a bijection
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ULL;
+  return x ^ (x >> 29);
+}
+uint64_t Word(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+}  // namespace
+
+SectorDigest DigestOf(const uint8_t* bytes, size_t count) {
+  // Four lanes over the 8-byte words in turn, then the bytes past the last whole word.
+  uint64_t a = 0x9E3779B97F4A7C15ULL ^ count, b = 0xD6E8FEB86659FD93ULL, c = 0x94D049BB133111EBULL,
+           d = 0xBF58476D1CE4E5B9ULL;
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    a = Step(a, Word(bytes + i));
+    b = Step(b, Word(bytes + i + 8));
+    c = Step(c, Word(bytes + i + 16));
+    d = Step(d, Word(bytes + i + 24));
+  }
+  for (; i + 8 <= count; i += 8) a = Step(a, Word(bytes + i));
+  for (; i < count; ++i) b = Step(b, bytes[i]);
+  return {Mix(a + ((c << 23) | (c >> 41))), Mix(b + ((d << 47) | (d >> 17)))};
+}
+
 pc::DiskOutcome FileDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
   // A failed or short read (the file shrank) is a controller failure; the program reports it.
   if (!ReadMedium(lba * size_, out, size_t(count) * size_))
     return pc::DiskFailure(pc::kStatusController);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* sector = out + size_t(i) * size_;
-    auto known = known_.find(lba + i);
-    if (known == known_.end()) {
-      known_.emplace(lba + i, std::vector<uint8_t>(sector, sector + size_));
-    } else if (std::memcmp(known->second.data(), sector, size_) != 0) {
+    const SectorDigest digest = DigestOf(sector, size_);
+    const auto [known, first] = known_.emplace(lba + i, digest);
+    if (!first && known->second != digest) {
       // Another program wrote here between two reads, or after a write of this run.
       servedTwiceDiffering_ = true;
-      std::memcpy(known->second.data(), sector, size_);
+      known->second = digest;
     }
   }
   return pc::kDiskOk;
@@ -115,7 +147,7 @@ bool FileDisk::ServedSectorsUnchanged() {
              pc::kStatusController);
       return false;
     }
-    if (now != served) return false;
+    if (DigestOf(now.data(), size_) != served) return false;
   }
   return true;
 }
@@ -143,7 +175,7 @@ pc::DiskOutcome FileDisk::WriteRun(uint64_t lba, uint32_t count, const uint8_t* 
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* sector = in + size_t(i) * size_;
-    known_[lba + i].assign(sector, sector + size_);
+    known_[lba + i] = DigestOf(sector, size_);
     if (writtenOnce_.insert(lba + i).second) written_.push_back(lba + i);
   }
   return pc::kDiskOk;
@@ -163,7 +195,7 @@ pc::DiskOutcome FileDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in)
   if (compared) {
     for (uint32_t i = 0; i < count; ++i) {
       const auto known = known_.find(lba + i);
-      if (known != known_.end() && std::memcmp(known->second.data(), medium.data() + size_t(i) * size_, size_) != 0)
+      if (known != known_.end() && known->second != DigestOf(medium.data() + size_t(i) * size_, size_))
         return Refuse(ChangedLine(path_), pc::kStatusWriteProtected);
     }
   }

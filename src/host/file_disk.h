@@ -3,8 +3,8 @@
 // way), and a reopening for writing at the first write, once (a refusal holds for the run).
 // Every write reaches the medium (fdatasync, or the backend's flush) before it returns.
 //
-// The write path guards the medium: every sector served to the program is kept; at the first
-// write, with the lock held, each is read again, and if another program changed any of them
+// The write path guards the medium: a digest of every sector served to the program is kept;
+// at the first write, with the lock held, each is read again, and if another program changed any of them
 // every write is refused (status 03h, one `pivlorn:` line). A sector whose new bytes equal the
 // medium's is not written, and the write is acknowledged as a success. The sectors written
 // are kept, in order, for the line that closes the run.
@@ -18,6 +18,14 @@
 #include "pc/disk.h"
 
 namespace host {
+
+// Tells whether a sector still holds the bytes it had: a change within one 8-byte word always
+// changes it, any other change all but certainly (four 64-bit lanes, folded into two).
+struct SectorDigest {
+  uint64_t a = 0, b = 0;
+  bool operator==(const SectorDigest&) const = default;
+};
+SectorDigest DigestOf(const uint8_t* bytes, size_t count);
 
 class FileDisk : public pc::Disk {
  public:
@@ -71,7 +79,9 @@ class FileDisk : public pc::Disk {
   bool refused_ = false;
   uint8_t refusal_ = pc::kStatusWriteProtected;
   // What the medium is believed to hold: each sector as last served or written.
-  std::map<uint64_t, std::vector<uint8_t>> known_;
+  // (By a 128-bit digest of the bytes: a copy of every sector would cost a page of memory per
+  // eight sectors served, and their page faults most of a status report's time.)
+  std::map<uint64_t, SectorDigest> known_;
   bool servedTwiceDiffering_ = false;
   std::vector<uint64_t> written_;
   std::set<uint64_t> writtenOnce_;

@@ -281,7 +281,7 @@ bool NbdDisk::PlanMetadata(const uint8_t* sector0, std::pair<uint16_t, uint16_t>
                            std::vector<MetadataWrite>& writes, MetadataGeometry& geometry,
                            std::string& error) const {
   writes.clear();
-  if (!connection_.server || BytesPerSector() < 512) return true;
+  if (metadata_.format == ImageFormat::Raw || BytesPerSector() < 512) return true;  // an NBD export
   const int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot open it: " + std::string(std::strerror(errno));
@@ -292,8 +292,6 @@ bool NbdDisk::PlanMetadata(const uint8_t* sector0, std::pair<uint16_t, uint16_t>
   close(fd);
   return ok;
 }
-
-void NbdDisk::RestoreMetadataAtFinish(std::vector<MetadataWrite> writes) { restoreWrites_ = std::move(writes); }
 
 bool NbdDisk::MetadataCanFollow(const uint8_t* sector0) {
   const auto target = OperationTarget();
@@ -313,6 +311,8 @@ pc::DiskOutcome NbdDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) 
     firstWriteSeen_ = true;
     metadataRefused_ = lba == 0 && !MetadataCanFollow(in);
   }
+  // Refused here too: a layer above may have readied the medium before this first write.
+  if (metadataRefused_) return pc::DiskFailure(pc::kStatusWriteProtected);
   const pc::DiskOutcome outcome = FileDisk::Write(lba, count, in);
   // Sector 0 as the change left it, written or already there.
   if (!outcome.carry && lba == 0) sector0_.assign(in, in + BytesPerSector());
@@ -333,20 +333,12 @@ bool NbdDisk::Finish(std::optional<std::pair<uint16_t, uint16_t>> target, std::s
     }
     connection_.server.reset();
   }
-  int fd = lockFd_;
+  const int fd = lockFd_;
   lockFd_ = -1;
-  std::vector<MetadataWrite> writes = std::move(restoreWrites_);
-  restoreWrites_.clear();
-  if (ok && !writes.empty() && fd < 0) {
-    fd = OpenImageLocked(name, device_, inode_);
-    if (fd < 0) {
-      error = "the metadata of '" + name + "' is not restored";
-      return false;
-    }
-  }
   if (fd < 0) return ok;
+  std::vector<MetadataWrite> writes;
   std::string why;
-  if (ok && writes.empty() && target && sector0_.size() >= 512) {
+  if (ok && target && sector0_.size() >= 512) {
     // The geometry the change wrote to the table, now also in the image's own metadata.
     MetadataGeometry geometry;
     if (!PlanFor(fd, metadata_.format, sector0_.data(), *target, TotalSectors() * BytesPerSector() / 512, writes,
@@ -358,8 +350,6 @@ bool NbdDisk::Finish(std::optional<std::pair<uint16_t, uint16_t>> target, std::s
              std::to_string(geometry.cylinders) + "/" + std::to_string(geometry.heads) + "/" +
              std::to_string(geometry.sectors);
     }
-  } else if (ok && !writes.empty()) {
-    note = "'" + name + "': " + FormatName(metadata_.format) + " metadata restored";
   }
   if (ok && !writes.empty() && Observer() && !Observer()(*this, writes, why)) {
     error = "the metadata of '" + name + "' is not written: " + why;

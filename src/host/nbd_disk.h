@@ -58,9 +58,6 @@ class NbdDisk : public FileDisk {
   using MetadataObserver =
       std::function<bool(const NbdDisk& disk, const std::vector<MetadataWrite>& writes, std::string& why)>;
   static void SetMetadataObserver(MetadataObserver observer);
-  // Writes to apply at Finish instead of a change's (a restore: each write's before is what
-  // the file must hold now, its after what it gets back).
-  void RestoreMetadataAtFinish(std::vector<MetadataWrite> writes);
 
  protected:
   int OpenForWriting() override { return -1; }  // the medium is the export, not a descriptor
@@ -96,7 +93,6 @@ class NbdDisk : public FileDisk {
   bool metadataRefused_ = false;
   bool readFailureShown_ = false;
   std::vector<uint8_t> sector0_;  // sector 0 as last written
-  std::vector<MetadataWrite> restoreWrites_;
 };
 
 }  // namespace host

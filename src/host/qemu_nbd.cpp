@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <vector>
 
 #include "host/child_process.h"
@@ -188,9 +188,17 @@ QemuNbdServer::~QemuNbdServer() {
 }
 
 std::string QemuNbdServer::FirstLogLine() const {
-  std::ifstream file(logPath_);
+  // (stdio rather than iostreams, which the program would otherwise carry just for this)
   std::string line;
-  std::getline(file, line);
+  if (FILE* file = std::fopen(logPath_.c_str(), "re")) {
+    char* text = nullptr;
+    size_t size = 0;
+    const ssize_t length = getline(&text, &size, file);
+    if (length > 0) line.assign(text, size_t(length));
+    std::free(text);
+    std::fclose(file);
+  }
+  if (!line.empty() && line.back() == '\n') line.pop_back();
   if (line.rfind("qemu-nbd: ", 0) == 0) line = line.substr(10);
   return line;
 }

@@ -127,8 +127,14 @@ bool StderrHeld() { return held && sink.streams[1].terminal; }
 }  // namespace
 
 void ConnectStreams(TextMode mode, bool dosv) {
+  // At exit, in the process that connected the streams only: a child made by fork has a copy
+  // of the buffers.
+  static pid_t connected = 0;
   static bool atExit = false;
-  if (!atExit) atExit = std::atexit([] { sink.Flush(); }) == 0;
+  if (!atExit) atExit = std::atexit([] {
+    if (getpid() == connected) sink.Flush();
+  }) == 0;
+  connected = getpid();
   sink.Flush();
   for (int i = 0; i < 2; ++i) {
     FdStream& s = sink.streams[i];

@@ -32,7 +32,7 @@ Far FarOfNear(const void* pointer) {
   return FarOf(static_cast<const uint8_t*>(pointer));
 }
 
-uint8_t* SectorBufferMemory() { return Memory + (uint32_t(kFarDataSegment) << 4); }
+uint8_t* const SectorBufferStart = Memory + (uint32_t(kFarDataSegment) << 4);
 
 Far TransferBufferAddress() { return Far{kTransferSegment, 0}; }
 

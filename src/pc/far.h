@@ -27,9 +27,10 @@ bool CopyFar(Far destination, Far source, uint16_t count);
 // The far address of the program's near data, or a null address when the BIOS cannot reach it.
 Far FarOfNear(const void* pointer);
 
-// The sector buffer: near data the BIOS can reach, not crossing a physical 64 KiB boundary.
+// The sector buffer: near data the BIOS can reach. A constant, so that static data may be
+// initialized from it in any order.
 constexpr uint16_t kSectorBufferBytes = 16384;
-uint8_t* SectorBufferMemory();
+extern uint8_t* const SectorBufferStart;
 // The transfer buffer: 64 KiB of far memory starting on a physical 64 KiB boundary.
 Far TransferBufferAddress();
 

@@ -154,8 +154,9 @@ class Output {
   }
   void Integer(unsigned long long value, const Conversion& c, const char* prefix, size_t prefixLength,
                int precision) {
-    char digits[24];
-    char* const end = digits + sizeof digits;
+    // The whole field built backwards in one buffer: digits, zeros, prefix, blanks.
+    char field[64];
+    char* const end = field + sizeof field;
     char* begin = end;
     if (c.conversion == 'x' || c.conversion == 'X') {
       const char* set = c.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -168,7 +169,18 @@ class Output {
     if (value == 0 && precision != 0) *--begin = '0';
     const size_t count = size_t(end - begin);
     const size_t zeros = precision > 0 && size_t(precision) > count ? size_t(precision) - count : 0;
-    Field(prefix, prefixLength, begin, count, c.width, c.left, c.zero && precision < 0, zeros);
+    if (precision > 40 || c.width > 60)
+      return Field(prefix, prefixLength, begin, count, c.width, c.left, c.zero && precision < 0, zeros);
+    for (size_t k = 0; k < zeros; ++k) *--begin = '0';
+    const auto length = [&] { return size_t(end - begin) + prefixLength; };
+    if (c.zero && precision < 0 && !c.left)
+      while (length() < size_t(c.width)) *--begin = '0';
+    for (size_t k = prefixLength; k > 0; --k) *--begin = prefix[k - 1];
+    if (!c.left)
+      while (size_t(end - begin) < size_t(c.width)) *--begin = ' ';
+    const size_t written = size_t(end - begin);
+    Put(begin, written);
+    if (c.left && written < size_t(c.width)) Fill(' ', size_t(c.width) - written);
   }
   int Finish() {
     *p_ = 0;

@@ -61,7 +61,7 @@ Far FarOfNear(const void* pointer) {
 
 // Transfers into it that would cross a physical 64 KiB boundary go through the transfer
 // buffer's upper half instead (see disk_service.cpp).
-uint8_t* SectorBufferMemory() { return pcdos_sector_buffer; }
+uint8_t* const SectorBufferStart = pcdos_sector_buffer;
 
 Far TransferBufferAddress() { return Far{pcdos::TransferSegment, 0}; }
 

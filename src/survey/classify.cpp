@@ -140,8 +140,13 @@ int16_t FindPattern(const uint8_t* sectors, const char* pattern, int16_t n) {
   // The window's last four positions are never tried; no window reaches past the buffer.
   const int32_t size = int32_t(disk::kSectorBufferSize);
   const int32_t window = n > size ? size : n;
-  for (int32_t p = 0; p <= window - 5; ++p)
+  for (int32_t p = 0; p <= window - 5; ++p) {
+    // the next place the pattern's first byte stands, if any, among those tried
+    const void* first = std::memchr(sectors + p, pattern[0], size_t(window - 4 - p));
+    if (first == nullptr) return -1;
+    p = int32_t(static_cast<const uint8_t*>(first) - sectors);
     if (std::memcmp(sectors + p, pattern, 4) == 0) return 0;
+  }
   return -1;
 }
 

@@ -1,7 +1,8 @@
 #!/bin/bash
 # pivlorn.com under Bochs and its own BIOS, booted by the test loader (which stands in for
 # DOS), against the Linux build on the same images: /s, /s /c and /s /z print the same bytes on
-# both streams and end with the same exit code.
+# both streams and end with the same exit code; operations 2 and 6, keys scripted, leave an
+# image byte-identical to the Linux build's.
 #
 # Bochs's BIOS takes its legacy geometry from the disk's own (physical or translated) CHS, not
 # from the partition table, so its C/H/S column differs from what the Linux build derives: the
@@ -97,5 +98,18 @@ for g in "${!groups[@]}"; do
     run_linux "$name-linux" "$tail" "" "${images[@]}"
     same "$name"
   done
+done
+
+for op in 2 6; do
+  keys="$(printf 'down %.0s' $(seq $op)) enter enter y y"
+  for build in dos linux; do
+    cp --sparse=always "$work/fat.img" "$work/op$op-$build.img"
+    reported[$work/op$op-$build.img]=${reported[$work/fat.img]}
+  done
+  run_dos "op$op-dos" "" "$keys" "$work/op$op-dos.img"
+  run_linux "op$op-linux" "" "$keys" "$work/op$op-linux.img"
+  same "op$op"
+  cmp -s "$work/fat.img" "$work/op$op-linux.img" && fail "op$op: the Linux build wrote nothing"
+  cmp "$work/op$op-dos.img" "$work/op$op-linux.img" || fail "op$op: the images differ"
 done
 finish

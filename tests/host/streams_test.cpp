@@ -161,6 +161,31 @@ TEST_F(StreamsTest, EveryEndOfTheRunWritesWhatTheBuffersHold) {
   }
 }
 
+// A child made by fork (to start a helper program) has a copy of the buffers: its exit must
+// not write them a second time.
+TEST_F(StreamsTest, AForkedChildDoesNotWriteTheBuffersAgain) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    dup2(out[1], 1);
+    host::ConnectStreams(host::TextMode::Dos, false);
+    pc::StreamWrite(pc::Stream::Out, "once");
+    const pid_t child = fork();
+    if (child == 0) std::exit(0);
+    waitpid(child, nullptr, 0);
+    pc::DosExit(0);
+  }
+  close(out[1]);
+  std::string bytes;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(n));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(bytes, "once");
+}
+
 // The terminal on standard input: a pseudo-terminal in raw mode (master, slave), or false.
 bool OpenTerminal(int& master, int& slave) {
   master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -43,8 +43,8 @@ TEST_F(MachineTest, FarCopiesStayInsideTheAddressSpace) {
 TEST_F(MachineTest, OnlyTheMachinesMemoryHasAFarAddress) {
   uint8_t hostByte = 0;
   EXPECT_TRUE(pc::IsNull(pc::FarOfNear(&hostByte)));
-  const pc::Far sector = pc::FarOfNear(pc::SectorBufferMemory());
-  EXPECT_EQ(pc::LinearOf(sector), uint32_t(pc::SectorBufferMemory() - pc::Memory));
+  const pc::Far sector = pc::FarOfNear(pc::SectorBufferStart);
+  EXPECT_EQ(pc::LinearOf(sector), uint32_t(pc::SectorBufferStart - pc::Memory));
   // Neither buffer crosses a physical 64 KiB boundary.
   EXPECT_EQ(pc::LinearOf(sector) >> 16,
             (pc::LinearOf(sector) + pc::kSectorBufferBytes - 1) >> 16);

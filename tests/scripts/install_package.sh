@@ -38,7 +38,10 @@ fi
 deb=$(ls "$work"/deb/*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || { cat "$work/cpack.log"; fail "cpack made no package"; exit 1; }
 dpkg-deb --field "$deb" Package | grep -qx pivlorn || fail "the package is not named pivlorn"
-dpkg-deb --field "$deb" Depends | grep -q libc6 || fail "the package does not depend on the C library"
+# A dynamically linked program needs the C library; the static one needs nothing.
+if readelf -l "$pivlorn" 2>/dev/null | grep -q 'program interpreter'; then
+  dpkg-deb --field "$deb" Depends | grep -q libc6 || fail "the package does not depend on the C library"
+fi
 dpkg-deb --contents "$deb" >"$work/contents"
 for file in ./usr/bin/pivlorn ./usr/share/man/man1/pivlorn.1 \
             ./usr/share/bash-completion/completions/pivlorn ./usr/share/doc/pivlorn/copyright; do
