@@ -265,4 +265,10 @@ void AttachDemoDisks() {
   Attach(0x89, HugeDisk());
 }
 
+const char* DemoDiskName(int slot) {
+  static const char* const kNames[] = {"partitioned MBR", "GPT", "hybrid GPT", "PC-98", "super floppy", "",
+                                       "unformatted", "Apple partition map", "foreign label", "3 TiB, GRUB"};
+  return slot >= 0 && slot < int(sizeof kNames / sizeof kNames[0]) ? kNames[slot] : "";
+}
+
 }  // namespace host

@@ -4,5 +4,7 @@
 namespace host {
 
 void AttachDemoDisks();
+// What the demo disk at drive 80h + slot is ("partitioned MBR"), or "" where there is none.
+const char* DemoDiskName(int slot);
 
 }  // namespace host

@@ -204,7 +204,7 @@ bool FinishDisks(std::vector<std::string>& notes) {
 #ifdef PIVLORN_HAVE_NBD
   const std::optional<std::pair<uint16_t, uint16_t>> target = OperationTarget();
   for (pc::AttachedDisk& attached : pc::M().disks) {
-    auto* image = dynamic_cast<NbdDisk*>(attached.disk.get());
+    auto* image = FindDisk<NbdDisk>(attached.disk.get());
     if (image == nullptr) continue;
     std::string note, error;
     if (!image->Finish(target, note, error)) {
@@ -253,7 +253,7 @@ const char* DriveKindName(DriveKind kind) {
 
 std::string FormatOf(const pc::Disk& disk) {
 #ifdef PIVLORN_HAVE_NBD
-  if (const auto* image = dynamic_cast<const NbdDisk*>(&disk)) return FormatName(image->Metadata().format);
+  if (const auto* image = FindDisk<const NbdDisk>(const_cast<pc::Disk*>(&disk))) return FormatName(image->Metadata().format);
 #endif
   (void)disk;
   return "raw";
@@ -354,14 +354,16 @@ std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std
   return line;
 }
 
-std::vector<std::string> WrittenSectorsLines() {
+std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix) {
   std::vector<const FileDisk*> written;
   for (const FileDisk* disk : FileDisk::All())
     if (disk->Drive() != 0 && !disk->Written().empty()) written.push_back(disk);
   std::sort(written.begin(), written.end(),
             [](const FileDisk* a, const FileDisk* b) { return a->Drive() < b->Drive(); });
   std::vector<std::string> lines;
-  for (const FileDisk* disk : written) lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written()));
+  for (const FileDisk* disk : written)
+    lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written()) +
+                    (suffix ? suffix(disk->Drive()) : std::string()));
   return lines;
 }
 

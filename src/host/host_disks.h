@@ -2,12 +2,14 @@
 // block devices), the demo disks, or the machine's own whole disks; --geometry, --read-only.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "host/disk_layer.h"
 #include "host/file_disk.h"
 #include "host/image_metadata.h"
 #include "host/options.h"
@@ -46,9 +48,10 @@ std::vector<std::string> ListHostDisks(const std::string& sysBlock = "/sys/block
 bool HostDiskBefore(const std::string& a, const std::string& b);
 
 // A disk that refuses every write with status 03h.
-class ReadOnlyDisk : public pc::Disk {
+class ReadOnlyDisk : public pc::Disk, public DiskLayer {
  public:
   explicit ReadOnlyDisk(std::unique_ptr<pc::Disk> inner) : inner_(std::move(inner)) {}
+  pc::Disk* Below() const override { return inner_.get(); }
   uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
   uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }
   pc::DiskOutcome QueryExtended() override { return inner_->QueryExtended(); }
@@ -95,7 +98,7 @@ void AttachMachineDisks(const Options& options, const std::string& sysBlock = "/
 // first eight, then "and N more".
 std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas);
 // That line (without "pivlorn: ") for every drive attached by AttachDisks whose image file or
-// device was written, in drive order.
-std::vector<std::string> WrittenSectorsLines();
+// device was written, in drive order; suffix (when given) adds what it returns for the drive.
+std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix = {});
 
 }  // namespace host

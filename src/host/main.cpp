@@ -3,18 +3,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "control/main_sequence.h"
+#include "host/change_keys.h"
+#include "host/disk_list.h"
 #include "host/host_disks.h"
 #include "host/interrupt.h"
 #include "host/options.h"
 #include "host/reports.h"
+#include "host/restore.h"
 #include "host/streams.h"
 #include "host/terminal.h"
+#include "host/write_session.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/streams.h"
@@ -38,6 +43,8 @@ void WriteText(int fd, const char* text) {
   WriteText(2, line.c_str());
   _exit(2);
 }
+
+host::ChangeKeySource* changeKeys = nullptr;
 
 // A signal ends the run: what the streams hold goes out, then the terminal is put back.
 void EndAfterSignal() {
@@ -64,12 +71,30 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   // From here on a signal also ends the image servers that attaching the disks starts.
   host::InstallInterruptHandler(EndAfterSignal);
+  if (!options.restoreFile.empty()) _exit(host::RunRestore(options));
   if (!host::AttachDisks(options, error)) HostError(error);
   if (options.json || options.check) {
     const int code = host::RunReports(options);
     host::ReleaseDisks();  // their image servers end here, not in the static destructors
     return code;
   }
+  if (options.listDisks) {
+    for (const std::string& line : host::DiskListLines()) WriteText(1, (line + "\n").c_str());
+    host::ReleaseDisks();
+    return 0;
+  }
+  // Errors once the disks are attached: their image servers end first.
+  const auto refuse = [](const std::string& what) {
+    host::ReleaseDisks();
+    HostError(what);
+  };
+  char drive[8];
+  std::snprintf(drive, sizeof drive, "%02xh", unsigned(pc::kFirstDrive + (options.changeSlot & 0x0F)));
+  if (options.changeSlot >= 0 && !pc::M().disks[size_t(options.changeSlot)].disk)
+    refuse("--change: drive " + std::string(drive) + " has no disk");
+  if (!host::PrepareWrites(options, error)) refuse(error);
+  if (options.changeSlot >= 0 && options.changeOperation != 0 && !host::WriteRefusal(options.changeSlot).empty())
+    refuse("--change: drive " + std::string(drive) + ": " + host::WriteRefusal(options.changeSlot));
 
   pc::Machine& m = pc::M();
   m.keys.assign(options.keys.begin(), options.keys.end());
@@ -81,9 +106,13 @@ int main(int argc, char** argv) {
   for (pc::StreamState& stream : m.streams) stream.capture = false;
   pc::SetCommandTail(options.commandTail.c_str());
 
-  if (!options.keysGiven && host::TerminalAvailable()) {
+  // A scripted change that answers for itself needs no terminal, as a run with --keys.
+  const bool scripted = options.keysGiven || (options.changeSlot >= 0 && options.yes);
+  if (!scripted && host::TerminalAvailable()) {
     host::InstallTerminal(options.dosv);
-  } else if (!options.keysGiven) {
+    // Which file or device each drive is, on the rows below the screen.
+    host::SetTerminalFooter(host::DiskListLines());
+  } else if (!scripted && options.changeSlot < 0) {
     // Every key read answers ESC: say why before the run takes that for a key.
     m.beforeKeyRead = [] {
       static bool said = false;
@@ -91,6 +120,10 @@ int main(int argc, char** argv) {
       said = true;
       host::HostDiagnostic("no terminal to read keys from; give --keys, or /s for the status report");
     };
+  }
+  if (options.changeSlot >= 0) {
+    changeKeys = new host::ChangeKeySource(options.changeSlot, options.changeOperation, options.yes, m.keySource);
+    m.keySource = changeKeys;
   }
   m.exitHandler = [](int code) {
     int final = host::FinalExitCode(code);
@@ -103,12 +136,17 @@ int main(int argc, char** argv) {
     if (!host::FinishDisks(metadataLines) && final == 0) final = 2;
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
-    // What the run wrote, after everything else it printed.
-    for (const std::string& line : host::WrittenSectorsLines()) host::HostDiagnostic(line);
+    // What the run wrote (or would have), after everything else it printed.
+    host::FinishWrites();
     for (const std::string& line : metadataLines) host::HostDiagnostic(line);
+    int result = final;
+    if (changeKeys != nullptr && !changeKeys->Started()) {
+      host::HostDiagnostic("--change was not carried out: the program ended before its menu");
+      result = 2;
+    }
     pc::FlushStreams();
     host::RestorePreviousHandlers();
-    _exit(final);
+    _exit(result);
   };
   control::MainSequence();
 }

@@ -24,6 +24,9 @@ const OptionInfo kOptions[] = {
     {"--dosv", Kind::Flag},      {"--keys", Kind::Value},       {"--text", Kind::Value},
     {"--help", Kind::Flag},      {"--version", Kind::Flag},     {"--geometry-from", Kind::Value},
     {"--json", Kind::Flag},      {"--check", Kind::Flag},
+    {"--dry-run", Kind::Flag},   {"--backup", Kind::Value},     {"--no-backup", Kind::Flag},
+    {"--restore", Kind::Value},  {"--force", Kind::Flag},       {"--change", Kind::Value},
+    {"--yes", Kind::Flag},       {"--list-disks", Kind::Flag},
 };
 
 std::string DriveName(int slot) {
@@ -152,6 +155,24 @@ struct Parser {
     return true;
   }
 
+  bool Change(std::string_view value) {
+    int slot = -1;
+    std::string_view rest;
+    if (!SplitDrive(value, slot, rest) || rest.size() != 1 || rest[0] < '0' || rest[0] > '7')
+      return Fail("bad value '" + std::string(value) + "' for --change (NN=OP: drive 80..8b, OP 0..7)");
+    if (out.changeSlot >= 0) return Fail("--change is given twice");
+    out.changeSlot = slot;
+    out.changeOperation = rest[0] - '0';
+    return true;
+  }
+
+  bool File(std::string_view name, std::string_view value, std::string& into) {
+    if (value.empty()) return Fail("option '" + std::string(name) + "' needs a file");
+    if (!into.empty()) return Fail("option '" + std::string(name) + "' is given twice");
+    into = std::string(value);
+    return true;
+  }
+
   bool GeometryFrom(std::string_view value) {
     if (value == "metadata") out.geometryFrom = GeometryFrom::Metadata;
     else if (value == "table") out.geometryFrom = GeometryFrom::Table;
@@ -162,6 +183,9 @@ struct Parser {
 
   bool Option(std::string_view name, std::string_view value) {
     if (name == "--disk") return Disk(value);
+    if (name == "--change") return Change(value);
+    if (name == "--backup") return File(name, value, out.backupFile);
+    if (name == "--restore") return File(name, value, out.restoreFile);
     if (name == "--geometry") return Geometry(value);
     if (name == "--sector-size") return SectorSize(value);
     if (name == "--text") return Text(value);
@@ -178,6 +202,11 @@ struct Parser {
     else if (name == "--version") out.version = true;
     else if (name == "--json") out.json = true;
     else if (name == "--check") out.check = true;
+    else if (name == "--dry-run") out.dryRun = true;
+    else if (name == "--no-backup") out.noBackup = true;
+    else if (name == "--force") out.force = true;
+    else if (name == "--yes") out.yes = true;
+    else if (name == "--list-disks") out.listDisks = true;
     return true;
   }
 
@@ -192,10 +221,27 @@ struct Parser {
     return true;
   }
 
+  bool CheckUndoOptions() {
+    const bool change = out.changeSlot >= 0, restore = !out.restoreFile.empty();
+    if (!out.backupFile.empty() && out.noBackup) return Fail("--backup cannot be combined with --no-backup");
+    if (change && out.keysGiven) return Fail("--change cannot be combined with --keys");
+    if (out.yes && !change) return Fail("--yes needs --change");
+    if (out.listDisks && (change || restore)) return Fail("--list-disks cannot be combined with --change or --restore");
+    if (restore) {
+      if (change || out.keysGiven) return Fail("--restore cannot be combined with --change or --keys");
+      if (!out.backupFile.empty() || out.noBackup) return Fail("--restore cannot be combined with --backup or --no-backup");
+      if (out.demo || out.noDisks) return Fail("--restore cannot be combined with --demo or --no-disks");
+      if (out.diskCount > 1) return Fail("--restore takes at most one --disk");
+      if (!tail.empty()) return Fail("--restore takes no program switches");
+    }
+    return true;
+  }
+
   bool Finish() {
     if (out.diskCount > 0 && out.demo) return Fail("--demo cannot be combined with --disk");
     if (out.diskCount > 0 && out.noDisks) return Fail("--no-disks cannot be combined with --disk");
     if (out.demo && out.noDisks) return Fail("--demo cannot be combined with --no-disks");
+    if (!CheckUndoOptions()) return false;
     size_t next = 0;
     for (const std::string& path : unplacedDisks) {
       while (!out.diskPaths[next].empty()) ++next;  // diskCount <= 12 keeps a slot free
@@ -289,6 +335,18 @@ const char* UsageText() {
          "                            backups) and every disagreement; reads only; exit 0\n"
          "                            when all agree, 1 when not, 2 on error; with --json\n"
          "                            as JSON\n"
+         "  --dry-run                 run as usual, but keep every write in memory;\n"
+         "                            at the end, say what would have been written\n"
+         "  --backup FILE             save every sector before its first write in FILE\n"
+         "                            (a new file; default: a new file in\n"
+         "                            $XDG_STATE_HOME/pivlorn, ~/.local/state/pivlorn)\n"
+         "  --no-backup               write without a backup\n"
+         "  --restore FILE            put back the sectors saved in the backup FILE\n"
+         "  --force                   restore or change even where the checks say no\n"
+         "  --change NN=OP            run operation OP (0 to 7) of the menu on drive NNh,\n"
+         "                            choosing them as a person would\n"
+         "  --yes                     with --change, answer both questions with Y\n"
+         "  --list-disks              list the drives: path, size, kind, geometry\n"
          "  --help                    show this help\n"
          "  --version                 show the version\n"
          "  --                        end of the host options\n"

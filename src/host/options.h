@@ -39,6 +39,16 @@ struct Options {
   std::vector<uint16_t> keys;
   TextMode text = TextMode::Auto;
   std::string commandTail;
+  // Looking before writing and undoing.
+  bool dryRun = false;
+  std::string backupFile;  // --backup FILE
+  bool noBackup = false;
+  std::string restoreFile;  // --restore FILE
+  bool force = false;
+  int changeSlot = -1;  // --change NN=OP: the drive's slot, -1 when not given
+  int changeOperation = 0;
+  bool yes = false;
+  bool listDisks = false;
 };
 
 // Parses argv[1..argc-1]. On an error returns false with what is wrong in error (without

@@ -94,6 +94,7 @@ void ScreenRenderer::Clear() {
   refresh();
   writer_.ForgetCursor();
   shadowValid_ = false;
+  footerShown_ = false;
 }
 
 void ScreenRenderer::Render() {
@@ -173,6 +174,17 @@ void ScreenRenderer::Render() {
     }
   }
   shadowValid_ = true;
+  if (!footerShown_) {
+    for (size_t i = 0; i < footer_.size() && pc::kRows + int(i) < LINES; ++i) {
+      w.MoveTo(pc::kRows + int(i), 0);
+      // Short of the last column, which would scroll the terminal on its last row.
+      for (size_t c = 0; c < footer_[i].size() && int(c) < COLS - 1; ++c) {
+        const unsigned char ch = static_cast<unsigned char>(footer_[i][c]);
+        w.WriteGlyph(ch >= 0x20 && ch < 0x7F ? char32_t(ch) : U'?', 0x07);
+      }
+    }
+    footerShown_ = true;
+  }
   const pc::Machine& m = pc::M();
   const int cursorRow = m.cursorRow < pc::kRows ? m.cursorRow : pc::kRows - 1;
   const int cursorColumn = m.cursorColumn < pc::kColumns ? m.cursorColumn : pc::kColumns - 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/escape_writer.h"
 #include "pc/machine.h"
@@ -27,6 +28,11 @@ class ScreenRenderer {
   bool tooSmall() const { return tooSmall_; }
   // The screen's text, rows without trailing blanks, trailing empty rows dropped, in UTF-8.
   std::string Text() const;
+  // Lines (ASCII) for the terminal's rows below the emulated screen, where it has them.
+  void SetFooter(std::vector<std::string> text) {
+    footer_ = std::move(text);
+    footerShown_ = false;
+  }
 
  private:
   struct ShadowCell {
@@ -41,6 +47,8 @@ class ScreenRenderer {
   bool tooSmall_ = false;
   bool shadowValid_ = false;
   std::array<ShadowCell, pc::kColumns * pc::kRows> shadow_{};
+  std::vector<std::string> footer_;
+  bool footerShown_ = false;
 };
 
 }  // namespace host

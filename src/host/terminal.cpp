@@ -239,6 +239,8 @@ bool StartTerminalOn(FILE* out, FILE* in, const char* terminalType, bool dosv) {
 
 void RenderTerminal() { Render(); }
 
+void SetTerminalFooter(std::vector<std::string> text) { F().renderer.SetFooter(std::move(text)); }
+
 void RedrawTerminal() {
   if (F().started) RedrawAll();
 }

@@ -3,6 +3,8 @@
 // parts: screen_renderer (the cells), escape_writer (the bytes), terminal_keys (the keys).
 #pragma once
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace host {
 
@@ -10,6 +12,8 @@ namespace host {
 bool TerminalAvailable();
 // Installs the front end on the machine: it starts at the first key read.
 void InstallTerminal(bool dosv);
+// Lines to show on the terminal's rows below the emulated 80x25 screen, when it has them.
+void SetTerminalFooter(std::vector<std::string> text);
 // Restores the terminal (when the front end ran) and leaves the final screen's text in it.
 void ShutdownTerminal();
 // For a signal handler (async-signal-safe): while the screen is up, sends the terminal's

@@ -3,10 +3,10 @@
 //                                  sparse image DIR/demo-NN.img (NN its drive) and lists them
 //   dos_image_tool geometry IMAGE  prints the legacy geometry C H S that the Linux build's
 //                                  emulated BIOS derives for the image
-//   dos_image_tool floppy LOADER COM SEGMENT TAIL [KEYS] OUT [dosv]
+//   dos_image_tool floppy LOADER COM SEGMENT TAIL KEYS OUT [dosv|lowmemory]
 //                                  writes a 1.44 MB boot floppy: the loader, its parameter
 //                                  sector (PSP segment, command tail, keystrokes, whether it
-//                                  answers as DOS/V), the program
+//                                  answers as DOS/V or offers only 64 KiB), the program
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -70,7 +70,8 @@ void Put16(uint8_t* p, unsigned value) {
 }
 
 int Floppy(const std::string& loaderPath, const std::string& comPath, unsigned segment,
-           const std::string& tail, const std::string& keys, const std::string& out, bool dosv) {
+           const std::string& tail, const std::string& keys, const std::string& out,
+           uint8_t flags) {
   std::vector<uint8_t> image = ReadFile(loaderPath);
   const std::vector<uint8_t> com = ReadFile(comPath);
   if (image.size() != 2048 || com.empty() || com.size() > 0xFE00 || tail.size() > 126) return 1;
@@ -87,7 +88,7 @@ int Floppy(const std::string& loaderPath, const std::string& comPath, unsigned s
   Put16(params + 4, unsigned(keystrokes.size()));
   params[6] = uint8_t(tail.size());
   std::memcpy(params + 7, tail.data(), tail.size());
-  params[133] = dosv ? 1 : 0;
+  params[133] = flags;
   for (size_t i = 0; i < keystrokes.size(); ++i) Put16(params + 134 + 2 * i, keystrokes[i]);
   image.insert(image.end(), params, params + 512);
   image.insert(image.end(), com.begin(), com.end());
@@ -103,10 +104,11 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "demo" && argc == 3) return Demo(argv[2]);
   if (command == "geometry" && argc == 3) return Geometry(argv[2]);
-  const bool dosv = argc == 9 && std::string(argv[8]) == "dosv";
-  if (command == "floppy" && (argc == 8 || dosv))
+  const std::string mode = argc == 9 ? argv[8] : "";
+  const uint8_t flags = mode == "dosv" ? 1 : mode == "lowmemory" ? 2 : 0;
+  if (command == "floppy" && (argc == 8 || flags != 0))
     return Floppy(argv[2], argv[3], unsigned(std::strtoul(argv[4], nullptr, 0)), argv[5],
-                  argv[6], argv[7], dosv);
+                  argv[6], argv[7], flags);
   std::fprintf(stderr, "usage: dos_image_tool demo DIR | geometry IMAGE | floppy ...\n");
   return 2;
 }

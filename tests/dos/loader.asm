@@ -10,7 +10,8 @@
 ;
 ; Floppy layout: sectors 0-3 this loader, sector 4 the parameters, from sector 5 the program.
 ; Parameters: +0 program size in bytes, +2 PSP segment, +4 key count, +6 tail length,
-; +7 tail (up to 126 bytes), +133 flags (bit 0: DOS/V), +134 keystrokes (words, scan code high).
+; +7 tail (up to 126 bytes), +133 flags (bit 0: DOS/V; bit 1: only 64 KiB of memory beyond
+; the program's block), +134 keystrokes (words, scan code high).
 
         bits    16
         cpu     386
@@ -188,6 +189,11 @@ stage2:
         mov     ax, [psp_seg]
         add     ax, 0x1000
         mov     [arena_next], ax
+        test    byte [PARAMS + P_FLAGS], 2
+        jz      .memory
+        add     ax, 0x1000
+        mov     [arena_end], ax
+.memory:
 
         cli
         mov     eax, [0x13 * 4]

@@ -39,7 +39,7 @@ linux_geometry() {
 run_dos() {
   local name=$1 segment=$2 tail=$3 keys=$4
   shift 4
-  "$tool" floppy "$loader" "$com" "$segment" "$tail" "$keys" "$work/$name.floppy" ${dosv:-} ||
+  "$tool" floppy "$loader" "$com" "$segment" "$tail" "$keys" "$work/$name.floppy" ${mode:-} ||
     { fail "$name: no boot floppy"; return; }
   local args=() unit=0 c h s
   for image in "$@"; do
@@ -90,7 +90,7 @@ same high
 
 # As on a Japanese DOS/V machine (the loader answers INT 15h AX=4900h and gives a Shift-JIS
 # lead-byte table): the Japanese texts, through the program's copy of DOS's table.
-dosv=dosv
+dosv=dosv mode=dosv
 for g in 0 3; do
   # shellcheck disable=SC2206
   images=(${groups[$g]})
@@ -98,7 +98,16 @@ for g in 0 3; do
   run_linux "dosv$g-linux" "/s" "" "${images[@]}"
   same "dosv$g"
 done
-dosv=
+dosv= mode=
+
+# With only 64 KiB of DOS memory beyond the program there is no room for a transfer buffer
+# that starts on a 64 KiB boundary: the program says so and ends, before it reads any disk.
+mode=lowmemory
+run_dos "lowmemory" 0x1000 "/s" "" "$work/fat.img"
+mode=
+printf 'pivlorn: not enough memory\r\n' | cmp -s - "$work/lowmemory.out" ||
+  fail "lowmemory: $(od -c "$work/lowmemory.out" | head -3)"
+[ "$(cat "$work/lowmemory.code")" = 127 ] || fail "lowmemory: exit code $(cat "$work/lowmemory.code")"
 
 # Rewrites, keys scripted: operation 2 (16 heads, 63 sectors) and 6 (64 heads, 32 sectors).
 for op in 2 6; do

@@ -197,7 +197,8 @@ void ExpectImage(const TempImage& image, const Model& m) {
 }
 
 // The host's closing line: the sectors whose bytes changed, which these models write in
-// ascending order (sector 0, then each boot sector and its backup, slot by slot).
+// ascending order (sector 0, then each boot sector and its backup, slot by slot). The runs
+// here go without a backup, whose file the line would name too.
 std::string WroteLine(const TempImage& image, const Model& before, const Model& after) {
   std::string lbas;
   for (const auto& [lba, content] : after.sectors) {
@@ -249,7 +250,7 @@ TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
   const pc::LegacyGeometry old = pc::DeriveLegacyGeometry(before.sectors.at(0).data(), kImageSectors);
   ASSERT_EQ(old.heads, 255);
 
-  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", std::string(c.op.menuKeys) + " enter y y"});
+  const auto run = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", std::string(c.op.menuKeys) + " enter y y"});
 
   std::string reports;
   bool anyPatched = false;
@@ -289,7 +290,7 @@ TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
   EXPECT_NE(status.out.substr(line, status.out.find('\n', line) - line).find(chs), std::string::npos)
       << status.out << "\nlooking for " << chs;
 
-  const auto again = RunPivlorn({"--disk", image.Path(), "--keys", std::string(c.op.menuKeys) + " enter n"});
+  const auto again = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", std::string(c.op.menuKeys) + " enter n"});
   EXPECT_EQ(again.exitCode, 254);
   EXPECT_NE(again.err.find(ErrorLine(ConfirmText(heads, heads))), std::string::npos) << again.err;
   ExpectImage(image, after);
@@ -316,7 +317,7 @@ TEST(GeometryE2eOther, NoFatPartitionEndsCanceled) {
   before.sectors[602048] = Marked(0x82);
   WriteModel(image, before);
 
-  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+  const auto run = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 255);
   // The closing line tells what the cancelled run wrote all the same.
@@ -362,7 +363,7 @@ TEST(GeometryE2eOther, EntriesWithoutABootSectorStayAsTheyAre) {
     before.sectors[0] = MbrOf(before.primaries);
     WriteModel(image, before);
 
-    const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+    const auto run = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, std::string(common::EnglishTitle) + "\r\n\r\n\r\n\r\n\r\n" + c.reports);
@@ -404,7 +405,7 @@ TEST(GeometryE2eOther, APartitionEndingPastTwoTo32) {
             std::string::npos)
       << cylinders.out;
 
-  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+  const auto run = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("Partition[0] (FSID:0C) PBR at 000F4400  changed to 16 heads, 63 sectors.\r\n"),
@@ -450,7 +451,8 @@ std::vector<uint64_t> TracedWriteLbas(const std::string& log) {
 
 // Only the sectors whose bytes change reach the medium, counted with strace: the extended
 // partition's first EBR, which the change reads and writes back unchanged, is not written, and
-// the closing line names exactly the sectors written.
+// the closing line names exactly the sectors written. Without a backup, whose writes would be
+// traced too.
 TEST(GeometryE2eOther, OnlyChangedSectorsAreWritten) {
   const std::string strace = UsableStrace();
   if (strace.empty()) GTEST_SKIP() << "strace is missing or cannot trace here";
@@ -460,8 +462,8 @@ TEST(GeometryE2eOther, OnlyChangedSectorsAreWritten) {
   const std::string log = image.Folder() + "/trace";
 
   const auto run = testsupport::RunProgram(
-      strace, {"-f", "-qq", "-o", log, "-e", "trace=pwrite64,pwritev,pwritev2,write", "--", PIVLORN_BINARY, "--disk",
-               image.Path(), "--keys", "down down enter enter y y"});
+      strace, {"-f", "-qq", "-o", log, "-e", "trace=pwrite64,pwritev,pwritev2,write", "--", PIVLORN_BINARY, "--no-backup",
+               "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(TracedWriteLbas(log), (std::vector<uint64_t>{0, 2048, 10240, 10246, 610240, 910239}));
@@ -491,7 +493,7 @@ TEST(GeometryE2eOther, TheClosingLineCountsWhatIsBeyondEight) {
   before.sectors[0] = MbrOf(before.primaries);
   WriteModel(image, before);
 
-  const auto run = RunPivlorn({"--disk", image.Path(), "--keys", "down down enter enter y y"});
+  const auto run = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::string line = "pivlorn: drive 80h '" + image.Path() +
@@ -524,7 +526,7 @@ TEST(GeometryE2eOther, JapaneseUnderDosV) {
   const Model before = Fat16AndLinux();
   WriteModel(image, before);
 
-  const auto run = RunPivlorn({"--dosv", "--disk", image.Path(), "--keys", "down down enter enter y y"});
+  const auto run = RunPivlorn({"--dosv", "--no-backup", "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 0);
   // "BIOSのhead数は255です. これを16になるよう変更します.",

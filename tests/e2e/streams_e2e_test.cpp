@@ -77,8 +77,9 @@ TEST(StreamOrder, BothStreamsInOneFileKeepTheirInterleaving) {
   const Case cases[] = {
       {"status report", {"--demo", "/s"}, {{'o', 0}, {'e', 0}}, 0},
       {"listing, then ESC", {"--demo", "--keys", "enter down enter esc"}, {{'o', 2}, {'e', 1}, {'o', 0}, {'e', 0}}, 27},
+      // Without a backup: the two runs would name two backup files.
       {"rewrite",
-       {"--disk", "IMG", "--keys", "down down enter enter y y"},
+       {"--disk", "IMG", "--no-backup", "--keys", "down down enter enter y y"},
        {{'o', 2}, {'e', 1}, {'o', 1}, {'e', 1}, {'o', 3}, {'e', 0}},
        0},
       {"refused write",

@@ -15,6 +15,7 @@ done
 export MTOOLS_SKIP_CHECK=1
 
 work=$(mktemp -d)
+export XDG_STATE_HOME="$work/state"
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() {

@@ -36,14 +36,14 @@ make_image() {
 }
 
 # run_pane [PREFIX...]: pivlorn on the image in a new pane, standard error into a file; the
-# pane then shows EXIT=<code>.
+# pane then shows EXIT=<code>. Without a backup, whose file the closing line would name too.
 run_pane() {
   rm -f "$DIR/err" "$DIR/shell.pid"
   local prefix="$*"
   tmux_cmd kill-session -t pivlorn >/dev/null 2>&1 || true
   tmux_cmd new-session -d -s pivlorn -x 100 -y 30 \
     "env LANG=C.UTF-8 TERM=xterm-256color sh -c 'echo \$\$ > \"$DIR/shell.pid\"; exec $prefix \
-     \"$PIVLORN\" --disk \"$IMAGE\" 2>\"$DIR/err\"'; echo EXIT=\$?; sleep 600"
+     \"$PIVLORN\" --no-backup --disk \"$IMAGE\" 2>\"$DIR/err\"'; echo EXIT=\$?; sleep 600"
 }
 
 screen_text() { tmux_cmd capture-pane -p -t pivlorn 2>/dev/null; }

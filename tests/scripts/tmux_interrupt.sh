@@ -33,7 +33,8 @@ cp "$DIR/disk.img" "$DIR/original.img"
 boot_heads() { od -An -tu2 -j $((2048 * 512 + 26)) -N2 "$DIR/disk.img" | tr -d ' '; }
 sector0_changed() { ! cmp -s -n 512 "$DIR/disk.img" "$DIR/original.img"; }
 
-# run_pane: pivlorn under strace (every fdatasync held 0.7 s after it returns) in a new pane;
+# run_pane: pivlorn under strace (every fdatasync held 0.7 s after it returns) in a new pane,
+# without a backup, so that the flushes traced are the disk's own;
 # the pane then shows EXIT=<code> and whether the tty is back in canonical mode.
 run_pane() {
   rm -f "$DIR/strace.pid" "$DIR/trace"
@@ -41,7 +42,7 @@ run_pane() {
   tmux_cmd new-session -d -s pivlorn -x 100 -y 30 \
     "env LANG=C.UTF-8 TERM=xterm-256color sh -c 'echo \$\$ > \"$DIR/strace.pid\"; exec strace -f \
      -o \"$DIR/trace\" -e trace=fdatasync -e inject=fdatasync:delay_exit=700000 \
-     \"$PIVLORN\" --disk \"$DIR/disk.img\"'; echo EXIT=\$?; stty -a | grep -o -- '-*icanon'; \
+     \"$PIVLORN\" --no-backup --disk \"$DIR/disk.img\"'; echo EXIT=\$?; stty -a | grep -o -- '-*icanon'; \
      sleep 600"
 }
 

@@ -13,6 +13,35 @@
 
 namespace testsupport {
 
+std::string WithoutHostLines(const std::string& stream) {
+  std::string kept;
+  for (size_t at = 0; at < stream.size();) {
+    size_t end = stream.find('\n', at);
+    end = end == std::string::npos ? stream.size() : end + 1;
+    if (stream.compare(at, 9, "pivlorn: ") != 0) kept.append(stream, at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
+const std::string& StateHome() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/pivlorn-state-XXXXXX";
+    static const std::string made = mkdtemp(pattern) != nullptr ? pattern : "";
+    static const pid_t owner = getpid();
+    std::atexit([] {
+      if (getpid() == owner && !made.empty()) std::filesystem::remove_all(made);
+    });
+    return made;
+  }();
+  return folder;
+}
+
+namespace {
+// Every program a test starts, however it starts it, keeps its backups there.
+const bool stateHomeSet = setenv("XDG_STATE_HOME", StateHome().c_str(), 1) == 0;
+}  // namespace
+
 BinaryResult RunProgram(const std::string& path, const std::vector<std::string>& arguments) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};

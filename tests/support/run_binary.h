@@ -12,6 +12,13 @@ struct BinaryResult {
   std::string out, err;
 };
 
+// The bytes of a stream without the host's own lines (those that begin "pivlorn: ").
+std::string WithoutHostLines(const std::string& stream);
+
+// The folder the runs of this test process take as XDG_STATE_HOME (backups go under it), made
+// on first use and removed when the process ends.
+const std::string& StateHome();
+
 // PIVLORN_BINARY is the path of the built program (set by the build for the e2e tests).
 BinaryResult RunPivlorn(const std::vector<std::string>& arguments);
 BinaryResult RunProgram(const std::string& path, const std::vector<std::string>& arguments);

@@ -1,0 +1,296 @@
+#include "host/backup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "host/file_disk.h"
+
+namespace host {
+
+namespace {
+
+constexpr char kMagic[8] = {'P', 'I', 'V', 'L', 'B', 'K', 'U', 'P'};
+constexpr size_t kMostPath = 4096;
+constexpr size_t kFixedHeader = 8 + 4 + 4 + 8 + 32 + 8 + 4;  // up to the path
+constexpr size_t kMarkSize = 12;
+
+void Put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+void PutCrc(std::vector<uint8_t>& out, size_t from) { Put(out, Crc32(out.data() + from, out.size() - from), 4); }
+
+uint64_t Get(const uint8_t* p, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+bool Tag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
+
+bool Fail(std::string& error, const std::string& what) {
+  error = what;
+  return false;
+}
+
+bool SyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeBackupHeader(const DiskIdentity& disk, uint64_t created) {
+  std::vector<uint8_t> out(kMagic, kMagic + 8);
+  Put(out, kBackupVersion, 4);
+  Put(out, disk.bytesPerSector, 4);
+  Put(out, disk.totalSectors, 8);
+  out.insert(out.end(), disk.sector0.begin(), disk.sector0.end());
+  Put(out, created, 8);
+  Put(out, disk.path.size(), 4);
+  out.insert(out.end(), disk.path.begin(), disk.path.end());
+  PutCrc(out, 0);
+  return out;
+}
+
+std::vector<uint8_t> EncodeSectorRecord(uint64_t lba, const std::vector<uint8_t>& before,
+                                        const std::vector<uint8_t>& after) {
+  std::vector<uint8_t> out = {'S', 'E', 'C', 'T'};
+  Put(out, lba, 8);
+  Put(out, after.size(), 4);
+  out.insert(out.end(), before.begin(), before.end());
+  out.insert(out.end(), after.begin(), after.end());
+  PutCrc(out, 0);
+  return out;
+}
+
+std::vector<uint8_t> EncodeMark(const char tag[4], uint32_t records) {
+  std::vector<uint8_t> out(tag, tag + 4);
+  Put(out, records, 4);
+  PutCrc(out, 0);
+  return out;
+}
+
+bool ParseBackup(const std::vector<uint8_t>& bytes, Backup& out, std::string& error) {
+  out = Backup{};
+  const uint8_t* p = bytes.data();
+  const size_t size = bytes.size();
+  if (size >= 8 && std::memcmp(p, kMagic, 8) != 0) return Fail(error, "not a pivlorn backup");
+  if (size < kFixedHeader) return Fail(error, "truncated (the header is cut short)");
+  const uint32_t version = uint32_t(Get(p + 8, 4));
+  if (version != kBackupVersion) return Fail(error, "of unknown version " + std::to_string(version));
+  const uint64_t sectorSize = Get(p + 12, 4);
+  const size_t pathLength = size_t(Get(p + 64, 4));
+  if (pathLength > kMostPath) return Fail(error, "corrupted (the header is damaged)");
+  const size_t headerEnd = kFixedHeader + pathLength + 4;
+  if (size < headerEnd) return Fail(error, "truncated (the header is cut short)");
+  if (Crc32(p, headerEnd - 4) != Get(p + headerEnd - 4, 4)) return Fail(error, "corrupted (the header checksum does not match)");
+  if (sectorSize < 128 || sectorSize > 32768 || (sectorSize & (sectorSize - 1)) != 0)
+    return Fail(error, "corrupted (the header is damaged)");
+  out.disk.bytesPerSector = uint16_t(sectorSize);
+  out.disk.totalSectors = Get(p + 16, 8);
+  std::memcpy(out.disk.sector0.data(), p + 24, 32);
+  out.created = Get(p + 56, 8);
+  out.disk.path.assign(reinterpret_cast<const char*>(p + kFixedHeader), pathLength);
+
+  const size_t recordSize = 4 + 8 + 4 + 2 * sectorSize + 4;
+  size_t at = headerEnd;
+  while (at < size) {
+    const size_t left = size - at;
+    const std::string where = "record " + std::to_string(out.records.size() + 1);
+    const bool marked = out.complete || out.restored;
+    if (left >= 4 && Tag(p + at, "SECT") && !marked) {
+      if (left < recordSize) {
+        // The record the run was writing when it was cut short.
+        out.tornBytes = left;
+        if (left >= 16) out.tornLba = Get(p + at + 4, 8);
+        if (left >= 16 + sectorSize) out.tornBefore.assign(p + at + 16, p + at + 16 + sectorSize);
+        if (left >= 16 && Get(p + at + 12, 4) != sectorSize) return Fail(error, "corrupted (" + where + " is damaged)");
+        return true;
+      }
+      if (Get(p + at + 12, 4) != sectorSize) return Fail(error, "corrupted (" + where + " is damaged)");
+      if (Crc32(p + at, recordSize - 4) != Get(p + at + recordSize - 4, 4))
+        return Fail(error, "corrupted (the checksum of " + where + " does not match)");
+      BackupRecord record;
+      record.lba = Get(p + at + 4, 8);
+      if (record.lba >= out.disk.totalSectors) return Fail(error, "corrupted (" + where + " lies outside the disk)");
+      record.before.assign(p + at + 16, p + at + 16 + sectorSize);
+      record.after.assign(p + at + 16 + sectorSize, p + at + 16 + 2 * sectorSize);
+      out.records.push_back(std::move(record));
+      at += recordSize;
+      continue;
+    }
+    if (left >= 4 && (Tag(p + at, "DONE") || Tag(p + at, "UNDO"))) {
+      const bool done = Tag(p + at, "DONE");
+      if (left < kMarkSize) return Fail(error, "truncated (a mark is cut short)");
+      if (Crc32(p + at, 8) != Get(p + at + 8, 4)) return Fail(error, "corrupted (the checksum of a mark does not match)");
+      if (Get(p + at + 4, 4) != out.records.size() || (done && marked))
+        return Fail(error, "corrupted (a mark does not match the records)");
+      (done ? out.complete : out.restored) = true;
+      at += kMarkSize;
+      continue;
+    }
+    if (left < 4 && !marked) {
+      out.tornBytes = left;
+      return true;
+    }
+    return Fail(error, marked ? "corrupted (bytes follow its marks)" : "corrupted (" + where + " is not a record)");
+  }
+  return true;
+}
+
+bool ReadBackupFile(const std::string& path, Backup& out, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(error, "cannot open the backup '" + path + "': " + std::strerror(errno));
+  struct stat st {};
+  std::vector<uint8_t> bytes;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && st.st_size > 64 * 1024 * 1024) ok = false;
+  if (ok) {
+    bytes.resize(size_t(st.st_size));
+    ok = bytes.empty() || ReadFully(fd, bytes.data(), bytes.size(), 0);
+  }
+  close(fd);
+  if (!ok) return Fail(error, "cannot read the backup '" + path + "'");
+  std::string what;
+  if (!ParseBackup(bytes, out, what)) return Fail(error, "the backup '" + path + "' is " + what);
+  return true;
+}
+
+BackupWriter::~BackupWriter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<BackupWriter> BackupWriter::Create(const std::string& path, const DiskIdentity& disk,
+                                                   std::string& error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot create the backup '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  std::unique_ptr<BackupWriter> writer(new BackupWriter(path, fd));
+  if (!writer->Append(EncodeBackupHeader(disk, uint64_t(std::time(nullptr))), error)) return nullptr;
+  if (!SyncFolderOf(path)) {
+    error = "cannot flush the folder of the backup '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  return writer;
+}
+
+bool BackupWriter::Append(const std::vector<uint8_t>& bytes, std::string& error) {
+  off_t end = lseek(fd_, 0, SEEK_END);
+  errno = 0;
+  if (end < 0 || !WriteFully(fd_, bytes.data(), bytes.size(), uint64_t(end)) || fdatasync(fd_) != 0) {
+    error = "writing the backup '" + path_ + "' failed: " + std::strerror(errno != 0 ? errno : EIO);
+    return false;
+  }
+  return true;
+}
+
+bool BackupWriter::AppendSector(uint64_t lba, const std::vector<uint8_t>& before,
+                                const std::vector<uint8_t>& after, std::string& error) {
+  if (!Append(EncodeSectorRecord(lba, before, after), error)) return false;
+  ++records_;
+  return true;
+}
+
+bool BackupWriter::Finish(std::string& error) { return Append(EncodeMark("DONE", records_), error); }
+
+bool MarkBackupRestored(const std::string& path, uint32_t records, std::string& error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return Fail(error, "cannot mark the backup '" + path + "' as restored: " + std::strerror(errno));
+  const std::vector<uint8_t> mark = EncodeMark("UNDO", records);
+  errno = 0;
+  const bool ok = write(fd, mark.data(), mark.size()) == ssize_t(mark.size()) && fdatasync(fd) == 0;
+  const int reason = errno != 0 ? errno : EIO;
+  close(fd);
+  if (!ok) return Fail(error, "cannot mark the backup '" + path + "' as restored: " + std::strerror(reason));
+  return true;
+}
+
+std::string BackupFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/pivlorn";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/pivlorn";
+  return "";
+}
+
+bool MakeBackupFolder(const std::string& folder, std::string& error) {
+  if (folder.empty()) return Fail(error, "no folder for backups (neither XDG_STATE_HOME nor HOME is set)");
+  for (size_t slash = 1; slash != std::string::npos;) {
+    slash = folder.find('/', slash + 1);
+    const std::string part = folder.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return Fail(error, "cannot create the backup folder '" + part + "': " + std::strerror(errno));
+  }
+  return true;
+}
+
+std::string BackupFileName(const std::string& folder, const std::string& diskPath, int64_t when, int suffix) {
+  std::string name = diskPath.substr(diskPath.rfind('/') + 1);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+  if (name.empty() || name[0] == '.') name = "disk" + name;
+  if (name.size() > 64) name.resize(64);
+  const time_t t = time_t(when);
+  struct tm local {};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string path = folder + "/" + name + "-" + stamp;
+  if (suffix > 1) path += "-" + std::to_string(suffix);
+  return path + kBackupSuffix;
+}
+
+std::string CanonicalPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+std::vector<std::string> FindUnfinishedBackups(const std::string& folder, const std::string& diskPath,
+                                               uint16_t bytesPerSector, uint64_t totalSectors) {
+  std::vector<std::string> found;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return found;
+  const std::string suffix = kBackupSuffix;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    const std::string path = folder + "/" + name;
+    Backup backup;
+    std::string ignored;
+    const bool whole = ReadBackupFile(path, backup, ignored);
+    // A header that did not reach the medium: the run wrote nothing.
+    if (backup.disk.bytesPerSector == 0) continue;
+    if (backup.disk.path != diskPath || backup.disk.bytesPerSector != bytesPerSector ||
+        backup.disk.totalSectors != totalSectors)
+      continue;
+    // A record cut short was never followed by its sector's write; a damaged file is shown.
+    if (whole && (backup.complete || backup.restored || backup.records.empty())) continue;
+    found.push_back(path);
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace host

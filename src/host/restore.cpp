@@ -1,0 +1,183 @@
+#include "host/restore.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+
+#include "host/host_disks.h"
+#include "host/interrupt.h"
+#include "host/options.h"
+#include "host/streams.h"
+#include "host/write_report.h"
+#include "pc/disk_service.h"
+#include "pc/machine.h"
+
+namespace host {
+
+RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
+  RestorePlan plan;
+  const DiskIdentity& id = backup.disk;
+  const auto fail = [&](const std::string& what) {
+    if (plan.problem.empty()) plan.problem = what;
+  };
+  if (disk.BytesPerSector() != id.bytesPerSector || disk.TotalSectors() != id.totalSectors) {
+    plan.problem = "it is a backup of another disk ('" + id.path + "', " + std::to_string(id.totalSectors) +
+                   " sectors of " + std::to_string(id.bytesPerSector) + " bytes; this disk has " +
+                   std::to_string(disk.TotalSectors()) + " of " + std::to_string(disk.BytesPerSector()) + ")";
+    plan.forcible = false;
+    return plan;  // nothing can be compared
+  }
+  const size_t size = id.bytesPerSector;
+
+  // Per sector: the bytes before its first write and after its last.
+  struct Span {
+    const std::vector<uint8_t>* saved;
+    const std::vector<uint8_t>* written;
+  };
+  std::map<uint64_t, Span> spans;
+  std::vector<uint64_t> order;
+  for (const BackupRecord& record : backup.records) {
+    auto [at, fresh] = spans.try_emplace(record.lba, Span{&record.before, &record.after});
+    if (fresh) order.push_back(record.lba);
+    else at->second.written = &record.after;
+  }
+
+  // Sector 0 as it was: the saved bytes when the change wrote it, else the disk's own.
+  std::vector<uint8_t> sector0(size);
+  const auto zero = spans.find(0);
+  if (zero != spans.end()) {
+    if (Sha256(zero->second.saved->data(), size) != id.sector0) fail("the backup does not match itself (sector 0)");
+  } else if (disk.Read(0, 1, sector0.data()).carry) {
+    fail("sector 0 of the disk cannot be read");
+  } else if (Sha256(sector0.data(), size) != id.sector0) {
+    fail("it is a backup of another disk (sector 0 differs from the one the backup was made of)");
+  }
+
+  for (auto lba = order.rbegin(); lba != order.rend(); ++lba) {
+    const Span& span = spans.at(*lba);
+    RestoreStep step{*lba, std::vector<uint8_t>(size), *span.saved};
+    if (disk.Read(*lba, 1, step.now.data()).carry) {
+      fail("sector " + std::to_string(*lba) + " cannot be read");
+      continue;
+    }
+    if (step.now == *span.saved) {
+      plan.alreadyRestored.push_back(*lba);
+      continue;
+    }
+    if (step.now != *span.written) {
+      plan.changedSince.push_back(*lba);
+      if (!force) continue;
+    }
+    plan.steps.push_back(std::move(step));
+  }
+  if (!plan.changedSince.empty())
+    fail((plan.changedSince.size() == 1 ? "sector " : "sectors ") + SectorList(plan.changedSince) +
+         " changed since the backup was written (neither the bytes written nor the saved bytes)");
+
+  // A record cut short: its sector was never written, unless the file was cut afterwards.
+  if (backup.tornBytes > 0) {
+    std::vector<uint8_t> now(size);
+    if (backup.tornLba && !backup.tornBefore.empty() && *backup.tornLba < id.totalSectors &&
+        !disk.Read(*backup.tornLba, 1, now.data()).carry && now == backup.tornBefore)
+      plan.note = "the backup ends in a record cut short; sector " + std::to_string(*backup.tornLba) +
+                  " still holds its saved bytes";
+    else
+      fail("the backup is truncated (its last record is cut short)");
+  }
+  return plan;
+}
+
+int WriteRestore(const RestorePlan& plan, pc::Disk& disk, uint8_t& status) {
+  for (size_t i = 0; i < plan.steps.size(); ++i) {
+    const pc::DiskOutcome outcome = disk.Write(plan.steps[i].lba, 1, plan.steps[i].saved.data());
+    if (outcome.carry) {
+      status = outcome.status != 0 ? outcome.status : 0xFF;
+      return int(i);
+    }
+  }
+  return -1;
+}
+
+
+namespace {
+
+// The checks and the writes of --restore on the disk at path; the exit code.
+int RestoreOnto(const Options& options, const Backup& backup, pc::Disk& disk, const std::string& path) {
+  const std::string& file = options.restoreFile;
+  const RestorePlan plan = PlanRestore(backup, disk, options.force);
+  if (!plan.problem.empty()) {
+    if (!options.force || !plan.forcible) {
+      HostDiagnostic("not restored from '" + file + "': " + plan.problem + "; nothing was written" +
+                     (plan.forcible ? " (--force writes the saved bytes all the same)" : ""));
+      return 2;
+    }
+    HostDiagnostic("--force: restoring from '" + file + "' although " + plan.problem);
+  }
+  if (!plan.note.empty()) HostDiagnostic(plan.note);
+  if (options.dryRun) {
+    for (const RestoreStep& step : plan.steps)
+      HostDiagnostic("would write sector " + std::to_string(step.lba) + " of '" + path + "'" +
+                     DescribeSectorChange(step.lba, step.now, step.saved));
+    if (plan.steps.empty()) HostDiagnostic("'" + path + "' already holds the saved bytes; nothing would be written");
+    return 0;
+  }
+  if (plan.steps.empty()) {
+    HostDiagnostic("'" + path + "' already holds the saved bytes of every sector in '" + file + "'; nothing was written");
+  } else {
+    uint8_t status = 0;
+    const int failed = WriteRestore(plan, disk, status);
+    std::vector<uint64_t> done;
+    for (int i = 0; i < (failed < 0 ? int(plan.steps.size()) : failed); ++i) done.push_back(plan.steps[size_t(i)].lba);
+    if (failed >= 0) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%02Xh", unsigned(status));
+      HostDiagnostic("restoring '" + path + "' from '" + file + "' failed at sector " +
+                     std::to_string(plan.steps[size_t(failed)].lba) + " (status " + text + ")" +
+                     (done.empty() ? "; nothing was restored" : "; restored sectors " + SectorList(done)) +
+                     "; run the restore again once the disk can be written");
+      return FinalExitCode(status);
+    }
+    HostDiagnostic("restored sectors " + SectorList(done) + " of '" + path + "' from '" + file + "'");
+  }
+  std::string error;
+  if (!backup.restored && !MarkBackupRestored(file, uint32_t(backup.records.size()), error)) HostDiagnostic(error);
+  return FinalExitCode(0);
+}
+
+}  // namespace
+
+int RunRestore(const Options& options) {
+  const std::string& file = options.restoreFile;
+  Backup backup;
+  std::string error;
+  if (!ReadBackupFile(file, backup, error)) {
+    HostDiagnostic(error + "; nothing was written");
+    return 2;
+  }
+  // The disk the backup names, or the one --disk gives.
+  std::string path = backup.disk.path;
+  uint16_t sectorSize = backup.disk.bytesPerSector;
+  for (int slot = 0; slot < pc::kDriveSlots; ++slot)
+    if (!options.diskPaths[size_t(slot)].empty()) {
+      path = options.diskPaths[size_t(slot)];
+      sectorSize = options.sectorSize[size_t(slot)] != 0 ? options.sectorSize[size_t(slot)] : sectorSize;
+    }
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) sectorSize = 0;
+  std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, sectorSize, error);
+  if (!disk) {
+    HostDiagnostic(error + "; nothing was written");
+    return 2;
+  }
+  if (options.readOnly) disk = std::make_unique<ReadOnlyDisk>(std::move(disk));
+  // On the machine as drive 80h, so that the end of the run finishes it as any other disk.
+  pc::AttachDisk(pc::kFirstDrive, std::move(disk));
+  const int code = RestoreOnto(options, backup, *pc::AttachedDiskAt(pc::kFirstDrive), path);
+  std::vector<std::string> notes;
+  const bool finished = FinishDisks(notes);
+  for (const std::string& note : notes) HostDiagnostic(note);
+  return finished || code != 0 ? code : 2;
+}
+
+}  // namespace host

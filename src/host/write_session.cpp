@@ -1,0 +1,124 @@
+#include "host/write_session.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "host/backup.h"
+#include "host/backup_disk.h"
+#include "host/host_disks.h"
+#include "host/overlay_disk.h"
+#include "host/streams.h"
+#include "host/write_report.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+struct Layer {
+  uint8_t drive;
+  std::string path;
+  OverlayDisk* overlay = nullptr;  // owned by the machine
+  BackupDisk* backup = nullptr;
+};
+std::vector<Layer> layers;
+std::string refusals[pc::kDriveSlots];
+
+bool CheckBackupFile(const std::string& file, std::string& error) {
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "--backup: the folder '" + folder + "' does not exist";
+    return false;
+  }
+  if (lstat(file.c_str(), &st) == 0) {
+    error = "--backup: '" + file + "' exists already (a backup is always a new file)";
+    return false;
+  }
+  return true;
+}
+
+
+}  // namespace
+
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+bool PrepareWrites(const Options& options, std::string& error) {
+  if (!options.backupFile.empty() && !CheckBackupFile(options.backupFile, error)) return false;
+  if (options.readOnly) return true;  // nothing is ever written
+  const std::string folder = BackupFolder();
+  pc::Machine& m = pc::M();
+  for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
+    std::unique_ptr<pc::Disk>& disk = m.disks[size_t(slot)].disk;
+    const DriveOrigin& origin = OriginOf(slot);
+    if (!disk) continue;
+    Layer layer{uint8_t(pc::kFirstDrive + slot), origin.kind == DriveKind::Demo ? "demo" : origin.path};
+    const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice;
+    std::string refusal;
+    if (medium) {
+      const std::vector<std::string> unfinished =
+          FindUnfinishedBackups(folder, CanonicalPath(origin.path), disk->BytesPerSector(), disk->TotalSectors());
+      if (!unfinished.empty()) {
+        const std::string& newest = unfinished.back();
+        std::string more;
+        if (unfinished.size() > 1) more = " (and " + std::to_string(unfinished.size() - 1) + " older)";
+        HostDiagnostic(DriveLabel(layer.drive, origin.path) + ": a change was cut short: the backup '" + newest +
+                       "'" + more + " has no completion mark; undo it with: pivlorn --restore " + ShellWord(newest));
+        if (!options.force)
+          refusal = "not written: restore the change that was cut short first (pivlorn --restore " +
+                    ShellWord(newest) + "), or give --force";
+      }
+    }
+    if (options.dryRun) {
+      auto overlay = std::make_unique<OverlayDisk>(std::move(disk));
+      layer.overlay = overlay.get();
+      disk = std::move(overlay);
+    } else if (medium) {
+      BackupPlan plan{!options.noBackup, options.backupFile, folder};
+      auto backup = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, plan);
+      layer.backup = backup.get();
+      disk = std::move(backup);
+    }
+    refusals[slot] = refusal;
+    if (!refusal.empty()) {
+      // A refusal that holds in a dry run as well, so that it ends as the real run would.
+      auto guard = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, BackupPlan{false, "", ""});
+      guard->RefuseWrites(refusal);
+      disk = std::move(guard);
+    }
+    layers.push_back(layer);
+  }
+  return true;
+}
+
+std::string WriteRefusal(int slot) { return refusals[slot]; }
+
+void FinishWrites() {
+  for (const Layer& layer : layers)
+    if (layer.backup != nullptr) layer.backup->Finish();
+  // What each image file or device received, with its backup and the way back.
+  const auto undo = [](uint8_t drive) {
+    for (const Layer& layer : layers)
+      if (layer.drive == drive && layer.backup != nullptr && !layer.backup->BackupPath().empty()) {
+        const std::string file = layer.backup->BackupPath();
+        return "; backup '" + file + "'; undo with: pivlorn --restore " + ShellWord(file);
+      }
+    return std::string();
+  };
+  for (const std::string& line : WrittenSectorsLines(undo)) HostDiagnostic(line);
+  for (const Layer& layer : layers)
+    if (layer.overlay != nullptr)
+      for (const SectorChange& change : layer.overlay->Changes()) {
+        const std::string what = DescribeSectorChange(change.lba, change.before, change.after);
+        if (!what.empty())
+          HostDiagnostic("would write sector " + std::to_string(change.lba) + " of '" + layer.path + "'" + what);
+      }
+}
+
+}  // namespace host

@@ -1,0 +1,396 @@
+// Looking before writing and undoing, through the built binary: --dry-run, the backup of a
+// run that writes, --restore, a change cut short, --change, --list-disks.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/write_report.h"
+#include "support/machine_fixture.h"
+#include "support/run_binary.h"
+
+namespace {
+
+using testsupport::TempImage;
+using Bytes = std::vector<uint8_t>;
+
+testsupport::BinaryResult Pivlorn(const std::vector<std::string>& arguments) {
+  return testsupport::RunProgram(PIVLORN_BINARY, arguments);
+}
+
+constexpr uint64_t kSectors = 131072;  // 64 MiB
+
+Bytes BootSector(const char* fsType, size_t at, uint16_t heads, uint16_t sectors) {
+  Bytes s(512, 0);
+  const uint8_t jump[] = {0xEB, 0x58, 0x90, 'M', 'S', 'W', 'I', 'N', '4', '.', '1', 0x00, 0x02};
+  std::memcpy(s.data(), jump, sizeof jump);
+  s[0x18] = uint8_t(sectors);
+  s[0x1A] = uint8_t(heads);
+  std::memcpy(s.data() + at, fsType, 8);
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  return s;
+}
+
+// A FAT32 partition of LBA type, an extended partition with its EBR and a FAT16 partition,
+// with boot sectors for 100 heads and 50 sectors: every operation changes all three.
+void MakeDisk(const TempImage& image) {
+  image.Write(0, testsupport::MbrImage({{0x80, 32, 0x0021, 0x0C, 254, 0xFFFF, 2048, 60000},
+                                        {0x00, 254, 0xFFFF, 0x05, 254, 0xFFFF, 70000, 20000},
+                                        {0x00, 254, 0xFFFF, 0x06, 254, 0xFFFF, 100000, 20000}}));
+  image.Write(2048 * 512, BootSector("FAT32   ", 0x52, 100, 50));
+  image.Write(100000 * 512, BootSector("FAT16   ", 0x36, 100, 50));
+  Bytes ebr(512, 0);
+  ebr[510] = 0x55;
+  ebr[511] = 0xAA;
+  image.Write(70000 * 512, ebr);
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The sectors in which two images differ, with their bytes in each.
+std::map<uint64_t, std::pair<Bytes, Bytes>> Diff(const Bytes& a, const Bytes& b) {
+  std::map<uint64_t, std::pair<Bytes, Bytes>> sectors;
+  for (size_t i = 0; i < a.size(); i += 512)
+    if (std::memcmp(a.data() + i, b.data() + i, 512) != 0)
+      sectors[i / 512] = {Bytes(a.begin() + long(i), a.begin() + long(i) + 512), Bytes(b.begin() + long(i), b.begin() + long(i) + 512)};
+  return sectors;
+}
+
+const char* const kOperationKeys[] = {"", "down", "down down", "down down down", "down down down down",
+                                      "down down down down down", "down down down down down down", "end"};
+
+TEST(DryRun, EachOperationWritesNothingAndSaysWhatTheRealRunChanges) {
+  for (int op = 1; op <= 7; ++op) {
+    SCOPED_TRACE("operation " + std::to_string(op));
+    TempImage dry(kSectors * 512), real(kSectors * 512);
+    MakeDisk(dry);
+    MakeDisk(real);
+    const Bytes original = dry.ReadAll();
+    const std::string keys = std::string(kOperationKeys[op]) + " enter enter y y";
+    const auto preview = Pivlorn({"--dry-run", "--disk", dry.Path(), "--keys", keys});
+    const auto done = Pivlorn({"--disk", real.Path(), "--keys", keys});
+
+    EXPECT_EQ(dry.ReadAll(), original);
+    EXPECT_EQ(preview.exitCode, done.exitCode);
+    EXPECT_EQ(preview.out, done.out);
+    EXPECT_EQ(testsupport::WithoutHostLines(preview.err), testsupport::WithoutHostLines(done.err));
+    EXPECT_TRUE(Lines(preview.err, "pivlorn: drive").empty()) << "a dry run writes nothing";
+
+    // One line per sector the real run changed, in the order written, its bytes in words.
+    std::vector<std::string> expected;
+    for (const auto& [lba, bytes] : Diff(original, real.ReadAll()))
+      expected.push_back("pivlorn: would write sector " + std::to_string(lba) + " of '" + dry.Path() + "'" +
+                         host::DescribeSectorChange(lba, bytes.first, bytes.second));
+    EXPECT_EQ(Lines(preview.err, "pivlorn: would write"), expected);
+    EXPECT_EQ(Lines(preview.err, "pivlorn:").size(), expected.size());
+    ASSERT_EQ(expected.size(), 3u);  // sector 0 and both boot sectors
+  }
+}
+
+TEST(DryRun, TakesNoLock) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const int holder = open(image.Path().c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const auto preview = Pivlorn({"--dry-run", "--disk", image.Path(), "--change", "80=2", "--yes"});
+  const auto real = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  close(holder);
+  EXPECT_EQ(preview.exitCode, 0) << preview.err;
+  EXPECT_EQ(Lines(preview.err, "pivlorn: would write").size(), 3u);
+  EXPECT_EQ(real.exitCode, 3);  // the real run is refused by the lock
+}
+
+TEST(DryRun, TheTypeChangesAreShown) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const auto lba = Pivlorn({"--dry-run", "--disk", image.Path(), "--change", "80=7", "--yes"});
+  EXPECT_EQ(lba.exitCode, 0) << lba.err;
+  const std::vector<std::string> lines = Lines(lba.err, "pivlorn: would write sector 0 ");
+  ASSERT_EQ(lines.size(), 1u) << lba.err;
+  EXPECT_EQ(lines[0], "pivlorn: would write sector 0 of '" + image.Path() +
+                          "': entry 1 start CHS 0/32/33 -> 1023/254/63; entry 2 type 05 -> 0F; entry 3 type 06 -> 0E");
+  const auto chs = Pivlorn({"--dry-run", "--disk", image.Path(), "--change", "80=2", "--yes"});
+  EXPECT_NE(chs.err.find("entry 1 start CHS 0/32/33 -> 2/0/33, type 0C -> 0B, end CHS 1023/254/63 -> 61/8/56"), std::string::npos)
+      << chs.err;
+  EXPECT_NE(chs.err.find("pivlorn: would write sector 2048 of '" + image.Path() + "' (FAT32 boot sector): sectors per track 50 -> 63, heads 100 -> 16\n"),
+            std::string::npos)
+      << chs.err;
+}
+
+std::string BackupOf(const std::string& err) {
+  const std::string key = "; backup '";
+  const size_t at = err.find(key);
+  if (at == std::string::npos) return "";
+  return err.substr(at + key.size(), err.find('\'', at + key.size()) - at - key.size());
+}
+
+TEST(BackupAndRestore, ARewriteAndItsRestoreGiveTheOriginalBack) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const Bytes original = image.ReadAll();
+  const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=3", "--yes"});
+  ASSERT_EQ(change.exitCode, 0) << change.err;
+  const std::string backup = BackupOf(change.err);
+  ASSERT_EQ(backup.rfind(testsupport::StateHome() + "/pivlorn/disk.img-", 0), 0u) << change.err;
+  EXPECT_EQ(Lines(change.err, "pivlorn:"),
+            std::vector<std::string>{"pivlorn: drive 80h '" + image.Path() + "': wrote sectors 0, 2048, 100000; backup '" +
+                                     backup + "'; undo with: pivlorn --restore '" + backup + "'"});
+  const Bytes changed = image.ReadAll();
+  ASSERT_NE(changed, original);
+
+  const auto preview = Pivlorn({"--dry-run", "--restore", backup});
+  EXPECT_EQ(preview.exitCode, 0) << preview.err;
+  EXPECT_EQ(Lines(preview.err, "pivlorn: would write sector ").size(), 3u) << preview.err;
+  EXPECT_NE(preview.err.find("(FAT16 boot sector): sectors per track 63 -> 50, heads 64 -> 100"), std::string::npos) << preview.err;
+  EXPECT_EQ(image.ReadAll(), changed);
+
+  const auto restore = Pivlorn({"--restore", backup});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_EQ(restore.out, "");
+  EXPECT_EQ(restore.err, "pivlorn: restored sectors 100000, 2048, 0 of '" + image.Path() + "' from '" + backup + "'\n");
+  EXPECT_EQ(image.ReadAll(), original);
+
+  const auto again = Pivlorn({"--restore", backup});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_NE(again.err.find("already holds the saved bytes"), std::string::npos) << again.err;
+  // Complete and restored: no later run names it.
+  EXPECT_EQ(Pivlorn({"--disk", image.Path(), "/s"}).err.find("pivlorn:"), std::string::npos);
+}
+
+TEST(BackupAndRestore, RefusedWhenAnotherProgramChangedASectorSince) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const std::string file = image.Folder() + "/undo.pivlorn-backup";
+  const auto change = Pivlorn({"--disk", image.Path(), "--backup", file, "--change", "80=2", "--yes"});
+  ASSERT_EQ(change.exitCode, 0) << change.err;
+  ASSERT_EQ(BackupOf(change.err), file);
+  image.Write(2048 * 512 + 0x1C, {0x12});  // another program, in the FAT32 boot sector
+  const Bytes touched = image.ReadAll();
+
+  const auto refused = Pivlorn({"--restore", file});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.err, "pivlorn: not restored from '" + file +
+                             "': sector 2048 changed since the backup was written (neither the bytes written nor the "
+                             "saved bytes); nothing was written (--force writes the saved bytes all the same)\n");
+  EXPECT_EQ(image.ReadAll(), touched);
+
+  const auto forced = Pivlorn({"--restore", file, "--force"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(image.Read(2048 * 512 + 0x1A, 3), (Bytes{100, 0, 0}));  // the saved sector, whole
+}
+
+TEST(BackupAndRestore, BadBackupsWriteNothing) {
+  TempImage image(kSectors * 512), other(kSectors * 512 * 2, "other.img");
+  MakeDisk(image);
+  MakeDisk(other);
+  const std::string file = image.Folder() + "/b.pivlorn-backup";
+  ASSERT_EQ(Pivlorn({"--disk", image.Path(), "--backup", file, "--change", "80=2", "--yes"}).exitCode, 0);
+  std::ifstream in(file, std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes changed = image.ReadAll();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> extra;
+    std::string error;
+  } cases[] = {
+      {"truncated", good.substr(0, 50), {}, "is truncated (the header is cut short)"},
+      {"corrupted", good.substr(0, 300) + char(good[300] ^ 4) + good.substr(301), {}, "is corrupted (the checksum of record 1 does not match)"},
+      {"unknown version", good.substr(0, 8) + '\x02' + good.substr(9), {}, "is of unknown version 2"},
+      {"not a backup", std::string(100, 'x'), {}, "is not a pivlorn backup"},
+      {"another disk", good, {"--disk", other.Path()}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = image.Folder() + "/" + c.name;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    std::vector<std::string> arguments = {"--restore", path};
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    const auto result = Pivlorn(arguments);
+    EXPECT_EQ(result.exitCode, 2) << c.name;
+    if (!c.error.empty())
+      EXPECT_EQ(result.err, "pivlorn: the backup '" + path + "' " + c.error + "; nothing was written\n") << c.name;
+    else
+      EXPECT_NE(result.err.find("it is a backup of another disk"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(image.ReadAll(), changed);
+  TempImage fresh(kSectors * 512, "fresh.img");
+  MakeDisk(fresh);
+  EXPECT_EQ(other.Read(0, 512), fresh.Read(0, 512));
+}
+
+TEST(BackupAndRestore, ABackupThatCannotBeWrittenStopsTheWrites) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const Bytes original = image.ReadAll();
+  const std::string existing = image.Folder() + "/taken";
+  std::ofstream(existing) << "x";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"--backup", image.Folder() + "/no/such/b"}, "pivlorn: --backup: the folder '" + image.Folder() + "/no/such' does not exist\n"},
+      {{"--backup", existing}, "pivlorn: --backup: '" + existing + "' exists already (a backup is always a new file)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"--disk", image.Path(), "--change", "80=2", "--yes"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = Pivlorn(arguments);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.error);
+  }
+  // A state folder that cannot be made: the run's writes are refused as write protected.
+  setenv("XDG_STATE_HOME", existing.c_str(), 1);
+  const auto refused = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  setenv("XDG_STATE_HOME", testsupport::StateHome().c_str(), 1);
+  EXPECT_EQ(refused.exitCode, 3);
+  EXPECT_NE(refused.err.find("pivlorn: drive 80h '" + image.Path() + "': not written: cannot create the backup folder '" +
+                             existing + "/pivlorn'"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(image.ReadAll(), original);
+}
+
+TEST(BackupAndRestore, AChangeCutShortIsNamedAndHoldsTheDisk) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const Bytes original = image.ReadAll();
+  const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  const std::string backup = BackupOf(change.err);
+  ASSERT_NE(backup, "") << change.err;
+  // As if the run had been killed before its completion mark.
+  std::filesystem::resize_file(backup, std::filesystem::file_size(backup) - 12);
+  const std::string named = "pivlorn: drive 80h '" + image.Path() + "': a change was cut short: the backup '" + backup +
+                            "' has no completion mark; undo it with: pivlorn --restore '" + backup + "'\n";
+
+  const auto status = Pivlorn({"--disk", image.Path(), "/s"});
+  EXPECT_EQ(status.exitCode, 0);
+  EXPECT_EQ(status.err.rfind(named, 0), 0u) << status.err;  // first
+  const auto scripted = Pivlorn({"--disk", image.Path(), "--change", "80=3", "--yes"});
+  EXPECT_EQ(scripted.exitCode, 2);
+  EXPECT_EQ(scripted.err, named + "pivlorn: --change: drive 80h: not written: restore the change that was cut short first "
+                                  "(pivlorn --restore '" + backup + "'), or give --force\n");
+  const auto keyed = Pivlorn({"--disk", image.Path(), "--keys", "down down down enter enter y y"});
+  EXPECT_EQ(keyed.exitCode, 3);
+  const Bytes afterChange = image.ReadAll();
+
+  const auto restore = Pivlorn({"--restore", backup});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_EQ(image.ReadAll(), original);
+  EXPECT_EQ(Pivlorn({"--disk", image.Path(), "/s"}).err.find("pivlorn:"), std::string::npos);
+  (void)afterChange;
+}
+
+TEST(BackupAndRestore, ForceChangesADiskWhoseChangeWasCutShort) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  const std::string backup = BackupOf(change.err);
+  std::filesystem::resize_file(backup, std::filesystem::file_size(backup) - 12);
+  const auto forced = Pivlorn({"--disk", image.Path(), "--change", "80=3", "--yes", "--force"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(image.Read(2048 * 512 + 0x1A, 1), Bytes{64});
+}
+
+// --- --change
+
+Bytes Unformatted() { return Bytes(512, 0); }
+
+TEST(Change, ADiskInTheMiddleOfSeveral) {
+  TempImage blank(4096 * 512, "blank.img"), first(kSectors * 512, "first.img"), middle(kSectors * 512, "middle.img"),
+      last(kSectors * 512, "last.img");
+  for (const TempImage* image : {&first, &middle, &last}) MakeDisk(*image);
+  const Bytes untouched = first.ReadAll();
+  // 80h blank, 81h none, 82h first, 83h middle, 85h last: the list skips 81h and 84h.
+  const std::vector<std::string> disks = {"--disk", "80=" + blank.Path(), "--disk", "82=" + first.Path(), "--disk",
+                                          "83=" + middle.Path(), "--disk", "85=" + last.Path()};
+  std::vector<std::string> arguments = disks;
+  arguments.insert(arguments.end(), {"--change", "83=2", "--yes"});
+  const auto scripted = Pivlorn(arguments);
+  EXPECT_EQ(scripted.exitCode, 0) << scripted.err;
+  EXPECT_EQ(first.ReadAll(), untouched);
+  EXPECT_EQ(last.ReadAll(), untouched);
+  EXPECT_EQ(middle.Read(2048 * 512 + 0x1A, 1), Bytes{16});
+
+  // The same as a person pressing the keys.
+  TempImage byHand(kSectors * 512, "middle.img");
+  MakeDisk(byHand);
+  arguments = disks;
+  arguments[5] = "83=" + byHand.Path();
+  arguments.insert(arguments.end(), {"--keys", "down down enter down down enter y y"});
+  const auto keyed = Pivlorn(arguments);
+  EXPECT_EQ(keyed.exitCode, 0);
+  EXPECT_EQ(keyed.out, scripted.out);
+  EXPECT_EQ(byHand.ReadAll(), middle.ReadAll());
+  EXPECT_EQ(blank.Read(0, 512), Unformatted());
+}
+
+TEST(Change, DrivesThatCannotBeChosen) {
+  TempImage image(kSectors * 512), small(2 * 512, "tiny.img");
+  MakeDisk(image);
+  const Bytes original = image.ReadAll();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"--demo", "--change", "81=1", "--yes"}, "pivlorn: --change: drive 81h cannot be chosen: operation 1 refuses its kind of disk\n"},
+      {{"--disk", image.Path(), "--change", "81=2", "--yes"}, "pivlorn: --change: drive 81h has no disk\n"},
+      {{"--disk", image.Path(), "--disk", small.Path(), "--change", "81=2", "--yes"},
+       "pivlorn: --change: drive 81h cannot be chosen: the program lists it as not usable\n"},
+      {{"--disk", image.Path(), "--change", "80=8"}, "pivlorn: bad value '80=8' for --change (NN=OP: drive 80..8b, OP 0..7)\n"},
+      {{"--disk", image.Path(), "--change", "80=1", "--keys", "enter"}, "pivlorn: --change cannot be combined with --keys\n"},
+      {{"--disk", image.Path(), "--yes"}, "pivlorn: --yes needs --change\n"},
+      {{"--disk", image.Path(), "--change", "80=1", "--yes", "/s"},
+       "pivlorn: --change was not carried out: the program ended before its menu\n"},
+  };
+  for (const Case& c : cases) {
+    const auto result = Pivlorn(c.arguments);
+    EXPECT_EQ(result.exitCode, 2) << c.error;
+    EXPECT_EQ(Lines(result.err, "pivlorn:").size(), 1u) << result.err;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(image.ReadAll(), original);
+  // The GPT disk of the demo can still be listed.
+  const auto listing = Pivlorn({"--demo", "--change", "81=0"});
+  EXPECT_EQ(listing.exitCode, 27);  // the keys end at the prompt after the listing
+  EXPECT_NE(listing.out.find("Partition"), std::string::npos) << listing.out;
+}
+
+// --- --list-disks
+
+TEST(ListDisks, OneLinePerDrive) {
+  TempImage image(kSectors * 512), blank(1024 * 1024, "blank one.img");
+  MakeDisk(image);
+  const auto result = Pivlorn({"--disk", image.Path(), "--disk", "83=" + blank.Path(), "--geometry", "83=2/16/63", "--list-disks"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "80h  " + image.Path() +
+                            "  64.0 MiB (131072 sectors of 512 bytes)  image file  C/H/S 8/255/63 from the partition table\n"
+                            "83h  " + blank.Path() +
+                            "  1.0 MiB (2048 sectors of 512 bytes)  image file  C/H/S 2/16/63 from --geometry\n");
+  const auto demo = Pivlorn({"--demo", "--list-disks"});
+  const std::vector<std::string> lines = Lines(demo.out, "");
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "80h  demo: partitioned MBR  16.0 GiB (33554432 sectors of 512 bytes)  demo  C/H/S 1024/255/63 from the partition table");
+  EXPECT_EQ(Pivlorn({"--no-disks", "--list-disks"}).out, "");
+}
+
+}  // namespace
