@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 #include "host/file_disk.h"
 
@@ -308,16 +309,41 @@ std::string CanonicalPath(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
+bool LinkBackup(const std::string& folder, const std::string& backupPath, std::string& error) {
+  if (!MakeBackupFolder(folder, error)) return false;
+  const std::string target = CanonicalPath(backupPath);
+  std::string name = target.substr(target.rfind('/') + 1);
+  for (int suffix = 1; suffix < 100; ++suffix) {
+    const std::string path = folder + "/" + name + (suffix > 1 ? "-" + std::to_string(suffix) : "") + kBackupLinkSuffix;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return Fail(error, "cannot create '" + path + "': " + std::strerror(errno));
+    const std::string line = target + "\n";
+    const bool ok = WriteFully(fd, reinterpret_cast<const uint8_t*>(line.data()), line.size(), 0) && fdatasync(fd) == 0;
+    close(fd);
+    if (!ok || !SyncFolderOf(path)) return Fail(error, "cannot write '" + path + "'");
+    return true;
+  }
+  return Fail(error, "too many links to backups named '" + name + "'");
+}
+
 std::vector<std::string> FindUnfinishedBackups(const std::string& folder, const std::string& diskPath,
                                                uint16_t bytesPerSector, uint64_t totalSectors) {
   std::vector<std::string> found;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return found;
-  const std::string suffix = kBackupSuffix;
+  const auto endsWith = [](const std::string& name, const std::string& suffix) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-    const std::string path = folder + "/" + name;
+    std::string path = folder + "/" + name;
+    if (endsWith(name, kBackupLinkSuffix)) {
+      std::ifstream link(path);
+      if (!std::getline(link, path) || path.empty()) continue;
+    } else if (!endsWith(name, kBackupSuffix)) {
+      continue;
+    }
     Backup backup;
     std::string ignored;
     const bool whole = ReadBackupFile(path, backup, ignored);

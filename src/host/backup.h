@@ -25,6 +25,9 @@ namespace host {
 
 constexpr uint32_t kBackupVersion = 1;
 constexpr const char* kBackupSuffix = ".pivlorn-backup";
+// A file in the backup folder that holds the path of a backup made elsewhere (--backup FILE),
+// so that later runs find that one too.
+constexpr const char* kBackupLinkSuffix = ".pivlorn-backup-at";
 
 struct DiskIdentity {
   std::string path;
@@ -111,7 +114,10 @@ std::string BackupFileName(const std::string& folder, const std::string& diskPat
 // The path as the backups record it: absolute, symbolic links resolved where it exists.
 std::string CanonicalPath(const std::string& path);
 
-// Backups in folder without a completion or restore mark that hold at least one record
+// Writes the link to a backup made outside the folder; false with error.
+bool LinkBackup(const std::string& folder, const std::string& backupPath, std::string& error);
+
+// Backups in folder (or linked from it) without a completion or restore mark that hold at least one record
 // (or a record cut short) and belong to a disk with this path and size.
 std::vector<std::string> FindUnfinishedBackups(const std::string& folder, const std::string& diskPath,
                                                uint16_t bytesPerSector, uint64_t totalSectors);

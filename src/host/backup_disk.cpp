@@ -37,6 +37,8 @@ bool BackupDisk::StartBackup(std::string& error) {
   identity.sector0 = Sha256(sector0.data(), sector0.size());
   if (!plan_.file.empty()) {
     writer_ = BackupWriter::Create(plan_.file, identity, error);
+    // Linked from the backup folder before any sector is written, so later runs find it.
+    if (writer_ && !LinkBackup(plan_.folder, plan_.file, error)) writer_.reset();
     return writer_ != nullptr;
   }
   if (!MakeBackupFolder(plan_.folder, error)) return false;
