@@ -24,6 +24,7 @@ constexpr char kMagic[8] = {'P', 'I', 'V', 'L', 'B', 'K', 'U', 'P'};
 constexpr size_t kMostPath = 4096;
 constexpr size_t kFixedHeader = 8 + 4 + 4 + 8 + 32 + 8 + 4;  // up to the path
 constexpr size_t kMarkSize = 12;
+constexpr uint64_t kMostMetadata = 1 << 20;  // bytes of one metadata record's part
 
 void Put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
@@ -75,6 +76,18 @@ std::vector<uint8_t> EncodeSectorRecord(uint64_t lba, const std::vector<uint8_t>
   Put(out, after.size(), 4);
   out.insert(out.end(), before.begin(), before.end());
   out.insert(out.end(), after.begin(), after.end());
+  PutCrc(out, 0);
+  return out;
+}
+
+std::vector<uint8_t> EncodeMetadataRecord(const MetadataRecord& record) {
+  std::vector<uint8_t> out = {'M', 'E', 'T', 'A'};
+  Put(out, record.offset, 8);
+  Put(out, record.before.size(), 4);
+  Put(out, record.after.size(), 4);
+  Put(out, record.newFileSize ? *record.newFileSize : ~uint64_t(0), 8);
+  out.insert(out.end(), record.before.begin(), record.before.end());
+  out.insert(out.end(), record.after.begin(), record.after.end());
   PutCrc(out, 0);
   return out;
 }
@@ -133,6 +146,31 @@ bool ParseBackup(const std::vector<uint8_t>& bytes, Backup& out, std::string& er
       record.after.assign(p + at + 16 + sectorSize, p + at + 16 + 2 * sectorSize);
       out.records.push_back(std::move(record));
       at += recordSize;
+      continue;
+    }
+    if (left >= 4 && Tag(p + at, "META") && !marked) {
+      // Written after every sector record; a torn one was never applied.
+      if (left < 28) {
+        out.tornMetadata = true;
+        return true;
+      }
+      const uint64_t before = Get(p + at + 12, 4), after = Get(p + at + 16, 4);
+      if (before > kMostMetadata || after > kMostMetadata) return Fail(error, "corrupted (" + where + " is damaged)");
+      const size_t length = size_t(28 + before + after + 4);
+      if (left < length) {
+        out.tornMetadata = true;
+        return true;
+      }
+      if (Crc32(p + at, length - 4) != Get(p + at + length - 4, 4))
+        return Fail(error, "corrupted (the checksum of " + where + " does not match)");
+      MetadataRecord record;
+      record.offset = Get(p + at + 4, 8);
+      const uint64_t newSize = Get(p + at + 20, 8);
+      if (newSize != ~uint64_t(0)) record.newFileSize = newSize;
+      record.before.assign(p + at + 28, p + at + 28 + before);
+      record.after.assign(p + at + 28 + before, p + at + 28 + before + after);
+      out.metadata.push_back(std::move(record));
+      at += length;
       continue;
     }
     if (left >= 4 && (Tag(p + at, "DONE") || Tag(p + at, "UNDO"))) {
@@ -200,6 +238,10 @@ bool BackupWriter::Append(const std::vector<uint8_t>& bytes, std::string& error)
     return false;
   }
   return true;
+}
+
+bool BackupWriter::AppendMetadata(const MetadataRecord& record, std::string& error) {
+  return Append(EncodeMetadataRecord(record), error);
 }
 
 bool BackupWriter::AppendSector(uint64_t lba, const std::vector<uint8_t>& before,

@@ -69,6 +69,14 @@ pc::DiskOutcome BackupDisk::Write(uint64_t lba, uint32_t count, const uint8_t* i
   return inner_->Write(lba, count, in);
 }
 
+bool BackupDisk::AppendMetadata(const std::vector<MetadataRecord>& records, std::string& why) {
+  if (!plan_.enabled || records.empty()) return true;
+  if (!writer_ && !StartBackup(why)) return false;
+  for (const MetadataRecord& record : records)
+    if (!writer_->AppendMetadata(record, why)) return false;
+  return true;
+}
+
 bool BackupDisk::Finish() {
   if (!writer_) return true;
   std::string error;
