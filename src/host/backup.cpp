@@ -266,19 +266,56 @@ std::string CanonicalPath(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-std::vector<std::string> FindUnfinishedBackups(const std::string& folder, const std::string& diskPath,
-                                               uint16_t bytesPerSector, uint64_t totalSectors) {
-  std::vector<std::string> found;
+namespace {
+
+// The disk a backup file belongs to, from its header alone; false where the header is not
+// whole and sound (such a file belongs to no disk).
+bool ReadBackupHeader(const std::string& path, DiskIdentity& disk) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::vector<uint8_t> bytes;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 64 * 1024 * 1024;
+  if (ok) {
+    bytes.resize(std::min(size_t(st.st_size), kFixedHeader + kMostPath + 4));
+    ok = bytes.empty() || ReadFully(fd, bytes.data(), bytes.size(), 0);
+  }
+  close(fd);
+  if (!ok) return false;
+  Backup header;
+  std::string ignored;
+  ParseBackup(bytes, header, ignored);
+  disk = std::move(header.disk);
+  return disk.bytesPerSector != 0;
+}
+
+}  // namespace
+
+std::vector<BackupHeader> ReadBackupHeaders(const std::string& folder) {
+  std::vector<BackupHeader> headers;
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return found;
+  if (dir == nullptr) return headers;
   const std::string suffix = kBackupSuffix;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-    const std::string path = folder + "/" + name;
+    BackupHeader header{folder + "/" + name, {}};
+    if (ReadBackupHeader(header.path, header.disk)) headers.push_back(std::move(header));
+  }
+  closedir(dir);
+  return headers;
+}
+
+std::vector<std::string> FindUnfinishedBackups(const std::vector<BackupHeader>& headers, const std::string& diskPath,
+                                               uint16_t bytesPerSector, uint64_t totalSectors) {
+  std::vector<std::string> found;
+  for (const BackupHeader& header : headers) {
+    if (header.disk.path != diskPath || header.disk.bytesPerSector != bytesPerSector ||
+        header.disk.totalSectors != totalSectors)
+      continue;
     Backup backup;
     std::string ignored;
-    const bool whole = ReadBackupFile(path, backup, ignored);
+    const bool whole = ReadBackupFile(header.path, backup, ignored);
     // A header that did not reach the medium: the run wrote nothing.
     if (backup.disk.bytesPerSector == 0) continue;
     if (backup.disk.path != diskPath || backup.disk.bytesPerSector != bytesPerSector ||
@@ -286,11 +323,15 @@ std::vector<std::string> FindUnfinishedBackups(const std::string& folder, const 
       continue;
     // A record cut short was never followed by its sector's write; a damaged file is shown.
     if (whole && (backup.complete || backup.restored || backup.records.empty())) continue;
-    found.push_back(path);
+    found.push_back(header.path);
   }
-  closedir(dir);
   std::sort(found.begin(), found.end());
   return found;
+}
+
+std::vector<std::string> FindUnfinishedBackups(const std::string& folder, const std::string& diskPath,
+                                               uint16_t bytesPerSector, uint64_t totalSectors) {
+  return FindUnfinishedBackups(ReadBackupHeaders(folder), diskPath, bytesPerSector, totalSectors);
 }
 
 }  // namespace host
