@@ -60,7 +60,7 @@ case ${1:-} in
   build)
     require_libfuzzer
     cmake --preset fuzz >/dev/null
-    cmake --build --preset fuzz
+    cmake --build --preset fuzz -j "${PIVLORN_FUZZ_BUILD_JOBS:-4}"
     ;;
   listing|change|command_line|image_metadata)
     require_libfuzzer

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 #include "host/file_disk.h"
 
@@ -23,6 +24,7 @@ constexpr char kMagic[8] = {'P', 'I', 'V', 'L', 'B', 'K', 'U', 'P'};
 constexpr size_t kMostPath = 4096;
 constexpr size_t kFixedHeader = 8 + 4 + 4 + 8 + 32 + 8 + 4;  // up to the path
 constexpr size_t kMarkSize = 12;
+constexpr uint64_t kMostMetadata = 1 << 20;  // bytes of one metadata record's part
 
 void Put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
@@ -74,6 +76,18 @@ std::vector<uint8_t> EncodeSectorRecord(uint64_t lba, const std::vector<uint8_t>
   Put(out, after.size(), 4);
   out.insert(out.end(), before.begin(), before.end());
   out.insert(out.end(), after.begin(), after.end());
+  PutCrc(out, 0);
+  return out;
+}
+
+std::vector<uint8_t> EncodeMetadataRecord(const MetadataRecord& record) {
+  std::vector<uint8_t> out = {'M', 'E', 'T', 'A'};
+  Put(out, record.offset, 8);
+  Put(out, record.before.size(), 4);
+  Put(out, record.after.size(), 4);
+  Put(out, record.newFileSize ? *record.newFileSize : ~uint64_t(0), 8);
+  out.insert(out.end(), record.before.begin(), record.before.end());
+  out.insert(out.end(), record.after.begin(), record.after.end());
   PutCrc(out, 0);
   return out;
 }
@@ -148,6 +162,31 @@ bool ParseBackup(const std::vector<uint8_t>& bytes, Backup& out, std::string& er
       at += recordSize;
       continue;
     }
+    if (left >= 4 && Tag(p + at, "META") && !marked) {
+      // Written after every sector record; a torn one was never applied.
+      if (left < 28) {
+        out.tornMetadata = true;
+        return true;
+      }
+      const uint64_t before = Get(p + at + 12, 4), after = Get(p + at + 16, 4);
+      if (before > kMostMetadata || after > kMostMetadata) return Fail(error, "corrupted (" + where + " is damaged)");
+      const size_t length = size_t(28 + before + after + 4);
+      if (left < length) {
+        out.tornMetadata = true;
+        return true;
+      }
+      if (Crc32(p + at, length - 4) != Get(p + at + length - 4, 4))
+        return Fail(error, "corrupted (the checksum of " + where + " does not match)");
+      MetadataRecord record;
+      record.offset = Get(p + at + 4, 8);
+      const uint64_t newSize = Get(p + at + 20, 8);
+      if (newSize != ~uint64_t(0)) record.newFileSize = newSize;
+      record.before.assign(p + at + 28, p + at + 28 + before);
+      record.after.assign(p + at + 28 + before, p + at + 28 + before + after);
+      out.metadata.push_back(std::move(record));
+      at += length;
+      continue;
+    }
     if (left >= 4 && (Tag(p + at, "DONE") || Tag(p + at, "UNDO"))) {
       const bool done = Tag(p + at, "DONE");
       if (left < kMarkSize) return Fail(error, "truncated (a mark is cut short)");
@@ -215,6 +254,10 @@ bool BackupWriter::Append(const std::vector<uint8_t>& bytes, std::string& error)
   return true;
 }
 
+bool BackupWriter::AppendMetadata(const MetadataRecord& record, std::string& error) {
+  return Append(EncodeMetadataRecord(record), error);
+}
+
 bool BackupWriter::AppendSector(uint64_t lba, const std::vector<uint8_t>& before,
                                 const std::vector<uint8_t>& after, std::string& error) {
   if (!Append(EncodeSectorRecord(lba, before, after), error)) return false;
@@ -280,6 +323,24 @@ std::string CanonicalPath(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
+bool LinkBackup(const std::string& folder, const std::string& backupPath, std::string& error) {
+  if (!MakeBackupFolder(folder, error)) return false;
+  const std::string target = CanonicalPath(backupPath);
+  std::string name = target.substr(target.rfind('/') + 1);
+  for (int suffix = 1; suffix < 100; ++suffix) {
+    const std::string path = folder + "/" + name + (suffix > 1 ? "-" + std::to_string(suffix) : "") + kBackupLinkSuffix;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return Fail(error, "cannot create '" + path + "': " + std::strerror(errno));
+    const std::string line = target + "\n";
+    const bool ok = WriteFully(fd, reinterpret_cast<const uint8_t*>(line.data()), line.size(), 0) && fdatasync(fd) == 0;
+    close(fd);
+    if (!ok || !SyncFolderOf(path)) return Fail(error, "cannot write '" + path + "'");
+    return true;
+  }
+  return Fail(error, "too many links to backups named '" + name + "'");
+}
+
 namespace {
 
 // The disk a backup file belongs to, from its header alone; false where the header is not
@@ -314,12 +375,21 @@ std::vector<BackupHeader> ReadBackupHeaders(const std::string& folder) {
   std::vector<BackupHeader> headers;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return headers;
-  const std::string suffix = kBackupSuffix;
+  const auto endsWith = [](const std::string& name, const std::string& suffix) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
     BackupHeader header{folder + "/" + name, {}};
-    if (ReadBackupHeader(header.path, entry->d_type == DT_REG, header.disk)) headers.push_back(std::move(header));
+    bool regular = entry->d_type == DT_REG;
+    if (endsWith(name, kBackupLinkSuffix)) {
+      std::ifstream link(header.path);
+      if (!std::getline(link, header.path) || header.path.empty()) continue;
+      regular = false;
+    } else if (!endsWith(name, kBackupSuffix)) {
+      continue;
+    }
+    if (ReadBackupHeader(header.path, regular, header.disk)) headers.push_back(std::move(header));
   }
   closedir(dir);
   return headers;

@@ -7,8 +7,11 @@
 // Layout, little-endian: "PIVLBKUP", u32 version 1, u32 bytes per sector, u64 total sectors,
 // SHA-256 of sector 0 as it was, u64 creation time (seconds since 1970), u32 path length,
 // the path, u32 CRC-32 of the header. Records: "SECT", u64 LBA, u32 length (the sector size),
-// the bytes before, the bytes after, u32 CRC-32 of the record; "DONE" and "UNDO" marks: the
-// tag, u32 number of sector records before it, u32 CRC-32.
+// the bytes before, the bytes after, u32 CRC-32 of the record; "META" records (the image
+// file's own metadata, written after the sectors): u64 byte offset in the file, u32 length
+// before, u32 length after, u64 the file's length afterwards (all ones: unchanged), the bytes
+// before, the bytes after, u32 CRC-32; "DONE" and "UNDO" marks: the tag, u32 number of
+// sector records before it, u32 CRC-32.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -22,6 +25,9 @@ namespace host {
 
 constexpr uint32_t kBackupVersion = 1;
 constexpr const char* kBackupSuffix = ".pivlorn-backup";
+// A file in the backup folder that holds the path of a backup made elsewhere (--backup FILE),
+// so that later runs find that one too.
+constexpr const char* kBackupLinkSuffix = ".pivlorn-backup-at";
 
 struct DiskIdentity {
   std::string path;
@@ -35,10 +41,19 @@ struct BackupRecord {
   std::vector<uint8_t> before, after;
 };
 
+// Bytes of the image file itself (its metadata geometry), outside the disk's sectors.
+struct MetadataRecord {
+  uint64_t offset = 0;
+  std::vector<uint8_t> before, after;
+  std::optional<uint64_t> newFileSize;
+};
+
 struct Backup {
   DiskIdentity disk;
   uint64_t created = 0;
   std::vector<BackupRecord> records;
+  std::vector<MetadataRecord> metadata;
+  bool tornMetadata = false;  // ends in a metadata record cut short (never applied)
   bool complete = false;  // the completion mark is there
   bool restored = false;  // a restore mark is there
   // Bytes after the last whole record of a backup without marks: a record that was being
@@ -60,6 +75,7 @@ std::vector<uint8_t> EncodeBackupHeader(const DiskIdentity& disk, uint64_t creat
 std::vector<uint8_t> EncodeSectorRecord(uint64_t lba, const std::vector<uint8_t>& before,
                                         const std::vector<uint8_t>& after);
 std::vector<uint8_t> EncodeMark(const char tag[4], uint32_t records);
+std::vector<uint8_t> EncodeMetadataRecord(const MetadataRecord& record);
 
 // A backup being written: each part reaches the medium before the call returns.
 class BackupWriter {
@@ -70,6 +86,7 @@ class BackupWriter {
                                               std::string& error);
   bool AppendSector(uint64_t lba, const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
                     std::string& error);
+  bool AppendMetadata(const MetadataRecord& record, std::string& error);
   bool Finish(std::string& error);  // the completion mark
   const std::string& Path() const { return path_; }
   uint32_t Records() const { return records_; }
@@ -97,13 +114,17 @@ std::string BackupFileName(const std::string& folder, const std::string& diskPat
 // The path as the backups record it: absolute, symbolic links resolved where it exists.
 std::string CanonicalPath(const std::string& path);
 
-// A backup file in a folder and the disk its header names.
+// Writes the link to a backup made outside the folder; false with error.
+bool LinkBackup(const std::string& folder, const std::string& backupPath, std::string& error);
+
+// A backup file in a folder (or linked from it) and the disk its header names.
 struct BackupHeader {
   std::string path;
   DiskIdentity disk;
 };
 
-// The backup files in folder whose header is whole and sound, read once for several disks.
+// The backup files in folder (or linked from it) whose header is whole and sound, read once
+// for several disks.
 std::vector<BackupHeader> ReadBackupHeaders(const std::string& folder);
 
 // Of those, the backups without a completion or restore mark that hold at least one record

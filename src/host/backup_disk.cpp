@@ -37,6 +37,8 @@ bool BackupDisk::StartBackup(std::string& error) {
   identity.sector0 = Sha256(sector0.data(), sector0.size());
   if (!plan_.file.empty()) {
     writer_ = BackupWriter::Create(plan_.file, identity, error);
+    // Linked from the backup folder before any sector is written, so later runs find it.
+    if (writer_ && !LinkBackup(plan_.folder, plan_.file, error)) writer_.reset();
     return writer_ != nullptr;
   }
   if (!MakeBackupFolder(plan_.folder, error)) return false;
@@ -65,6 +67,14 @@ pc::DiskOutcome BackupDisk::Write(uint64_t lba, uint32_t count, const uint8_t* i
     if (!writer_->AppendSector(lba + i, before, after, error)) return Refuse("not written: " + error);
   }
   return inner_->Write(lba, count, in);
+}
+
+bool BackupDisk::AppendMetadata(const std::vector<MetadataRecord>& records, std::string& why) {
+  if (!plan_.enabled || records.empty()) return true;
+  if (!writer_ && !StartBackup(why)) return false;
+  for (const MetadataRecord& record : records)
+    if (!writer_->AppendMetadata(record, why)) return false;
+  return true;
 }
 
 bool BackupDisk::Finish() {

@@ -39,6 +39,9 @@ class BackupDisk : public pc::Disk, public DiskLayer {
   std::string BackupPath() const { return writer_ ? writer_->Path() : ""; }
   // Appends the completion mark (after the last write of the run); false after a line.
   bool Finish();
+  // Keeps the image file's metadata writes (after the sectors, before they are applied);
+  // false with why when they cannot be kept.
+  bool AppendMetadata(const std::vector<MetadataRecord>& records, std::string& why);
 
  private:
   pc::DiskOutcome Refuse(const std::string& why);

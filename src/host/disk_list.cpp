@@ -67,7 +67,8 @@ std::vector<std::string> DiskListLines() {
                   SourceName(attached.legacySource));
     lines.push_back(std::string(head) + Printable(origin.kind == DriveKind::Demo ? std::string("demo: ") + DemoDiskName(slot) : origin.path) + "  " +
                     HumanSize((unsigned long long)(total) * size) + " (" + std::to_string(total) + " sectors of " +
-                    std::to_string(size) + " bytes)  " + DriveKindName(origin.kind) + "  " + geometry);
+                    std::to_string(size) + " bytes)  " + DriveKindName(origin.kind) +
+                    (origin.format.empty() || origin.format == "raw" ? "" : " (" + origin.format + ")") + "  " + geometry);
   }
   return lines;
 }

@@ -1,12 +1,19 @@
 #include "host/restore.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "host/host_disks.h"
 #include "host/interrupt.h"
+#include "host/image_metadata.h"
 #include "host/options.h"
 #include "host/streams.h"
 #include "host/write_report.h"
@@ -102,6 +109,41 @@ int WriteRestore(const RestorePlan& plan, pc::Disk& disk, uint8_t& status) {
 
 namespace {
 
+// The metadata parts of a backup as writes: undo puts the saved bytes back (last part first),
+// redo writes the change's bytes again. Each write's before is what the file must hold.
+std::vector<MetadataWrite> MetadataWrites(const Backup& backup, bool undo) {
+  std::vector<MetadataWrite> writes;
+  for (const MetadataRecord& r : backup.metadata) {
+    MetadataWrite w;
+    w.offset = r.offset;
+    w.before = undo ? r.after : r.before;
+    w.after = undo ? r.before : r.after;
+    if (!undo) w.newFileSize = r.newFileSize;
+    else if (r.after.size() > r.before.size()) w.newFileSize = r.offset + r.before.size();
+    writes.push_back(std::move(w));
+  }
+  if (undo) std::reverse(writes.begin(), writes.end());
+  return writes;
+}
+
+// Writes metadata parts to the image file at path under an exclusive lock.
+bool WriteMetadata(const std::string& path, const std::vector<MetadataWrite>& writes, std::string& why) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::string("cannot be opened for writing: ") + std::strerror(errno);
+    return false;
+  }
+  int locked;
+  do locked = flock(fd, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  bool ok = false;
+  if (locked != 0) why = "is held by another process";
+  else if (!(ok = ApplyMetadataWrites(fd, writes, why)) && why.rfind("the image changed", 0) == 0)
+    why = "no longer holds what the change wrote";
+  close(fd);
+  return ok;
+}
+
 // The checks and the writes of --restore on the disk at path; the exit code.
 int RestoreOnto(const Options& options, const Backup& backup, pc::Disk& disk, const std::string& path) {
   const std::string& file = options.restoreFile;
@@ -115,7 +157,12 @@ int RestoreOnto(const Options& options, const Backup& backup, pc::Disk& disk, co
     HostDiagnostic("--force: restoring from '" + file + "' although " + plan.problem);
   }
   if (!plan.note.empty()) HostDiagnostic(plan.note);
+  if (backup.tornMetadata)
+    HostDiagnostic("the backup ends in a record of the image's metadata cut short; that metadata was never written");
   if (options.dryRun) {
+    if (!backup.metadata.empty())
+      HostDiagnostic("would put back the metadata of '" + path + "' (" + std::to_string(backup.metadata.size()) +
+                     (backup.metadata.size() == 1 ? " part" : " parts") + " of the file)");
     for (const RestoreStep& step : plan.steps)
       HostDiagnostic("would write sector " + std::to_string(step.lba) + " of '" + path + "'" +
                      DescribeSectorChange(step.lba, step.now, step.saved));
@@ -165,8 +212,21 @@ int RunRestore(const Options& options) {
     }
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) sectorSize = 0;
+  // The image's own metadata goes back first: a VHD sized by its geometry has its old size
+  // again before its sectors are compared.
+  const bool metadata = !backup.metadata.empty() && !options.dryRun && !options.readOnly;
+  if (metadata && !WriteMetadata(path, MetadataWrites(backup, true), error)) {
+    HostDiagnostic("not restored from '" + file + "': the metadata of '" + path + "' " + error + "; nothing was written");
+    return 2;
+  }
+  const auto redo = [&] {
+    std::string why;
+    if (metadata && !WriteMetadata(path, MetadataWrites(backup, false), why))
+      HostDiagnostic("the metadata of '" + path + "' stays restored: " + why);
+  };
   std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, sectorSize, error);
   if (!disk) {
+    redo();
     HostDiagnostic(error + "; nothing was written");
     return 2;
   }
@@ -177,6 +237,9 @@ int RunRestore(const Options& options) {
   std::vector<std::string> notes;
   const bool finished = FinishDisks(notes);
   for (const std::string& note : notes) HostDiagnostic(note);
+  // A restore that wrote no sector leaves the metadata as it found it too.
+  if (code == 2) redo();
+  else if (metadata) HostDiagnostic("restored the metadata of '" + path + "' from '" + file + "'");
   return finished || code != 0 ? code : 2;
 }
 

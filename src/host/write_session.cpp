@@ -7,7 +7,11 @@
 
 #include "host/backup.h"
 #include "host/backup_disk.h"
+#include "host/disk_layer.h"
 #include "host/host_disks.h"
+#ifdef PIVLORN_HAVE_NBD
+#include "host/nbd_disk.h"
+#endif
 #include "host/overlay_disk.h"
 #include "host/streams.h"
 #include "host/write_report.h"
@@ -41,6 +45,33 @@ bool CheckBackupFile(const std::string& file, std::string& error) {
   return true;
 }
 
+
+// In a dry run: what the change would write to an image's own metadata after the sectors.
+void DryRunMetadata(const Layer& layer, const std::vector<uint8_t>& sector0) {
+#ifdef PIVLORN_HAVE_NBD
+  const NbdDisk* image = FindDisk<NbdDisk>(layer.overlay);
+  const auto target = OperationTarget();
+  if (image == nullptr || !target || sector0.size() < 512) return;
+  std::vector<MetadataWrite> writes;
+  MetadataGeometry g;
+  std::string why;
+  const std::string format = FormatName(image->Metadata().format);
+  if (!image->PlanMetadata(sector0.data(), *target, writes, g, why)) {
+    HostDiagnostic("the " + format + " metadata geometry of '" + layer.path + "' could not follow the change (" +
+                   why + "); a real run would write nothing");
+    return;
+  }
+  if (writes.empty()) return;
+  std::string places;
+  for (const MetadataWrite& w : writes) places += (places.empty() ? "" : ", ") + std::to_string(w.offset);
+  HostDiagnostic("would set the " + format + " metadata geometry of '" + layer.path + "' to " +
+                 std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" + std::to_string(g.sectors) +
+                 " (bytes at " + places + " of the file)");
+#else
+  (void)layer;
+  (void)sector0;
+#endif
+}
 
 }  // namespace
 
@@ -89,6 +120,20 @@ bool PrepareWrites(const Options& options, std::string& error) {
       disk = std::move(backup);
     }
     refusals[slot] = refusal;
+#ifdef PIVLORN_HAVE_NBD
+    // Images served by qemu-nbd: the metadata their change writes goes into the backup too.
+    if (layer.backup != nullptr) {
+      NbdDisk::SetMetadataObserver([](const NbdDisk& image, const std::vector<MetadataWrite>& writes, std::string& why) {
+        for (const Layer& l : layers) {
+          if (l.backup == nullptr || FindDisk<NbdDisk>(l.backup) != &image) continue;
+          std::vector<MetadataRecord> records;
+          for (const MetadataWrite& w : writes) records.push_back({w.offset, w.before, w.after, w.newFileSize});
+          return l.backup->AppendMetadata(records, why);
+        }
+        return true;
+      });
+    }
+#endif
     if (!refusal.empty()) {
       // A refusal that holds in a dry run as well, so that it ends as the real run would.
       auto guard = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, BackupPlan{false, "", ""});
@@ -116,12 +161,16 @@ void FinishWrites() {
   };
   for (const std::string& line : WrittenSectorsLines(undo)) HostDiagnostic(line);
   for (const Layer& layer : layers)
-    if (layer.overlay != nullptr)
+    if (layer.overlay != nullptr) {
+      std::vector<uint8_t> sector0;  // as the change left it
       for (const SectorChange& change : layer.overlay->Changes()) {
+        if (change.lba == 0) sector0 = change.after;
         const std::string what = DescribeSectorChange(change.lba, change.before, change.after);
         if (!what.empty())
           HostDiagnostic("would write sector " + std::to_string(change.lba) + " of '" + layer.path + "'" + what);
       }
+      if (!sector0.empty()) DryRunMetadata(layer, sector0);
+    }
 }
 
 }  // namespace host

@@ -299,6 +299,18 @@ TEST(BackupAndRestore, AChangeCutShortIsNamedAndHoldsTheDisk) {
   (void)afterChange;
 }
 
+TEST(BackupAndRestore, ABackupElsewhereIsFoundToo) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const std::string backup = image.Folder() + "/mine.pivlorn-backup";
+  ASSERT_EQ(Pivlorn({"--disk", image.Path(), "--backup", backup, "--change", "80=2", "--yes"}).exitCode, 0);
+  EXPECT_EQ(Pivlorn({"--disk", image.Path(), "/s"}).err.find("pivlorn:"), std::string::npos);  // complete
+  std::filesystem::resize_file(backup, std::filesystem::file_size(backup) - 12);
+  const auto status = Pivlorn({"--disk", image.Path(), "/s"});
+  EXPECT_EQ(status.err.rfind("pivlorn: drive 80h '" + image.Path() + "': a change was cut short: the backup '" + backup + "'", 0), 0u)
+      << status.err;
+}
+
 TEST(BackupAndRestore, ForceChangesADiskWhoseChangeWasCutShort) {
   TempImage image(kSectors * 512);
   MakeDisk(image);

@@ -16,6 +16,7 @@ done
 
 work=$(mktemp -d)
 export TMPDIR=$work  # the private folders of the servers pivlorn starts land here
+export XDG_STATE_HOME=$work/state  # the backups of the changes
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() {
@@ -111,7 +112,20 @@ check_image() {  # label format create-options
   cmp -s "$work/ref.out" "$work/img.out" ||
     { fail "$label: default /s (metadata $meta) differs"; diff "$work/ref.out" "$work/img.out"; }
 
+  # A dry run names the metadata it would write, and writes nothing.
+  cp "$img" "$work/before.img"
+  local before_meta
+  before_meta=$(metadata_geometry "$f" "$img")
+  "$pivlorn" --disk "$img" --dry-run --keys "down enter enter y y" >/dev/null 2>"$work/dry.err"
+  cmp -s "$img" "$work/before.img" || fail "$label: the dry run changed the image"
+  if [ -n "$before_meta" ] && [ "$before_meta" != "$(( $(stat -c %s "$ref") / 512 / 16065 ))/255/63" ]; then
+    grep -q "would set the $f metadata geometry of '$img' to" "$work/dry.err" ||
+      { fail "$label: the dry run does not name the metadata"; cat "$work/dry.err"; }
+  fi
+  servers_gone "$label dry run"
+
   # The change to 255 x 63 on both; the image converted back holds the same sectors.
+  rm -rf "$XDG_STATE_HOME"
   cp "$ref" "$work/ref.op"
   "$pivlorn" --disk "$work/ref.op" --keys "down enter enter y y" >/dev/null 2>&1 || fail "$label: raw change failed"
   "$pivlorn" --disk "$img" --keys "down enter enter y y" >"$work/op.out" 2>"$work/op.err"
@@ -151,6 +165,20 @@ check_image() {  # label format create-options
   fi
   [ -z "$want" ] || grep -q "metadata geometry set to $want" "$work/op.err" ||
     { fail "$label: no line about the metadata"; cat "$work/op.err"; }
+
+  # The backup of the change puts sectors and metadata back.
+  local backup
+  backup=$(ls "$XDG_STATE_HOME"/pivlorn/*"$label".img-*.pivlorn-backup 2>/dev/null | head -1)
+  if [ -z "$backup" ]; then
+    fail "$label: no backup"
+  else
+    "$pivlorn" --restore "$backup" >/dev/null 2>"$work/restore.err" || { fail "$label: restore failed"; cat "$work/restore.err"; }
+    [ "$(metadata_geometry "$f" "$img")" = "$before_meta" ] ||
+      fail "$label: metadata after the restore $(metadata_geometry "$f" "$img"), expected $before_meta"
+    quiet qemu-img convert -f "$f" -O raw "$img" "$work/back.raw" || fail "$label: converting back after the restore"
+    cmp -s "$work/back.raw" "$ref" || fail "$label: the restore does not give the sectors back"
+    servers_gone "$label restore"
+  fi
 }
 
 check_image qcow2 qcow2 ""
