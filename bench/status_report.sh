@@ -26,6 +26,9 @@ sfdisk=$(command -v sfdisk)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# The runs' own backup folder: backups of other disks in the user's folder are no part of
+# the workload (each run reads the headers of all of them).
+export XDG_STATE_HOME=$work/state
 
 # The workload.
 {

@@ -99,10 +99,12 @@ std::vector<uint8_t> EncodeMark(const char tag[4], uint32_t records) {
   return out;
 }
 
-bool ParseBackup(const std::vector<uint8_t>& bytes, Backup& out, std::string& error) {
-  out = Backup{};
-  const uint8_t* p = bytes.data();
-  const size_t size = bytes.size();
+namespace {
+
+// The header of a backup of size bytes; disk and created are set only where it is sound, and
+// headerEnd is where the records begin.
+bool ParseHeader(const uint8_t* p, size_t size, DiskIdentity& disk, uint64_t& created, size_t& headerEnd,
+                 std::string& error) {
   if (size >= 8 && std::memcmp(p, kMagic, 8) != 0) return Fail(error, "not a pivlorn backup");
   if (size < kFixedHeader) return Fail(error, "truncated (the header is cut short)");
   const uint32_t version = uint32_t(Get(p + 8, 4));
@@ -110,16 +112,28 @@ bool ParseBackup(const std::vector<uint8_t>& bytes, Backup& out, std::string& er
   const uint64_t sectorSize = Get(p + 12, 4);
   const size_t pathLength = size_t(Get(p + 64, 4));
   if (pathLength > kMostPath) return Fail(error, "corrupted (the header is damaged)");
-  const size_t headerEnd = kFixedHeader + pathLength + 4;
+  headerEnd = kFixedHeader + pathLength + 4;
   if (size < headerEnd) return Fail(error, "truncated (the header is cut short)");
   if (Crc32(p, headerEnd - 4) != Get(p + headerEnd - 4, 4)) return Fail(error, "corrupted (the header checksum does not match)");
   if (sectorSize < 128 || sectorSize > 32768 || (sectorSize & (sectorSize - 1)) != 0)
     return Fail(error, "corrupted (the header is damaged)");
-  out.disk.bytesPerSector = uint16_t(sectorSize);
-  out.disk.totalSectors = Get(p + 16, 8);
-  std::memcpy(out.disk.sector0.data(), p + 24, 32);
-  out.created = Get(p + 56, 8);
-  out.disk.path.assign(reinterpret_cast<const char*>(p + kFixedHeader), pathLength);
+  disk.bytesPerSector = uint16_t(sectorSize);
+  disk.totalSectors = Get(p + 16, 8);
+  std::memcpy(disk.sector0.data(), p + 24, 32);
+  created = Get(p + 56, 8);
+  disk.path.assign(reinterpret_cast<const char*>(p + kFixedHeader), pathLength);
+  return true;
+}
+
+}  // namespace
+
+bool ParseBackup(const std::vector<uint8_t>& bytes, Backup& out, std::string& error) {
+  out = Backup{};
+  const uint8_t* p = bytes.data();
+  const size_t size = bytes.size();
+  size_t headerEnd = 0;
+  if (!ParseHeader(p, size, out.disk, out.created, headerEnd, error)) return false;
+  const uint64_t sectorSize = out.disk.bytesPerSector;
 
   const size_t recordSize = 4 + 8 + 4 + 2 * sectorSize + 4;
   size_t at = headerEnd;
@@ -327,26 +341,70 @@ bool LinkBackup(const std::string& folder, const std::string& backupPath, std::s
   return Fail(error, "too many links to backups named '" + name + "'");
 }
 
-std::vector<std::string> FindUnfinishedBackups(const std::string& folder, const std::string& diskPath,
-                                               uint16_t bytesPerSector, uint64_t totalSectors) {
-  std::vector<std::string> found;
+namespace {
+
+// The disk a backup file belongs to, from its header alone; false where the header is not
+// whole and sound (such a file belongs to no disk). regular: the folder listing says it is a
+// regular file already. Size limits are left to the full read of the files that match.
+bool ReadBackupHeader(const std::string& path, bool regular, DiskIdentity& disk) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (!regular && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    return false;
+  }
+  uint8_t bytes[kFixedHeader + kMostPath + 4];
+  size_t size = 0;
+  while (size < sizeof bytes) {
+    const ssize_t got = pread(fd, bytes + size, sizeof bytes - size, off_t(size));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += size_t(got);
+  }
+  close(fd);
+  uint64_t created = 0;
+  size_t headerEnd = 0;
+  std::string ignored;
+  return ParseHeader(bytes, size, disk, created, headerEnd, ignored);
+}
+
+}  // namespace
+
+std::vector<BackupHeader> ReadBackupHeaders(const std::string& folder) {
+  std::vector<BackupHeader> headers;
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return found;
+  if (dir == nullptr) return headers;
   const auto endsWith = [](const std::string& name, const std::string& suffix) {
     return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    std::string path = folder + "/" + name;
+    BackupHeader header{folder + "/" + name, {}};
+    bool regular = entry->d_type == DT_REG;
     if (endsWith(name, kBackupLinkSuffix)) {
-      std::ifstream link(path);
-      if (!std::getline(link, path) || path.empty()) continue;
+      std::ifstream link(header.path);
+      if (!std::getline(link, header.path) || header.path.empty()) continue;
+      regular = false;
     } else if (!endsWith(name, kBackupSuffix)) {
       continue;
     }
+    if (ReadBackupHeader(header.path, regular, header.disk)) headers.push_back(std::move(header));
+  }
+  closedir(dir);
+  return headers;
+}
+
+std::vector<std::string> FindUnfinishedBackups(const std::vector<BackupHeader>& headers, const std::string& diskPath,
+                                               uint16_t bytesPerSector, uint64_t totalSectors) {
+  std::vector<std::string> found;
+  for (const BackupHeader& header : headers) {
+    if (header.disk.path != diskPath || header.disk.bytesPerSector != bytesPerSector ||
+        header.disk.totalSectors != totalSectors)
+      continue;
     Backup backup;
     std::string ignored;
-    const bool whole = ReadBackupFile(path, backup, ignored);
+    const bool whole = ReadBackupFile(header.path, backup, ignored);
     // A header that did not reach the medium: the run wrote nothing.
     if (backup.disk.bytesPerSector == 0) continue;
     if (backup.disk.path != diskPath || backup.disk.bytesPerSector != bytesPerSector ||
@@ -354,11 +412,15 @@ std::vector<std::string> FindUnfinishedBackups(const std::string& folder, const 
       continue;
     // A record cut short was never followed by its sector's write; a damaged file is shown.
     if (whole && (backup.complete || backup.restored || backup.records.empty())) continue;
-    found.push_back(path);
+    found.push_back(header.path);
   }
-  closedir(dir);
   std::sort(found.begin(), found.end());
   return found;
+}
+
+std::vector<std::string> FindUnfinishedBackups(const std::string& folder, const std::string& diskPath,
+                                               uint16_t bytesPerSector, uint64_t totalSectors) {
+  return FindUnfinishedBackups(ReadBackupHeaders(folder), diskPath, bytesPerSector, totalSectors);
 }
 
 }  // namespace host

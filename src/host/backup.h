@@ -117,8 +117,20 @@ std::string CanonicalPath(const std::string& path);
 // Writes the link to a backup made outside the folder; false with error.
 bool LinkBackup(const std::string& folder, const std::string& backupPath, std::string& error);
 
-// Backups in folder (or linked from it) without a completion or restore mark that hold at least one record
+// A backup file in a folder (or linked from it) and the disk its header names.
+struct BackupHeader {
+  std::string path;
+  DiskIdentity disk;
+};
+
+// The backup files in folder (or linked from it) whose header is whole and sound, read once
+// for several disks.
+std::vector<BackupHeader> ReadBackupHeaders(const std::string& folder);
+
+// Of those, the backups without a completion or restore mark that hold at least one record
 // (or a record cut short) and belong to a disk with this path and size.
+std::vector<std::string> FindUnfinishedBackups(const std::vector<BackupHeader>& headers, const std::string& diskPath,
+                                               uint16_t bytesPerSector, uint64_t totalSectors);
 std::vector<std::string> FindUnfinishedBackups(const std::string& folder, const std::string& diskPath,
                                                uint16_t bytesPerSector, uint64_t totalSectors);
 

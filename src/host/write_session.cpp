@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <vector>
 
 #include "host/backup.h"
@@ -85,6 +86,7 @@ bool PrepareWrites(const Options& options, std::string& error) {
   if (options.readOnly) return true;  // nothing is ever written
   const std::string folder = BackupFolder();
   pc::Machine& m = pc::M();
+  std::optional<std::vector<BackupHeader>> headers;  // the folder is read once, at the first medium
   for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
     std::unique_ptr<pc::Disk>& disk = m.disks[size_t(slot)].disk;
     const DriveOrigin& origin = OriginOf(slot);
@@ -93,8 +95,9 @@ bool PrepareWrites(const Options& options, std::string& error) {
     const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice;
     std::string refusal;
     if (medium) {
+      if (!headers) headers = ReadBackupHeaders(folder);
       const std::vector<std::string> unfinished =
-          FindUnfinishedBackups(folder, CanonicalPath(origin.path), disk->BytesPerSector(), disk->TotalSectors());
+          FindUnfinishedBackups(*headers, CanonicalPath(origin.path), disk->BytesPerSector(), disk->TotalSectors());
       if (!unfinished.empty()) {
         const std::string& newest = unfinished.back();
         std::string more;

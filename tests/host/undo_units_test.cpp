@@ -275,6 +275,7 @@ TEST_F(BackupFiles, UnfinishedBackupsOfOneDisk) {
   WriteFile("header-cut-short.pivlorn-backup", Bytes(header.begin(), header.begin() + 50));
   WriteFile("other-name.bak", Concat({header, record}));
   WriteFile("other-disk.pivlorn-backup", Concat({host::EncodeBackupHeader(Identity(200), 1), record}));
+  ASSERT_EQ(mkdir((folder_ + "/a-folder.pivlorn-backup").c_str(), 0700), 0);
 
   const std::vector<std::string> found = host::FindUnfinishedBackups(folder_, "/images/disk one.img", 512, 100);
   EXPECT_EQ(found, (std::vector<std::string>{folder_ + "/cut-short.pivlorn-backup", folder_ + "/damaged.pivlorn-backup",
