@@ -38,8 +38,17 @@ linux_geometry() { echo "${reported[$1]}"; }
 
 for tail in "/s" "/s /c" "/s /z"; do
   name="${tail//[ \/]/}"
-  if timeout 120 node "$driver" "$modules" "$com" "$work/$name-dos.out" "$tail" "${disks[@]}" \
-       >"$work/$name.node" 2>&1; then
+  # The emulator itself (WebAssembly under Node) has been seen to crash under heavy load:
+  # a run that does not end is tried once more before it counts as a failure.
+  ran=false
+  for _ in 1 2; do
+    if timeout 120 node "$driver" "$modules" "$com" "$work/$name-dos.out" "$tail" "${disks[@]}" \
+         >"$work/$name.node" 2>&1; then
+      ran=true
+      break
+    fi
+  done
+  if $ran; then
     mv "$work/$name-dos.out.code" "$work/$name-dos.code"
   else
     fail "$name: the DOSBox-X run did not end"
