@@ -43,7 +43,8 @@ int PollEnd(pid_t pid, int ms) {
 
 int EndChild(pid_t pid) {
   kill(pid, SIGTERM);
-  int status = PollEnd(pid, 2000);
+  // A server that writes an image may still be finishing its metadata: never kill it early.
+  int status = PollEnd(pid, 10000);
   if (status == -1) {
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

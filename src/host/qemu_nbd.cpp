@@ -213,7 +213,7 @@ void QemuNbdServer::RemoveFolder() {
 
 bool QemuNbdServer::Stop(std::string& why) {
   if (pid_ <= 0) return true;
-  const int status = WaitOrEndChild(pid_, 3000);
+  const int status = WaitOrEndChild(pid_, 10000);
   UnwatchChild(pid_);
   pid_ = -1;
   const bool clean = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;

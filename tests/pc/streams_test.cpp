@@ -48,7 +48,8 @@ TEST_F(MachineTest, PrintfStringsAndTheRestAreTheCLibrarys) {
   for (const char* format : formats)
     for (const char* value : {"", "Logical", "\xc4\xb3 box", "exactly10!"}) ExpectLikeSnprintf(format, value);
   // Conversions it leaves to the C library: the same bytes all the same.
-  ExpectLikeSnprintf("%8.2f|%e", 3.25);
+  ExpectLikeSnprintf("%8.2f|", 3.25);
+  ExpectLikeSnprintf("%e", 3.25);
   ExpectLikeSnprintf("%p", static_cast<void*>(nullptr));
   ExpectLikeSnprintf("[%05s]", "ab");
   ExpectLikeSnprintf("%1$d", 5);
