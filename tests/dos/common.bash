@@ -3,6 +3,8 @@
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Backups of the Linux runs stay in the scratch folder, never in the home folder.
+export XDG_STATE_HOME="$work/state"
 failures=0
 fail() {
   echo "FAIL: $*"
