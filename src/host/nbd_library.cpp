@@ -10,27 +10,31 @@
 
 namespace {
 
+// The libnbd calls the program makes, each resolved when the library is loaded.
+#define PIVLORN_NBD_CALLS(X) \
+  X(nbd_aio_command_completed) \
+  X(nbd_aio_connect_socket) \
+  X(nbd_aio_connect_uri) \
+  X(nbd_aio_flush) \
+  X(nbd_aio_is_connecting) \
+  X(nbd_aio_is_ready) \
+  X(nbd_aio_pread) \
+  X(nbd_aio_pwrite) \
+  X(nbd_can_flush) \
+  X(nbd_close) \
+  X(nbd_create) \
+  X(nbd_get_errno) \
+  X(nbd_get_error) \
+  X(nbd_get_size) \
+  X(nbd_is_read_only) \
+  X(nbd_poll)
+
 struct Library {
   bool tried = false;
   void* handle = nullptr;
   std::string error;
 #define PIVLORN_NBD_CALL(name) decltype(&::name) name = nullptr;
-  PIVLORN_NBD_CALL(nbd_aio_command_completed)
-  PIVLORN_NBD_CALL(nbd_aio_connect_socket)
-  PIVLORN_NBD_CALL(nbd_aio_connect_uri)
-  PIVLORN_NBD_CALL(nbd_aio_flush)
-  PIVLORN_NBD_CALL(nbd_aio_is_connecting)
-  PIVLORN_NBD_CALL(nbd_aio_is_ready)
-  PIVLORN_NBD_CALL(nbd_aio_pread)
-  PIVLORN_NBD_CALL(nbd_aio_pwrite)
-  PIVLORN_NBD_CALL(nbd_can_flush)
-  PIVLORN_NBD_CALL(nbd_close)
-  PIVLORN_NBD_CALL(nbd_create)
-  PIVLORN_NBD_CALL(nbd_get_errno)
-  PIVLORN_NBD_CALL(nbd_get_error)
-  PIVLORN_NBD_CALL(nbd_get_size)
-  PIVLORN_NBD_CALL(nbd_is_read_only)
-  PIVLORN_NBD_CALL(nbd_poll)
+  PIVLORN_NBD_CALLS(PIVLORN_NBD_CALL)
 #undef PIVLORN_NBD_CALL
 };
 
@@ -51,22 +55,7 @@ Library* Loaded() {
     l.name = reinterpret_cast<decltype(&::name)>(dlsym(l.handle, #name));               \
     complete = l.name != nullptr;                                                       \
   }
-    PIVLORN_NBD_CALL(nbd_aio_command_completed)
-    PIVLORN_NBD_CALL(nbd_aio_connect_socket)
-    PIVLORN_NBD_CALL(nbd_aio_connect_uri)
-    PIVLORN_NBD_CALL(nbd_aio_flush)
-    PIVLORN_NBD_CALL(nbd_aio_is_connecting)
-    PIVLORN_NBD_CALL(nbd_aio_is_ready)
-    PIVLORN_NBD_CALL(nbd_aio_pread)
-    PIVLORN_NBD_CALL(nbd_aio_pwrite)
-    PIVLORN_NBD_CALL(nbd_can_flush)
-    PIVLORN_NBD_CALL(nbd_close)
-    PIVLORN_NBD_CALL(nbd_create)
-    PIVLORN_NBD_CALL(nbd_get_errno)
-    PIVLORN_NBD_CALL(nbd_get_error)
-    PIVLORN_NBD_CALL(nbd_get_size)
-    PIVLORN_NBD_CALL(nbd_is_read_only)
-    PIVLORN_NBD_CALL(nbd_poll)
+    PIVLORN_NBD_CALLS(PIVLORN_NBD_CALL)
 #undef PIVLORN_NBD_CALL
     if (!complete) {
       const char* why = dlerror();

@@ -27,18 +27,7 @@ testsupport::BinaryResult RunPivlorn(const std::vector<std::string>& arguments) 
 
 // The entry of a partition with its triples for 255 x 63.
 EntryFields Entry(uint8_t type, uint32_t start, uint32_t count) {
-  auto packed = [](uint32_t lba, uint8_t& head) {
-    const uint32_t cylinder = lba / 16065, rest = lba % 16065;
-    head = uint8_t(rest / 63);
-    return uint16_t(((cylinder & 0xFF) << 8) | ((cylinder >> 2) & 0xC0) | (rest % 63 + 1));
-  };
-  EntryFields e;
-  e.type = type;
-  e.startCylSec = packed(start, e.startHead);
-  e.endCylSec = packed(start + count - 1, e.endHead);
-  e.startLba = start;
-  e.sectorCount = count;
-  return e;
+  return testsupport::EntryFor255x63(type, start, count, start);
 }
 
 std::vector<uint8_t> BootSector(const char* oem, uint16_t heads, uint16_t sectors, uint32_t hidden) {

@@ -20,18 +20,7 @@ using testsupport::PutLe32;
 
 // An entry with its triples for 255 x 63 (absolute LBAs; start may differ from the stored one).
 EntryFields Entry(uint8_t type, uint32_t absoluteStart, uint32_t count, uint32_t storedStart) {
-  auto packed = [](uint32_t lba, uint8_t& head) {
-    const uint32_t cylinder = lba / 16065, rest = lba % 16065;
-    head = uint8_t(rest / 63);
-    return uint16_t(((cylinder & 0xFF) << 8) | ((cylinder >> 2) & 0xC0) | (rest % 63 + 1));
-  };
-  EntryFields e;
-  e.type = type;
-  e.startCylSec = packed(absoluteStart, e.startHead);
-  e.endCylSec = packed(absoluteStart + count - 1, e.endHead);
-  e.startLba = storedStart;
-  e.sectorCount = count;
-  return e;
+  return testsupport::EntryFor255x63(type, absoluteStart, count, storedStart);
 }
 
 std::vector<uint8_t> Fat16(uint16_t heads, uint16_t sectors, uint32_t hidden) {

@@ -75,6 +75,21 @@ void PutEntry(uint8_t* sector, int slot, const EntryFields& f) {
   PutLe32(e + 12, f.sectorCount);
 }
 
+EntryFields EntryFor255x63(uint8_t type, uint32_t absoluteStart, uint32_t count, uint32_t storedStart) {
+  auto packed = [](uint32_t lba, uint8_t& head) {
+    const uint32_t cylinder = lba / 16065, rest = lba % 16065;
+    head = uint8_t(rest / 63);
+    return uint16_t(((cylinder & 0xFF) << 8) | ((cylinder >> 2) & 0xC0) | (rest % 63 + 1));
+  };
+  EntryFields e;
+  e.type = type;
+  e.startCylSec = packed(absoluteStart, e.startHead);
+  e.endCylSec = packed(absoluteStart + count - 1, e.endHead);
+  e.startLba = storedStart;
+  e.sectorCount = count;
+  return e;
+}
+
 std::vector<uint8_t> MbrImage(std::initializer_list<EntryFields> entries, bool signature) {
   std::vector<uint8_t> sector(512, 0);
   int slot = 0;

@@ -45,6 +45,9 @@ struct EntryFields {
   uint32_t startLba = 0, sectorCount = 0;
 };
 void PutEntry(uint8_t* sector, int slot, const EntryFields& fields);
+// An entry whose CHS triples name absoluteStart and its last sector under 255 x 63 (the
+// stored start LBA may differ, as in an EBR's relative entries).
+EntryFields EntryFor255x63(uint8_t type, uint32_t absoluteStart, uint32_t count, uint32_t storedStart);
 std::vector<uint8_t> MbrImage(std::initializer_list<EntryFields> entries, bool signature = true);
 void PutLe16(uint8_t* p, uint16_t value);
 void PutLe32(uint8_t* p, uint32_t value);
