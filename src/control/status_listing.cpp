@@ -1,9 +1,8 @@
 #include "control/status_listing.h"
 
-#include <cstdio>
-
 #include "common/switches.h"
 #include "partition/partition_listing.h"
+#include "pc/format.h"
 #include "survey/drive_table.h"
 #include "ui/screen.h"
 
@@ -18,7 +17,7 @@ int16_t PrintDriveStatus() {
     if (drive == survey::kNoDrive) continue;
     const char* line = survey::DriveTable[slot].listLine;
     const char* rest = (line != nullptr && line[0] != '\0') ? line + 1 : "";
-    std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s", rest);
+    pc::FormatText(common::LineBuffer, common::kLineBufferSize, "%s", rest);
     ui::PutColourLine(common::LineBuffer, 0x0F);
     partition::ShowDrivePartitions(drive, -1);
   }

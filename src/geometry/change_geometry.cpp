@@ -1,17 +1,17 @@
 #include "geometry/change_geometry.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/console.h"
+#include "common/little_endian.h"
 #include "common/messages.h"
 #include "common/results.h"
 #include "common/switches.h"
-#include "common/little_endian.h"
 #include "disk/bios_disk.h"
 #include "disk/mbr_layout.h"
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
+#include "pc/format.h"
 #include "pc/streams.h"
 #include "ui/message_box.h"
 
@@ -139,8 +139,8 @@ int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors
     sectors = 63;
   }
 
-  std::snprintf(common::LineBuffer, common::kLineBufferSize, confirmFormat,
-                (int)disk::DriveParameters.legacyHeads, (int)heads);
+  pc::FormatText(common::LineBuffer, common::kLineBufferSize, confirmFormat,
+                 (int)disk::DriveParameters.legacyHeads, (int)heads);
   common::PutErrorLine(common::LineBuffer);
   if (ui::MessageBox(15, common::LineBuffer, ui::kBoxYesNo) != 1)
     return common::kResultCanceledByKey;

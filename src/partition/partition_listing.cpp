@@ -1,6 +1,5 @@
 #include "partition/partition_listing.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/messages.h"
@@ -8,6 +7,7 @@
 #include "disk/bios_disk.h"
 #include "disk/geometry_math.h"
 #include "partition/partition_table.h"
+#include "pc/format.h"
 #include "pc/streams.h"
 #include "survey/classify.h"
 #include "survey/drive_table.h"
@@ -45,49 +45,49 @@ void FormatLine(char* line, int16_t i, uint32_t mb, const PartitionEntry& entry,
   const char* name = TypeNameTable[entry.type] != nullptr ? TypeNameTable[entry.type] : "";
   if (CylinderMode()) {
     if (entry.startCylSec != 0xFFFF) {
-      std::snprintf(common::LineBuffer, common::kLineBufferSize,
-                    "(C=%d ,H=%d ,S=%d)           ", int(disk::CylinderOf(entry.startCylSec)),
-                    int(entry.startHead), int(disk::SectorIndexOf(entry.startCylSec)));
-      std::snprintf(line, kPrimaryLineSize, "  Partition[%d]:%7lu MB, %19.19s [%s]  [%2.2X]=%s",
-                    int(i), (unsigned long)mb, common::LineBuffer, marker, type, name);
+      pc::FormatText(common::LineBuffer, common::kLineBufferSize, "(C=%d ,H=%d ,S=%d)           ",
+                     int(disk::CylinderOf(entry.startCylSec)), int(entry.startHead),
+                     int(disk::SectorIndexOf(entry.startCylSec)));
+      pc::FormatText(line, kPrimaryLineSize, "  Partition[%d]:%7lu MB, %19.19s [%s]  [%2.2X]=%s",
+                     int(i), (unsigned long)mb, common::LineBuffer, marker, type, name);
       return;
     }
     const uint16_t hs = HeadsTimesSectors();
     // The true exclusive end: a partition may end past sector 2^32 - 1.
     const uint64_t end = uint64_t(entry.startLba) + entry.sectorCount;
     if (hs == 0) {
-      std::snprintf(line, kPrimaryLineSize,
-                    "  Partition[%d]:%7lu MB, %2s-%2s %6s~%6s [%s]  [%2.2X]=%s", int(i),
-                    (unsigned long)mb, kNoGeometry, kNoGeometry, kNoGeometry, kNoGeometry, marker,
-                    type, name);
+      pc::FormatText(line, kPrimaryLineSize,
+                     "  Partition[%d]:%7lu MB, %2s-%2s %6s~%6s [%s]  [%2.2X]=%s", int(i),
+                     (unsigned long)mb, kNoGeometry, kNoGeometry, kNoGeometry, kNoGeometry, marker,
+                     type, name);
       return;
     }
     const uint32_t startCylinder = entry.startLba / hs;
     const uint64_t endCylinder = (end + 1) / hs;
-    std::snprintf(line, kPrimaryLineSize,
-                  "  Partition[%d]:%7lu MB, %2s-%2s %6ld~%6ld [%s]  [%2.2X]=%s", int(i),
-                  (unsigned long)mb, BoundaryTest(entry.startLba, hs), BoundaryTest(end, hs),
-                  (long)startCylinder, (long)endCylinder, marker, type, name);
+    pc::FormatText(line, kPrimaryLineSize,
+                   "  Partition[%d]:%7lu MB, %2s-%2s %6ld~%6ld [%s]  [%2.2X]=%s", int(i),
+                   (unsigned long)mb, BoundaryTest(entry.startLba, hs), BoundaryTest(end, hs),
+                   (long)startCylinder, (long)endCylinder, marker, type, name);
     return;
   }
   if (BlockMode()) {
-    std::snprintf(line, kPrimaryLineSize, "  Partition[%d]:%7lu MB, %8lX, %8lX  [%s]  [%2.2X]=%s",
-                  int(i), (unsigned long)mb, (unsigned long)entry.startLba,
-                  (unsigned long)entry.sectorCount, marker, type, name);
+    pc::FormatText(line, kPrimaryLineSize, "  Partition[%d]:%7lu MB, %8lX, %8lX  [%s]  [%2.2X]=%s",
+                   int(i), (unsigned long)mb, (unsigned long)entry.startLba,
+                   (unsigned long)entry.sectorCount, marker, type, name);
     return;
   }
   if (disk::AddCarries32(entry.startLba, entry.sectorCount) == 0) {
-    std::snprintf(line, kPrimaryLineSize, "  Partition[%d]:%7lu MB, %8lX~%8lX-1 [%s]  [%2.2X]=%s",
-                  int(i), (unsigned long)mb, (unsigned long)entry.startLba,
-                  (unsigned long)uint32_t(entry.startLba + entry.sectorCount), marker, type, name);
+    pc::FormatText(line, kPrimaryLineSize, "  Partition[%d]:%7lu MB, %8lX~%8lX-1 [%s]  [%2.2X]=%s",
+                   int(i), (unsigned long)mb, (unsigned long)entry.startLba,
+                   (unsigned long)uint32_t(entry.startLba + entry.sectorCount), marker, type, name);
   } else {
     // The inclusive end; its digit 1 (2^32) only when that end is 2^32 or more, so an end at
     // sector FFFFFFFF reads " FFFFFFFF" in the same width.
     const uint64_t last = uint64_t(entry.startLba) + entry.sectorCount - 1;
-    std::snprintf(line, kPrimaryLineSize, "  Partition[%d]:%7lu MB, %8lX~%s%8lX  [%s]  [%2.2X]=%s",
-                  int(i), (unsigned long)mb, (unsigned long)entry.startLba,
-                  last > 0xFFFFFFFFu ? "1" : " ", (unsigned long)uint32_t(last), marker, type,
-                  name);
+    pc::FormatText(line, kPrimaryLineSize, "  Partition[%d]:%7lu MB, %8lX~%s%8lX  [%s]  [%2.2X]=%s",
+                   int(i), (unsigned long)mb, (unsigned long)entry.startLba,
+                   last > 0xFFFFFFFFu ? "1" : " ", (unsigned long)uint32_t(last), marker, type,
+                   name);
   }
 }
 
@@ -95,7 +95,7 @@ void FormatLine(char* line, int16_t i, uint32_t mb, const PartitionEntry& entry,
 
 int16_t FormatPrimaryLines() {
   for (auto& buffer : PrimaryLineBuffers) buffer[0] = '\0';
-  std::snprintf(PrimaryLineBuffers[0], kPrimaryLineSize, "%s", "    No partitions ");
+  pc::FormatText(PrimaryLineBuffers[0], kPrimaryLineSize, "%s", "    No partitions ");
   int16_t lines = 0;
   CompactPartitionTable(disk::SectorBuffer);
   for (int16_t i = 0; i < 4; ++i) {
@@ -157,8 +157,8 @@ void PrintListingHeader() {
   const char* column = CylinderMode() ? " Boundary   Cylinder "
                        : BlockMode()  ? "  Location   Blocks  "
                                       : "    Start ~ End      ";
-  std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s%s%s",
-                "DiskPartition   Capacity ", column, " Boot  ID  FileSystem");
+  pc::FormatText(common::LineBuffer, common::kLineBufferSize, "%s%s%s", "DiskPartition   Capacity ",
+                 column, " Boot  ID  FileSystem");
   ui::PutColourLine(common::LineBuffer, 0);
 }
 
@@ -172,8 +172,8 @@ int16_t ShowDrivePartitions(disk::DriveNumber drive, int16_t flag) {
   if (survey::OpenDrive(drive) != 0) return 0;
   FormatPrimaryLines();
   if (flag == 0) {
-    std::snprintf(common::LineBuffer, common::kLineBufferSize, common::Catalogue.MsgTargetDrive,
-                  unsigned(drive));
+    pc::FormatText(common::LineBuffer, common::kLineBufferSize, common::Catalogue.MsgTargetDrive,
+                   unsigned(drive));
     ui::PutColourLine(common::LineBuffer, 0);
     PrintListingHeader();
   }
@@ -205,11 +205,10 @@ int16_t ShowDrivePartitions(disk::DriveNumber drive, int16_t flag) {
     reason = "    NEC PC-98 system ";
   else
     reason = nullptr;
-  if (reason != nullptr)
-    std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s", reason);
+  if (reason != nullptr) pc::FormatText(common::LineBuffer, common::kLineBufferSize, "%s", reason);
   else
-    std::snprintf(common::LineBuffer, common::kLineBufferSize, "    %s",
-                  common::Catalogue.MsgOtherSystem);
+    pc::FormatText(common::LineBuffer, common::kLineBufferSize, "    %s",
+                   common::Catalogue.MsgOtherSystem);
   ui::PutColourLine(common::LineBuffer, 0);
   return 0;
 }

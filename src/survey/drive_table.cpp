@@ -1,6 +1,5 @@
 #include "survey/drive_table.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/console.h"
@@ -13,6 +12,7 @@
 #include "disk/geometry_math.h"
 #include "disk/mbr_layout.h"
 #include "pc/dos.h"
+#include "pc/format.h"
 #include "survey/classify.h"
 #include "ui/message_box.h"
 #include "ui/pull_down.h"
@@ -40,7 +40,7 @@ bool FitsSectorBuffer(uint16_t count) {
 }
 
 void PutErrorLineOf(char* line, disk::DriveNumber drive, const char* what) {
-  std::snprintf(line, kListLineSize, " DiskDrive[%2X]   !!! %s !!!", unsigned(drive), what);
+  pc::FormatText(line, kListLineSize, " DiskDrive[%2X]   !!! %s !!!", unsigned(drive), what);
 }
 
 uint32_t SignatureOfSector0() {
@@ -51,12 +51,11 @@ uint32_t SignatureOfSector0() {
 void FormatSignature(uint16_t flags) {
   const uint32_t signature = SignatureOfSector0();
   if (signature != 0)
-    std::snprintf(common::LineBuffer, common::kLineBufferSize, "%8.8lX",
-                  (unsigned long)disk::ByteSwap32(signature));
+    pc::FormatText(common::LineBuffer, common::kLineBufferSize, "%8.8lX",
+                   (unsigned long)disk::ByteSwap32(signature));
   else if (flags & FmtMbr)
-    std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s", "        ");
-  else
-    std::snprintf(common::LineBuffer, common::kLineBufferSize, "%s", common::Catalogue.MsgNone);
+    pc::FormatText(common::LineBuffer, common::kLineBufferSize, "%s", "        ");
+  else pc::FormatText(common::LineBuffer, common::kLineBufferSize, "%s", common::Catalogue.MsgNone);
 }
 
 void ScanSlot(int k) {
@@ -91,16 +90,13 @@ void ScanSlot(int k) {
 
   FormatSignature(slot.formatFlags);
   // The line is cut at its 128 bytes should a catalogue text ever be longer than its column.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-truncation"
-  std::snprintf(slot.listLine, kListLineSize,
-                " DiskDrive[%2x]%8lu MB (%4lu GB)%2.0lX%8.8lX  %4s %8s %4d/%3d/%2d, %d ",
-                unsigned(drive), (unsigned long)megabytes, (unsigned long)gigabytes,
-                (unsigned long)uint32_t(total >> 32), (unsigned long)uint32_t(total), label,
-                common::LineBuffer, int(int16_t(params.legacyCylinders)),
-                int(int16_t(params.legacyHeads)), int(int16_t(params.legacySectors)),
-                int(int16_t(params.bytesPerSector)));
-#pragma GCC diagnostic pop
+  pc::FormatText(slot.listLine, kListLineSize,
+                 " DiskDrive[%2x]%8lu MB (%4lu GB)%2.0lX%8.8lX  %4s %8s %4d/%3d/%2d, %d ",
+                 unsigned(drive), (unsigned long)megabytes, (unsigned long)gigabytes,
+                 (unsigned long)uint32_t(total >> 32), (unsigned long)uint32_t(total), label,
+                 common::LineBuffer, int(int16_t(params.legacyCylinders)),
+                 int(int16_t(params.legacyHeads)), int(int16_t(params.legacySectors)),
+                 int(int16_t(params.bytesPerSector)));
 
   if (uint32_t(total >> 32) != 0) slot.itemState = ui::ItemMarked;
 }

@@ -1,11 +1,11 @@
 #include "ui/message_box.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/switches.h"
+#include "pc/format.h"
 #include "ui/box.h"
 #include "ui/screen.h"
 
@@ -32,7 +32,7 @@ void ResetMessageBox() {
 int16_t MessageBox(int16_t row, const char* text, int16_t mode) {
   // A longer text is cut so that the box stays on the screen.
   char shown[kMaxBoxText + 1];
-  std::snprintf(shown, sizeof shown, "%s", text);
+  pc::FormatText(shown, sizeof shown, "%s", text);
   const int16_t len = int16_t(std::strlen(shown));
 
   SaveScreen(0, 0, 79, 24, common::ScreenSaveBuffer);
@@ -70,8 +70,8 @@ int16_t MessageBox(int16_t row, const char* text, int16_t mode) {
 
 void ShowDriveError(disk::DriveNumber drive) {
   char text[128];
-  std::snprintf(text, sizeof text, "%s[%2.2X]", common::Catalogue.MsgMbrReadError,
-                unsigned(drive));
+  pc::FormatText(text, sizeof text, "%s[%2.2X]", common::Catalogue.MsgMbrReadError,
+                 unsigned(drive));
   MessageBox(10, text, kBoxWaitKey);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "pc/format.h"
 #include "pc/streams.h"
 #include "support/machine_fixture.h"
 
@@ -12,14 +13,31 @@ namespace {
 
 using testsupport::MachineTest;
 
-// What StreamPrintf writes for one conversion, against the C library's snprintf.
-template <typename T>
-void ExpectLikeSnprintf(const char* format, T value) {
-  pc::StreamOf(pc::Stream::Out).captured.clear();
+// What StreamPrintf writes (each LF as CR LF), and what FormatText puts in buffers of several
+// sizes (its result, the NUL, and the bytes past the NUL left alone), against the C library.
+template <typename... T>
+void ExpectLikeSnprintf(const char* format, T... values) {
   char expected[1024];
-  std::snprintf(expected, sizeof expected, format, value);
-  pc::StreamPrintf(pc::Stream::Out, format, value);
-  EXPECT_EQ(pc::StreamOf(pc::Stream::Out).captured, expected) << format << " of " << value;
+  std::snprintf(expected, sizeof expected, format, values...);
+  std::string lines;
+  for (const char* p = expected; *p != 0; ++p) {
+    if (*p == '\n' && (p == expected || p[-1] != '\r')) lines += '\r';
+    lines += *p;
+  }
+  pc::StreamState& out = pc::StreamOf(pc::Stream::Out);
+  out.captured.clear();
+  out.lastWasCr = false;
+  pc::StreamPrintf(pc::Stream::Out, format, values...);
+  EXPECT_EQ(out.captured, lines) << format;
+
+  for (size_t size : {0, 1, 7, 40, 1200}) {
+    char want[1200], got[1200];
+    std::memset(want, '#', sizeof want);
+    std::memset(got, '#', sizeof got);
+    const int wanted = std::snprintf(want, size, format, values...);
+    EXPECT_EQ(pc::FormatText(got, size, format, values...), wanted) << format << " in " << size;
+    EXPECT_EQ(std::string(got, sizeof got), std::string(want, sizeof want)) << format << " in " << size;
+  }
 }
 
 TEST_F(MachineTest, PrintfIntegersAreTheCLibrarysToTheByte) {
@@ -60,6 +78,84 @@ TEST_F(MachineTest, PrintfStringsAndTheRestAreTheCLibrarys) {
   ExpectLikeSnprintf("%s", static_cast<const char*>(nullptr));
 }
 
+// The program's own formats, whole, over values at and past the ends of their fields.
+TEST_F(MachineTest, TheProgramsFormatsAreTheCLibrarysToTheByte) {
+  struct Values {
+    int number, other;
+    unsigned long a, b, c;
+    long cylinder;
+    const char *marker, *name;
+    unsigned type;
+  };
+  const std::string longName(300, 'n');
+  const Values values[] = {
+      {0, 0, 0, 0, 0, 0, "", "", 0},
+      {3, 63, 100, 0x800, 0x32800, 1023, "A", "Linux EXT2,EXT3,EXT4", 0x83},
+      {-1, -32768, 0xFFFFFFFF, 0xFFFFFFFF, 0x100000000, -5, "X", "\x96\xa2\x83\x74 (C=1 ,H=2 ,S=3)", 0xFFFFFFFF},
+      {INT_MAX, INT_MIN, ULONG_MAX, 9999999, 12345678, LONG_MAX, "Boot", longName.c_str(), 0x100},
+      {35, 255, 10000000, 0xABCDEF, 1, LONG_MIN, "\r", "\n", 7},
+  };
+  using Row = void (*)(const Values&);
+  const Row rows[] = {
+      [](const Values& v) { ExpectLikeSnprintf("(C=%d ,H=%d ,S=%d)           ", v.number, v.other, int(v.type)); },
+      [](const Values& v) {
+        ExpectLikeSnprintf("  Partition[%d]:%7lu MB, %19.19s [%s]  [%2.2X]=%s", v.number, v.a, v.name, v.marker, v.type,
+                           v.name);
+      },
+      [](const Values& v) {
+        ExpectLikeSnprintf("  Partition[%d]:%7lu MB, %2s-%2s %6s~%6s [%s]  [%2.2X]=%s", v.number, v.a, v.marker, v.name,
+                           v.marker, v.name, v.marker, v.type, v.name);
+      },
+      [](const Values& v) {
+        ExpectLikeSnprintf("  Partition[%d]:%7lu MB, %2s-%2s %6ld~%6ld [%s]  [%2.2X]=%s", v.number, v.a, "OK", v.marker,
+                           v.cylinder, long(v.b), v.marker, v.type, v.name);
+      },
+      [](const Values& v) {
+        ExpectLikeSnprintf("  Partition[%d]:%7lu MB, %8lX, %8lX  [%s]  [%2.2X]=%s", v.number, v.a, v.b, v.c, v.marker,
+                           v.type, v.name);
+      },
+      [](const Values& v) {
+        ExpectLikeSnprintf("  Partition[%d]:%7lu MB, %8lX~%8lX-1 [%s]  [%2.2X]=%s", v.number, v.a, v.b, v.c, v.marker,
+                           v.type, v.name);
+      },
+      [](const Values& v) {
+        ExpectLikeSnprintf("  Partition[%d]:%7lu MB, %8lX~%s%8lX  [%s]  [%2.2X]=%s", v.number, v.a, v.b, "1", v.c,
+                           v.marker, v.type, v.name);
+      },
+      [](const Values& v) {
+        ExpectLikeSnprintf("    Logical%2d  %7lu MB, EBR(%8.8lX)%s-->%s~%s, FSID[%2.2X]\n", v.number, v.a, v.b, "CylOK",
+                           v.marker, v.name, v.type);
+      },
+      [](const Values& v) {
+        ExpectLikeSnprintf("    Logical%2d  %7lu MB, EBR(%8.8lX)-->%8.8lX, %8lX, FSID[%2.2X]\n", v.number, v.a, v.b,
+                           v.c, v.a, v.type);
+      },
+      [](const Values& v) {
+        ExpectLikeSnprintf("    Logical%2d  %7lu MB, EBR(%8.8lX)-->%8.8lX~%8.8lX-1, FSID[%2.2X]\n", v.number, v.a, v.b,
+                           v.c, v.a, v.type);
+      },
+      [](const Values& v) {
+        ExpectLikeSnprintf(" DiskDrive[%2x]%8lu MB (%4lu GB)%2.0lX%8.8lX  %4s %8s %4d/%3d/%2d, %d ", v.type, v.a,
+                           v.a >> 10, v.c >> 32, v.c, v.marker, v.name, v.number, v.other, v.number, v.other);
+      },
+      [](const Values& v) { ExpectLikeSnprintf(" DiskDrive[%2X]   !!! %s !!!", v.type, v.name); },
+      [](const Values& v) { ExpectLikeSnprintf("%8.8lX", v.b); },
+      [](const Values& v) { ExpectLikeSnprintf("%s%s%s", v.marker, v.name, v.marker); },
+      [](const Values& v) { ExpectLikeSnprintf("    %s", v.name); },
+      [](const Values& v) { ExpectLikeSnprintf("\r%s", v.name); },
+      [](const Values& v) { ExpectLikeSnprintf("%s[%2.2X]", v.name, v.type); },
+      [](const Values& v) { ExpectLikeSnprintf(" Target Drive[%2.2X]", v.type); },
+      [](const Values& v) { ExpectLikeSnprintf(" \x91\xCE\x8F\xDB\x83\x66\x83\x42\x83\x58[%2.2X]", v.type); },
+      [](const Values& v) {
+        ExpectLikeSnprintf("DISK BIOS head number will be changed from %d to %d.", v.number, v.other);
+      },
+      [](const Values& v) { ExpectLikeSnprintf("Partition[%d] (FSID:%2.2X) PBR at %8.8lX ", v.number, v.type, v.b); },
+      [](const Values& v) { ExpectLikeSnprintf(" changed to %d heads, %d sectors.\n", v.number, v.other); },
+  };
+  for (Row row : rows)
+    for (const Values& v : values) row(v);
+}
+
 TEST_F(MachineTest, PrintfFormatsThatChangeOrTakeTurnsStayRight) {
   char format[16] = "%d|";
   pc::StreamPrintf(pc::Stream::Out, format, 1);
@@ -68,12 +164,12 @@ TEST_F(MachineTest, PrintfFormatsThatChangeOrTakeTurnsStayRight) {
   EXPECT_EQ(Out(), "1|ff!");
 
   // More formats in turn than are kept at once, each in a buffer of its own.
-  char formats[11][8];
+  char formats[100][8];
   std::string expected;
-  for (int i = 0; i < 11; ++i) std::snprintf(formats[i], sizeof formats[i], "%%%dd.", i + 1);
+  for (int i = 0; i < 100; ++i) std::snprintf(formats[i], sizeof formats[i], "%d:%%d.", i);
   ClearStreams();
   for (int round = 0; round < 3; ++round)
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < 100; ++i) {
       pc::StreamPrintf(pc::Stream::Out, formats[i], round * 100 + i);
       char one[32];
       std::snprintf(one, sizeof one, formats[i], round * 100 + i);
