@@ -1,8 +1,8 @@
-/* The code a run of the status report goes through, first in the program's text and side by
-   side, so that it shares few pages: the kernel maps the text 64 KiB at a time as it is first
-   touched, and every window counts in the run's memory and start-up time. Everything else
-   (terminal, JSON, image formats, backups and restores) follows in the usual .text.
-   Unmatched names only leave their code where it would have been. */
+/* Layout for few pages touched per run. The code a run of the status report goes through
+   comes first in the program's text and side by side: the kernel maps the text 64 KiB at a
+   time as it is first touched, and every window counts in the run's memory and start-up
+   time. Everything else (terminal, JSON, image formats, backups and restores) follows in the
+   usual .text. Unmatched names only leave their code where it would have been. */
 SECTIONS
 {
   .text.first :
@@ -33,3 +33,18 @@ SECTIONS
   }
 }
 INSERT BEFORE .text;
+
+/* Zero-initialised variables, each in its own section (-fdata-sections): the page-aligned
+   emulated memory, then the large buffers, then all the small variables side by side. Each
+   page is a fault at its first touch; the small ones, touched at start-up, then share a few
+   pages instead of lying between the buffers. */
+SECTIONS
+{
+  .bss.first (NOLOAD) :
+  {
+    *(.bss._ZN2pc6MemoryE)
+    *(.bss._ZN4host12_GLOBAL__N_14sinkE .bss._ZN4host12_GLOBAL__N_15tableE .bss._ZZN4host12_GLOBAL__N_11FEvE8frontEnd)
+    *(SORT_BY_ALIGNMENT(.bss.*))
+  }
+}
+INSERT BEFORE .bss;
