@@ -7,6 +7,10 @@ SECTIONS
 {
   .text.first :
   {
+    /* the start: the program's entry and every static initialiser */
+    *crt1.o(.text .text.*)
+    *crtbegin*.o(.text .text.*)
+    *(.text.startup .text.startup.*)
     *libpivlorn_core.a:*(.text .text.[!u]*)
     *main.cpp.o(.text .text.[!u]*)
     *libpivlorn_host.a:host_disks.cpp.o(.text .text.[!u]*)
