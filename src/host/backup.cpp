@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 
 #include "host/file_disk.h"
 
@@ -343,6 +342,26 @@ bool LinkBackup(const std::string& folder, const std::string& backupPath, std::s
 
 namespace {
 
+// The first line of a link file (the backup it stands for); false when it has none.
+bool ReadLinkTarget(const std::string& linkPath, std::string& target) {
+  const int fd = open(linkPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char bytes[PATH_MAX + 1];
+  size_t size = 0;
+  while (size < sizeof bytes) {
+    const ssize_t got = read(fd, bytes + size, sizeof bytes - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += size_t(got);
+  }
+  close(fd);
+  const char* newline = static_cast<const char*>(std::memchr(bytes, '\n', size));
+  const size_t length = newline != nullptr ? size_t(newline - bytes) : size;
+  if (length == 0) return false;
+  target.assign(bytes, length);
+  return true;
+}
+
 // The disk a backup file belongs to, from its header alone; false where the header is not
 // whole and sound (such a file belongs to no disk). regular: the folder listing says it is a
 // regular file already. Size limits are left to the full read of the files that match.
@@ -383,8 +402,7 @@ std::vector<BackupHeader> ReadBackupHeaders(const std::string& folder) {
     BackupHeader header{folder + "/" + name, {}};
     bool regular = entry->d_type == DT_REG;
     if (endsWith(name, kBackupLinkSuffix)) {
-      std::ifstream link(header.path);
-      if (!std::getline(link, header.path) || header.path.empty()) continue;
+      if (!ReadLinkTarget(header.path, header.path)) continue;
       regular = false;
     } else if (!endsWith(name, kBackupSuffix)) {
       continue;

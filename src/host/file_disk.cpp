@@ -90,18 +90,26 @@ uint64_t Word(const uint8_t* bytes) {
   std::memcpy(&word, bytes, sizeof word);
   return word;
 }
+
+// Two words in one, a bijection of each for the other fixed: a change within one of them
+// always changes the pair.
+uint64_t Pair(const uint8_t* bytes) {
+  const uint64_t high = Word(bytes + 8);
+  return Word(bytes) + ((high << 32) | (high >> 32));
+}
 }  // namespace
 
 SectorDigest DigestOf(const uint8_t* bytes, size_t count) {
-  // Four lanes over the 8-byte words in turn, then the bytes past the last whole word.
+  // Four lanes over pairs of 8-byte words in turn, then the words and bytes past the last
+  // whole group.
   uint64_t a = 0x9E3779B97F4A7C15ULL ^ count, b = 0xD6E8FEB86659FD93ULL, c = 0x94D049BB133111EBULL,
            d = 0xBF58476D1CE4E5B9ULL;
   size_t i = 0;
-  for (; i + 32 <= count; i += 32) {
-    a = Step(a, Word(bytes + i));
-    b = Step(b, Word(bytes + i + 8));
-    c = Step(c, Word(bytes + i + 16));
-    d = Step(d, Word(bytes + i + 24));
+  for (; i + 64 <= count; i += 64) {
+    a = Step(a, Pair(bytes + i));
+    b = Step(b, Pair(bytes + i + 16));
+    c = Step(c, Pair(bytes + i + 32));
+    d = Step(d, Pair(bytes + i + 48));
   }
   for (; i + 8 <= count; i += 8) a = Step(a, Word(bytes + i));
   for (; i < count; ++i) b = Step(b, bytes[i]);
@@ -112,17 +120,21 @@ pc::DiskOutcome FileDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
   // A failed or short read (the file shrank) is a controller failure; the program reports it.
   if (!ReadMedium(lba * size_, out, size_t(count) * size_))
     return pc::DiskFailure(pc::kStatusController);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* sector = out + size_t(i) * size_;
-    const SectorDigest digest = DigestOf(sector, size_);
-    const auto [known, first] = known_.emplace(lba + i, digest);
-    if (!first && known->second != digest) {
+  if (served_.capacity() == 0) served_.reserve(64);
+  for (uint32_t i = 0; i < count; ++i) served_.push_back({lba + i, DigestOf(out + size_t(i) * size_, size_)});
+  return pc::kDiskOk;
+}
+
+void FileDisk::Settle() {
+  for (const Served& sector : served_) {
+    const auto [known, first] = known_.emplace(sector.lba, sector.digest);
+    if (!first && known->second != sector.digest) {
       // Another program wrote here between two reads, or after a write of this run.
       servedTwiceDiffering_ = true;
-      known->second = digest;
+      known->second = sector.digest;
     }
   }
-  return pc::kDiskOk;
+  served_.clear();
 }
 
 pc::DiskOutcome FileDisk::Refuse(const std::string& why, uint8_t status) {
@@ -153,6 +165,7 @@ bool FileDisk::ServedSectorsUnchanged() {
 }
 
 pc::DiskOutcome FileDisk::PrepareWrite() {
+  Settle();
   if (refused_) return pc::DiskFailure(refusal_);
   if (writable_) return pc::kDiskOk;
   if (!MakeMediumWritable()) return Refuse("", pc::kStatusWriteProtected);

@@ -78,10 +78,20 @@ class FileDisk : public pc::Disk {
   bool writable_ = false;
   bool refused_ = false;
   uint8_t refusal_ = pc::kStatusWriteProtected;
+  // Folds the sectors served since into known_, in the order served.
+  void Settle();
+
   // What the medium is believed to hold: each sector as last served or written.
   // (By a 128-bit digest of the bytes: a copy of every sector would cost a page of memory per
   // eight sectors served, and their page faults most of a status report's time.)
   std::map<uint64_t, SectorDigest> known_;
+  // The sectors served and not yet folded into known_: a read only appends here, since most
+  // runs never write and never need the map.
+  struct Served {
+    uint64_t lba;
+    SectorDigest digest;
+  };
+  std::vector<Served> served_;
   bool servedTwiceDiffering_ = false;
   std::vector<uint64_t> written_;
   std::set<uint64_t> writtenOnce_;

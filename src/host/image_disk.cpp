@@ -26,7 +26,7 @@ std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, uint16_t byt
     error = "'" + path + "' is neither a disk image file nor a block device";
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK (against a FIFO's open) can stay: reads and writes of a regular file ignore it.
   const uint64_t total = uint64_t(st.st_size) / bytesPerSector;
   if (total == 0) {
     close(fd);

@@ -97,7 +97,9 @@ bool PrepareWrites(const Options& options, std::string& error) {
     if (medium) {
       if (!headers) headers = ReadBackupHeaders(folder);
       const std::vector<std::string> unfinished =
-          FindUnfinishedBackups(*headers, CanonicalPath(origin.path), disk->BytesPerSector(), disk->TotalSectors());
+          headers->empty() ? std::vector<std::string>{}
+                           : FindUnfinishedBackups(*headers, CanonicalPath(origin.path), disk->BytesPerSector(),
+                                                   disk->TotalSectors());
       if (!unfinished.empty()) {
         const std::string& newest = unfinished.back();
         std::string more;

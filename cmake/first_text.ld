@@ -1,0 +1,35 @@
+/* The code a run of the status report goes through, first in the program's text and side by
+   side, so that it shares few pages: the kernel maps the text 64 KiB at a time as it is first
+   touched, and every window counts in the run's memory and start-up time. Everything else
+   (terminal, JSON, image formats, backups and restores) follows in the usual .text.
+   Unmatched names only leave their code where it would have been. */
+SECTIONS
+{
+  .text.first :
+  {
+    *libpivlorn_core.a:*(.text .text.[!u]*)
+    *main.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:host_disks.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:options.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:write_session.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:file_disk.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:image_disk.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:block_device.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:backup_disk.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:streams.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:interrupt.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:program_run.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:backup.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:image_metadata.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:nbd_disk.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:nbd_library.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host.a:terminal.cpp.o(.text .text.[!u]*)
+    *libstdc++.a:new_op*.o(.text .text.[!u]*)
+    *libstdc++.a:del_op*.o(.text .text.[!u]*)
+    *libstdc++.a:guard.o(.text .text.[!u]*)
+    *libstdc++.a:dyncast.o(.text .text.[!u]*)
+    *libstdc++.a:*class_type_info.o(.text .text.[!u]*)
+    *libc_nonshared.a:*(.text .text.[!u]*)
+  }
+}
+INSERT BEFORE .text;
