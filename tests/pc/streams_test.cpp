@@ -51,7 +51,8 @@ TEST_F(MachineTest, PrintfIntegersAreTheCLibrarysToTheByte) {
   for (const char* format : {"[%c]", "[%3c]", "[%-3c]"})
     for (int value : {int('A'), 0xC4, 0x20}) ExpectLikeSnprintf(format, value);
 
-  const char* longFormats[] = {"%lu", "%7lu", "%8lX", "%8.8lX", "%-8lx|", "%ld", "%+ld", "%#lo", "%020lu"};
+  const char* longFormats[] = {"%lu",  "%7lu", "%8lX",   "%8.8lX", "%-8lx|", "%ld",
+                               "%+ld", "%#lo", "%020lu", "%12lx",  "%.10lx"};
   const unsigned long longValues[] = {0, 1, 0x900800, 0xFFFFFFFF, 0x100000000, ULONG_MAX};
   for (const char* format : longFormats)
     for (unsigned long value : longValues) ExpectLikeSnprintf(format, value);
