@@ -1,5 +1,6 @@
 #include "pc/format.h"
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,9 @@ struct Conversion {
     UnsignedLongHex,
     UnsignedLongHexLower,  // lu lX lx
   } plain = Plain::No;
+  // A hex number in a field no wider than its precision of 1 to 8 digits: exactly that many
+  // digits whenever the value has no more.
+  bool fixedHex = false;
 };
 
 // The pieces of one call's text go into a scratch buffer with room to spare past its end,
@@ -134,6 +138,8 @@ bool Compile(const char* format, CompiledFormat& out) {
         case 'X': c.plain = isLong ? Plain::UnsignedLongHex : Plain::UnsignedHex; break;
         default: c.plain = isLong ? Plain::UnsignedLongHexLower : Plain::UnsignedHexLower; break;
       }
+      c.fixedHex = (c.conversion == 'X' || c.conversion == 'x') && precision >= 1 &&
+                   precision <= 8 && width <= precision;
     }
     ++i;
     literal = i;
@@ -250,6 +256,19 @@ char* Digits(char* end, unsigned long long value, char conversion) {
   }
 }
 
+// The eight hex digits of value, leading zeros included, made at once in one word (a byte per
+// nibble, then '0'..'9' or letter..), the first digit in the byte that comes first in memory.
+inline uint64_t HexWord(uint32_t value, char letter) {
+  uint64_t v = value;
+  v = ((v << 16) | v) & 0x0000FFFF0000FFFFULL;
+  v = ((v << 8) | v) & 0x00FF00FF00FF00FFULL;
+  v = ((v << 4) | v) & 0x0F0F0F0F0F0F0F0FULL;  // the first digit in the high byte
+  const uint64_t letters = ((v + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+  v += 0x3030303030303030ULL + letters * uint8_t(letter - '0' - 10);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
 template <char Kind, typename U>
 [[gnu::always_inline]] inline char* NumberDigits(char* end, U value) {
   if constexpr (sizeof(U) > sizeof(uint32_t)) {
@@ -265,6 +284,22 @@ template <char Kind, typename U>
 template <char Kind, typename T>
 [[gnu::always_inline]] inline char* PlainNumber(char* p, char* last, const Conversion& c, T value) {
   using U = std::make_unsigned_t<T>;
+  if constexpr (Kind == 'X' || Kind == 'x') {
+    const size_t n = c.minDigits;
+    if (c.fixedHex && (uint64_t(value) >> (4 * n)) == 0) {
+      if (n > size_t(last - p)) return nullptr;
+      if (n == 2) {
+        std::memcpy(p, (Kind == 'X' ? kPairs.upper : kPairs.lower) + 2 * unsigned(value), 2);
+      } else {
+        // The last n of the eight digits.
+        uint64_t word = HexWord(uint32_t(value), Kind == 'X' ? 'A' : 'a');
+        if constexpr (std::endian::native == std::endian::little) word >>= 8 * (8 - n);
+        else word <<= 8 * (8 - n);
+        std::memcpy(p, &word, 8);
+      }
+      return p + n;
+    }
+  }
   const bool negative = std::is_signed_v<T> && value < 0;
   const U magnitude = negative ? U(0) - U(value) : U(value);
   char digits[24 + kSpare];

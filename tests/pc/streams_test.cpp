@@ -41,10 +41,11 @@ void ExpectLikeSnprintf(const char* format, T... values) {
 }
 
 TEST_F(MachineTest, PrintfIntegersAreTheCLibrarysToTheByte) {
-  const char* intFormats[] = {"%d",  "%i",     "%5d",   "%-5d|",  "%05d",  "%.3d",   "%8.3d", "%-8.3d|", "%+d",
-                              "% d", "%+05d",  "% 06d", "%08.3d", "%.0d|", "%2d",    "%2.2X", "%X",      "%x",
-                              "%#x", "%#X",    "%#08x", "%o",     "%#o",   "%#.0o|", "%.0x|", "%#5.3o",  "%u",
-                              "%7u", "%-07u|", "%hd",   "%hhd",   "%hu",   "%hhX",   "%%%d%%"};
+  const char* intFormats[] = {"%d",    "%i",     "%5d",   "%-5d|", "%05d",   "%.3d",  "%8.3d", "%-8.3d|",
+                              "%+d",   "% d",    "%+05d", "% 06d", "%08.3d", "%.0d|", "%2d",   "%2.2X",
+                              "%X",    "%x",     "%#x",   "%#X",   "%#08x",  "%o",    "%#o",   "%#.0o|",
+                              "%.0x|", "%#5.3o", "%u",    "%7u",   "%-07u|", "%hd",   "%hhd",  "%hu",
+                              "%hhX",  "%%%d%%", "%.1x",  "%4.4x", "%3.5X",  "%3.3x"};
   const int intValues[] = {0, 1, -1, 7, 42, -42, 255, 4096, 65535, 100000, INT_MAX, INT_MIN};
   for (const char* format : intFormats)
     for (int value : intValues) ExpectLikeSnprintf(format, value);
