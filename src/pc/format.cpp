@@ -1,5 +1,6 @@
 #include "pc/format.h"
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,22 @@ struct Conversion {
   bool left = false, plus = false, space = false, alternate = false, zero = false;
   bool zeroPad = false;  // pads with zeros between sign and digits: 0 without - and precision
   int16_t width = 0, precision = -1;
+  uint16_t minDigits = 0;  // the precision of a number, 0 when it has none
+  // The common numbers, right-aligned without flags, have a road of their own.
+  enum class Plain : uint8_t {
+    No,
+    Int,
+    Long,  // d, ld
+    Unsigned,
+    UnsignedHex,
+    UnsignedHexLower,  // u X x
+    UnsignedLong,
+    UnsignedLongHex,
+    UnsignedLongHexLower,  // lu lX lx
+  } plain = Plain::No;
+  // A hex number in a field no wider than its precision of 1 to 8 digits: exactly that many
+  // digits whenever the value has no more.
+  bool fixedHex = false;
 };
 
 // The pieces of one call's text go into a scratch buffer with room to spare past its end,
@@ -110,6 +127,20 @@ bool Compile(const char* format, CompiledFormat& out) {
       case 'o': break;
       default: return false;
     }
+    c.minDigits = uint16_t(precision < 0 ? 0 : precision);
+    if (c.conversion != 'c' && c.conversion != 's' && c.conversion != 'o' && !c.left && !c.plus &&
+        !c.space && !c.alternate && !c.zeroPad && (c.length == 0 || c.length == 1)) {
+      using Plain = Conversion::Plain;
+      const bool isLong = c.length == 1;
+      switch (c.conversion) {
+        case 'd': c.plain = isLong ? Plain::Long : Plain::Int; break;
+        case 'u': c.plain = isLong ? Plain::UnsignedLong : Plain::Unsigned; break;
+        case 'X': c.plain = isLong ? Plain::UnsignedLongHex : Plain::UnsignedHex; break;
+        default: c.plain = isLong ? Plain::UnsignedLongHexLower : Plain::UnsignedHexLower; break;
+      }
+      c.fixedHex = (c.conversion == 'X' || c.conversion == 'x') && precision >= 1 &&
+                   precision <= 8 && width <= precision;
+    }
     ++i;
     literal = i;
   }
@@ -177,7 +208,7 @@ constexpr DigitPairs kPairs;
 
 // The digits of value, written backwards from end, two at a time; the first is returned.
 template <typename U>
-char* DecimalDigits(char* end, U value) {
+[[gnu::always_inline]] inline char* DecimalDigits(char* end, U value) {
   while (value >= 100) {
     const U rest = value / 100;
     end -= 2;
@@ -194,7 +225,7 @@ char* DecimalDigits(char* end, U value) {
 }
 
 template <typename U>
-char* HexDigits(char* end, U value, const char* pairs) {
+[[gnu::always_inline]] inline char* HexDigits(char* end, U value, const char* pairs) {
   while (value >= 0x100) {
     end -= 2;
     std::memcpy(end, pairs + 2 * unsigned(value & 0xFF), 2);
@@ -225,6 +256,67 @@ char* Digits(char* end, unsigned long long value, char conversion) {
   }
 }
 
+// The eight hex digits of value, leading zeros included, made at once in one word (a byte per
+// nibble, then '0'..'9' or letter..), the first digit in the byte that comes first in memory.
+inline uint64_t HexWord(uint32_t value, char letter) {
+  uint64_t v = value;
+  v = ((v << 16) | v) & 0x0000FFFF0000FFFFULL;
+  v = ((v << 8) | v) & 0x00FF00FF00FF00FFULL;
+  v = ((v << 4) | v) & 0x0F0F0F0F0F0F0F0FULL;  // the first digit in the high byte
+  const uint64_t letters = ((v + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+  v += 0x3030303030303030ULL + letters * uint8_t(letter - '0' - 10);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+template <char Kind, typename U>
+[[gnu::always_inline]] inline char* NumberDigits(char* end, U value) {
+  if constexpr (sizeof(U) > sizeof(uint32_t)) {
+    if (value <= UINT32_MAX) return NumberDigits<Kind>(end, uint32_t(value));
+  }
+  if constexpr (Kind == 'X') return HexDigits(end, value, kPairs.upper);
+  else if constexpr (Kind == 'x') return HexDigits(end, value, kPairs.lower);
+  else return DecimalDigits(end, value);
+}
+
+// A number right-aligned without flags: [blanks][-][zeros][digits]; nullptr when it does not
+// fit before last.
+template <char Kind, typename T>
+[[gnu::always_inline]] inline char* PlainNumber(char* p, char* last, const Conversion& c, T value) {
+  using U = std::make_unsigned_t<T>;
+  if constexpr (Kind == 'X' || Kind == 'x') {
+    const size_t n = c.minDigits;
+    if (c.fixedHex && (uint64_t(value) >> (4 * n)) == 0) {
+      if (n > size_t(last - p)) return nullptr;
+      if (n == 2) {
+        std::memcpy(p, (Kind == 'X' ? kPairs.upper : kPairs.lower) + 2 * unsigned(value), 2);
+      } else {
+        // The last n of the eight digits.
+        uint64_t word = HexWord(uint32_t(value), Kind == 'X' ? 'A' : 'a');
+        if constexpr (std::endian::native == std::endian::little) word >>= 8 * (8 - n);
+        else word <<= 8 * (8 - n);
+        std::memcpy(p, &word, 8);
+      }
+      return p + n;
+    }
+  }
+  const bool negative = std::is_signed_v<T> && value < 0;
+  const U magnitude = negative ? U(0) - U(value) : U(value);
+  char digits[24 + kSpare];
+  char* const end = digits + 24;
+  const char* first = magnitude == 0 && c.precision == 0 ? end : NumberDigits<Kind>(end, magnitude);
+  const size_t count = size_t(end - first);
+  const size_t shown = count > c.minDigits ? count : c.minDigits;
+  const size_t body = shown + (negative ? 1 : 0);
+  const size_t total = body > size_t(c.width) ? body : size_t(c.width);
+  if (total > size_t(last - p)) return nullptr;
+  p = Fill(p, ' ', total - body);
+  *p = '-';
+  p += negative ? 1 : 0;
+  p = Fill(p, '0', shown - count);
+  return CopyPadded(p, first, count);
+}
+
 // Formats with a compiled format into scratch (kScratchSize bytes); the length of the text,
 // or -1 when the C library must (a null %s, a text too long for the scratch buffer).
 int Run(const CompiledFormat& f, char* scratch, va_list arguments) {
@@ -235,6 +327,29 @@ int Run(const CompiledFormat& f, char* scratch, va_list arguments) {
     const Conversion& c = f.conversions[k];
     if (!fits(c.literalLength)) return -1;
     p = CopyPadded(p, f.text + c.literalBegin, c.literalLength);
+    using Plain = Conversion::Plain;
+    if (c.plain != Plain::No) {
+      switch (c.plain) {
+        case Plain::Int: p = PlainNumber<'d'>(p, last, c, va_arg(arguments, int)); break;
+        case Plain::Long: p = PlainNumber<'d'>(p, last, c, va_arg(arguments, long)); break;
+        case Plain::Unsigned: p = PlainNumber<'u'>(p, last, c, va_arg(arguments, unsigned)); break;
+        case Plain::UnsignedHex:
+          p = PlainNumber<'X'>(p, last, c, va_arg(arguments, unsigned));
+          break;
+        case Plain::UnsignedHexLower:
+          p = PlainNumber<'x'>(p, last, c, va_arg(arguments, unsigned));
+          break;
+        case Plain::UnsignedLong:
+          p = PlainNumber<'u'>(p, last, c, va_arg(arguments, unsigned long));
+          break;
+        case Plain::UnsignedLongHex:
+          p = PlainNumber<'X'>(p, last, c, va_arg(arguments, unsigned long));
+          break;
+        default: p = PlainNumber<'x'>(p, last, c, va_arg(arguments, unsigned long)); break;
+      }
+      if (p == nullptr) return -1;
+      continue;
+    }
     const size_t width = size_t(c.width);
     switch (c.conversion) {
       case 0: break;

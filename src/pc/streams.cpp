@@ -20,12 +20,10 @@ void Emit(StreamState& state, Stream stream, const char* bytes, size_t count) {
   if (state.sink != nullptr) state.sink->Write(stream, bytes, count);
 }
 
-}  // namespace
-
-void StreamWrite(Stream stream, const char* bytes, size_t count) {
-  if (count == 0) return;
+// Writes bytes with a CR before each LF that no CR precedes, and a line end after them when
+// lineEnd: the runs between LFs are copied into chunks, each chunk emitted once.
+void WriteText(Stream stream, const char* bytes, size_t count, bool lineEnd) {
   StreamState& state = StreamOf(stream);
-  // Copies the runs between LFs into chunks, a CR before each LF that no CR precedes.
   char chunk[2048];
   size_t used = 0;
   bool crBefore = state.lastWasCr;
@@ -48,20 +46,46 @@ void StreamWrite(Stream stream, const char* bytes, size_t count) {
     crBefore = false;
     p = lf + 1;
   }
+  if (lineEnd) {
+    if (used + 2 > sizeof chunk) Emit(state, stream, chunk, used), used = 0;
+    if (!crBefore) chunk[used++] = '\r';
+    chunk[used++] = '\n';
+    crBefore = false;
+  }
   Emit(state, stream, chunk, used);
-  state.lastWasCr = end[-1] == '\r';
+  state.lastWasCr = crBefore;
+}
+
+}  // namespace
+
+void StreamWrite(Stream stream, const char* bytes, size_t count) {
+  if (count != 0) WriteText(stream, bytes, count, false);
 }
 
 void StreamWrite(Stream stream, const char* text) { StreamWrite(stream, text, std::strlen(text)); }
 
+void StreamWriteLine(Stream stream, const char* text) {
+  WriteText(stream, text, std::strlen(text), true);
+}
+
 void StreamPrintf(Stream stream, const char* format, ...) {
-  char buffer[1024];
+  char buffer[1024 + 1];  // a byte more for the CR of a closing LF
   va_list arguments;
   va_start(arguments, format);
-  const int length = FormatTextV(buffer, sizeof buffer, format, arguments);
+  const int formatted = FormatTextV(buffer, 1024, format, arguments);
   va_end(arguments);
-  if (length <= 0) return;
-  StreamWrite(stream, buffer, size_t(length) < sizeof buffer ? size_t(length) : sizeof buffer - 1);
+  if (formatted <= 0) return;
+  size_t length = size_t(formatted) < 1024 ? size_t(formatted) : 1024 - 1;
+  // A text whose only LF is its last byte (the common line) is emitted from the buffer itself.
+  const char* lf = static_cast<const char*>(std::memchr(buffer, '\n', length));
+  if (lf != nullptr && lf != buffer + length - 1) return WriteText(stream, buffer, length, false);
+  StreamState& state = StreamOf(stream);
+  if (lf != nullptr && !(length >= 2 ? buffer[length - 2] == '\r' : state.lastWasCr)) {
+    buffer[length - 1] = '\r';
+    buffer[length++] = '\n';
+  }
+  Emit(state, stream, buffer, length);
+  state.lastWasCr = buffer[length - 1] == '\r';
 }
 
 void FlushStreams() {

@@ -11,6 +11,8 @@ enum class Stream : uint8_t { Out = 0, Err = 1 };
 
 void StreamWrite(Stream stream, const char* bytes, size_t count);
 void StreamWrite(Stream stream, const char* text);
+// text and a line end (CR LF, or LF after a closing CR), in one write.
+void StreamWriteLine(Stream stream, const char* text);
 // Formatted output (the C library's fprintf), bounded to 1024 bytes per call.
 void StreamPrintf(Stream stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Hands every byte the sinks hold to their files: before a key is read, a disk is written,

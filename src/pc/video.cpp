@@ -1,6 +1,7 @@
 #include "pc/video.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "pc/machine.h"
@@ -81,7 +82,21 @@ void VideoWriteString(uint8_t page, uint8_t attribute, uint16_t count, uint8_t r
   const int position = row * kColumns + column;
   const int shown = std::min(int(count), kColumns * kRows - position);
   uint8_t* cell = Cell(0, 0) + position * 2;
-  for (int i = 0; i < shown; ++i, cell += 2) {
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four characters at a time, each spread to the low byte of a cell with the attribute.
+    const uint64_t attributes = 0x0100010001000100ULL * attribute;
+    for (; i + 4 <= shown; i += 4, cell += 8) {
+      uint32_t four;
+      std::memcpy(&four, text + i, 4);
+      uint64_t cells = four;
+      cells = ((cells << 16) | cells) & 0x0000FFFF0000FFFFULL;
+      cells = ((cells << 8) | cells) & 0x00FF00FF00FF00FFULL;
+      cells |= attributes;
+      std::memcpy(cell, &cells, 8);
+    }
+  }
+  for (; i < shown; ++i, cell += 2) {
     cell[0] = text[i];
     cell[1] = attribute;
   }

@@ -46,6 +46,11 @@ void StreamWrite(Stream stream, const char* bytes, size_t count) {
 
 void StreamWrite(Stream stream, const char* text) { StreamWrite(stream, text, std::strlen(text)); }
 
+void StreamWriteLine(Stream stream, const char* text) {
+  StreamWrite(stream, text);
+  StreamWrite(stream, "\n", 1);
+}
+
 void StreamPrintf(Stream stream, const char* format, ...) {
   char buffer[1024];
   va_list arguments;

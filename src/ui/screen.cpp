@@ -72,8 +72,7 @@ void PutColourLine(const char* text, int16_t attribute) {
   if (attribute == 0) attribute = 0x07;
   const int16_t row = CursorRow();
   WriteStringAt(0, row, attribute, text);
-  pc::StreamWrite(pc::Stream::Out, text);
-  pc::StreamWrite(pc::Stream::Out, "\n", 1);
+  pc::StreamWriteLine(pc::Stream::Out, text);
 }
 
 }  // namespace ui

@@ -41,17 +41,19 @@ void ExpectLikeSnprintf(const char* format, T... values) {
 }
 
 TEST_F(MachineTest, PrintfIntegersAreTheCLibrarysToTheByte) {
-  const char* intFormats[] = {"%d", "%i", "%5d", "%-5d|", "%05d", "%.3d", "%8.3d", "%-8.3d|", "%+d", "% d",
-                              "%+05d", "% 06d", "%08.3d", "%.0d|", "%2d", "%2.2X", "%X", "%x", "%#x", "%#X", "%#08x",
-                              "%o", "%#o", "%#.0o|", "%.0x|", "%#5.3o", "%u", "%7u", "%-07u|", "%hd", "%hhd",
-                              "%hu", "%hhX", "%%%d%%"};
+  const char* intFormats[] = {"%d",    "%i",     "%5d",   "%-5d|", "%05d",   "%.3d",  "%8.3d", "%-8.3d|",
+                              "%+d",   "% d",    "%+05d", "% 06d", "%08.3d", "%.0d|", "%2d",   "%2.2X",
+                              "%X",    "%x",     "%#x",   "%#X",   "%#08x",  "%o",    "%#o",   "%#.0o|",
+                              "%.0x|", "%#5.3o", "%u",    "%7u",   "%-07u|", "%hd",   "%hhd",  "%hu",
+                              "%hhX",  "%%%d%%", "%.1x",  "%4.4x", "%3.5X",  "%3.3x"};
   const int intValues[] = {0, 1, -1, 7, 42, -42, 255, 4096, 65535, 100000, INT_MAX, INT_MIN};
   for (const char* format : intFormats)
     for (int value : intValues) ExpectLikeSnprintf(format, value);
   for (const char* format : {"[%c]", "[%3c]", "[%-3c]"})
     for (int value : {int('A'), 0xC4, 0x20}) ExpectLikeSnprintf(format, value);
 
-  const char* longFormats[] = {"%lu", "%7lu", "%8lX", "%8.8lX", "%-8lx|", "%ld", "%+ld", "%#lo", "%020lu"};
+  const char* longFormats[] = {"%lu",  "%7lu", "%8lX",   "%8.8lX", "%-8lx|", "%ld",
+                               "%+ld", "%#lo", "%020lu", "%12lx",  "%.10lx"};
   const unsigned long longValues[] = {0, 1, 0x900800, 0xFFFFFFFF, 0x100000000, ULONG_MAX};
   for (const char* format : longFormats)
     for (unsigned long value : longValues) ExpectLikeSnprintf(format, value);
@@ -194,24 +196,39 @@ TEST_F(MachineTest, PrintfOutputStopsAt1023Bytes) {
 }
 
 TEST_F(MachineTest, CrLfRuleHoldsWithinAndAcrossWrites) {
+  struct Write {
+    const char* text;
+    bool line = false;  // by StreamWriteLine
+  };
   struct Case {
-    std::vector<const char*> writes;
+    std::vector<Write> writes;
     const char* expected;
   };
   const Case cases[] = {
-      {{"\n"}, "\r\n"},
-      {{"\n\n", "x\n"}, "\r\n\r\nx\r\n"},
-      {{"a\r", "\nb"}, "a\r\nb"},
-      {{"a\r\r\n\r"}, "a\r\r\n\r"},
-      {{"a\r", "", "\n"}, "a\r\n"},
-      {{"\r\n", "\n"}, "\r\n\r\n"},
-      {{"no line feed", " at all"}, "no line feed at all"},
+      {{{"\n"}}, "\r\n"},
+      {{{"\n\n"}, {"x\n"}}, "\r\n\r\nx\r\n"},
+      {{{"a\r"}, {"\nb"}}, "a\r\nb"},
+      {{{"a\r\r\n\r"}}, "a\r\r\n\r"},
+      {{{"a\r"}, {""}, {"\n"}}, "a\r\n"},
+      {{{"\r\n"}, {"\n"}}, "\r\n\r\n"},
+      {{{"x\r\n"}, {"a\nb\n"}}, "x\r\na\r\nb\r\n"},
+      {{{"no line feed"}, {" at all"}}, "no line feed at all"},
+      {{{"abc", true}, {"d\n"}}, "abc\r\nd\r\n"},
+      {{{"a\r", true}}, "a\r\n"},
+      {{{"a\r"}, {"", true}}, "a\r\n"},
+      {{{"x\ny", true}, {"", true}}, "x\r\ny\r\n\r\n"},
   };
-  for (const Case& c : cases) {
-    pc::ResetMachine();
-    for (const char* write : c.writes) pc::StreamWrite(pc::Stream::Out, write);
-    EXPECT_EQ(Out(), c.expected) << c.writes[0];
-  }
+  // Each case twice: the plain writes by StreamWrite, then by StreamPrintf.
+  for (bool printf : {false, true})
+    for (const Case& c : cases) {
+      pc::ResetMachine();
+      for (const Write& write : c.writes) {
+        if (write.line) pc::StreamWriteLine(pc::Stream::Out, write.text);
+        else if (printf) pc::StreamPrintf(pc::Stream::Out, "%s", write.text);
+        else pc::StreamWrite(pc::Stream::Out, write.text);
+      }
+      EXPECT_EQ(Out(), c.expected) << c.writes[0].text << (printf ? " by StreamPrintf" : "");
+    }
 }
 
 }  // namespace

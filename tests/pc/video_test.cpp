@@ -21,6 +21,16 @@ TEST_F(MachineTest, WriteStringWrapsAtTheRowEndAndStopsAtTheScreenEnd) {
   pc::VideoWriteString(0, 0x0E, 4, 24, 78, text);  // the last two are past the screen
   EXPECT_EQ(pc::Cell(79, 24)[0], 'b');
   EXPECT_EQ(pc::M().cursorRow, 0);  // the cursor is not updated
+
+  // Every character and attribute of a longer text, and nothing past it.
+  const uint8_t longer[] = "\xC4\xB3 boxes";
+  pc::VideoWriteString(0, 0x9C, 7, 5, 10, longer);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(pc::Cell(10 + i, 5)[0], longer[i]) << i;
+    EXPECT_EQ(pc::Cell(10 + i, 5)[1], 0x9C) << i;
+  }
+  EXPECT_EQ(pc::Cell(17, 5)[0], ' ');
+  EXPECT_EQ(pc::Cell(17, 5)[1], 0x07);
 }
 
 TEST_F(MachineTest, ScrollWithLineCountZeroBlanksAClippedWindow) {
