@@ -41,6 +41,7 @@ struct Conversion {
   // A hex number in a field no wider than its precision of 1 to 8 digits: exactly that many
   // digits whenever the value has no more.
   bool fixedHex = false;
+  uint16_t most = 0;  // the most bytes of the literal and a plain number together
 };
 
 // The pieces of one call's text go into a scratch buffer with room to spare past its end,
@@ -140,6 +141,11 @@ bool Compile(const char* format, CompiledFormat& out) {
       }
       c.fixedHex = (c.conversion == 'X' || c.conversion == 'x') && precision >= 1 &&
                    precision <= 8 && width <= precision;
+    }
+    c.most = c.literalLength;
+    if (c.plain != Conversion::Plain::No) {
+      const int digits = (c.minDigits > 20 ? c.minDigits : 20) + 1;
+      c.most = uint16_t(c.most + (width > digits ? width : digits));
     }
     ++i;
     literal = i;
@@ -279,15 +285,14 @@ template <char Kind, typename U>
   else return DecimalDigits(end, value);
 }
 
-// A number right-aligned without flags: [blanks][-][zeros][digits]; nullptr when it does not
-// fit before last.
+// A number right-aligned without flags: [blanks][-][zeros][digits] (the caller has seen that
+// the most it can be fits).
 template <char Kind, typename T>
-[[gnu::always_inline]] inline char* PlainNumber(char* p, char* last, const Conversion& c, T value) {
+[[gnu::always_inline]] inline char* PlainNumber(char* p, const Conversion& c, T value) {
   using U = std::make_unsigned_t<T>;
   if constexpr (Kind == 'X' || Kind == 'x') {
     const size_t n = c.minDigits;
     if (c.fixedHex && (uint64_t(value) >> (4 * n)) == 0) {
-      if (n > size_t(last - p)) return nullptr;
       if (n == 2) {
         std::memcpy(p, (Kind == 'X' ? kPairs.upper : kPairs.lower) + 2 * unsigned(value), 2);
       } else {
@@ -309,7 +314,6 @@ template <char Kind, typename T>
   const size_t shown = count > c.minDigits ? count : c.minDigits;
   const size_t body = shown + (negative ? 1 : 0);
   const size_t total = body > size_t(c.width) ? body : size_t(c.width);
-  if (total > size_t(last - p)) return nullptr;
   p = Fill(p, ' ', total - body);
   *p = '-';
   p += negative ? 1 : 0;
@@ -323,32 +327,29 @@ int Run(const CompiledFormat& f, char* scratch, va_list arguments) {
   char* p = scratch;
   char* const last = scratch + kScratchSize - kSpare;  // no piece goes past this
   const auto fits = [&](size_t count) { return count <= size_t(last - p); };
-  for (size_t k = 0; k < f.count; ++k) {
-    const Conversion& c = f.conversions[k];
-    if (!fits(c.literalLength)) return -1;
+  for (const Conversion *each = f.conversions, *const stop = each + f.count; each != stop; ++each) {
+    const Conversion& c = *each;
+    if (!fits(c.most)) return -1;
     p = CopyPadded(p, f.text + c.literalBegin, c.literalLength);
     using Plain = Conversion::Plain;
-    if (c.plain != Plain::No) {
-      switch (c.plain) {
-        case Plain::Int: p = PlainNumber<'d'>(p, last, c, va_arg(arguments, int)); break;
-        case Plain::Long: p = PlainNumber<'d'>(p, last, c, va_arg(arguments, long)); break;
-        case Plain::Unsigned: p = PlainNumber<'u'>(p, last, c, va_arg(arguments, unsigned)); break;
-        case Plain::UnsignedHex:
-          p = PlainNumber<'X'>(p, last, c, va_arg(arguments, unsigned));
-          break;
-        case Plain::UnsignedHexLower:
-          p = PlainNumber<'x'>(p, last, c, va_arg(arguments, unsigned));
-          break;
-        case Plain::UnsignedLong:
-          p = PlainNumber<'u'>(p, last, c, va_arg(arguments, unsigned long));
-          break;
-        case Plain::UnsignedLongHex:
-          p = PlainNumber<'X'>(p, last, c, va_arg(arguments, unsigned long));
-          break;
-        default: p = PlainNumber<'x'>(p, last, c, va_arg(arguments, unsigned long)); break;
-      }
-      if (p == nullptr) return -1;
-      continue;
+    switch (c.plain) {
+      case Plain::No: break;
+      case Plain::Int: p = PlainNumber<'d'>(p, c, va_arg(arguments, int)); continue;
+      case Plain::Long: p = PlainNumber<'d'>(p, c, va_arg(arguments, long)); continue;
+      case Plain::Unsigned: p = PlainNumber<'u'>(p, c, va_arg(arguments, unsigned)); continue;
+      case Plain::UnsignedHex: p = PlainNumber<'X'>(p, c, va_arg(arguments, unsigned)); continue;
+      case Plain::UnsignedHexLower:
+        p = PlainNumber<'x'>(p, c, va_arg(arguments, unsigned));
+        continue;
+      case Plain::UnsignedLong:
+        p = PlainNumber<'u'>(p, c, va_arg(arguments, unsigned long));
+        continue;
+      case Plain::UnsignedLongHex:
+        p = PlainNumber<'X'>(p, c, va_arg(arguments, unsigned long));
+        continue;
+      case Plain::UnsignedLongHexLower:
+        p = PlainNumber<'x'>(p, c, va_arg(arguments, unsigned long));
+        continue;
     }
     const size_t width = size_t(c.width);
     switch (c.conversion) {

@@ -73,6 +73,10 @@ TEST_F(MachineTest, PrintfStringsAndTheRestAreTheCLibrarys) {
   ExpectLikeSnprintf("%p", static_cast<void*>(nullptr));
   ExpectLikeSnprintf("[%05s]", "ab");
   ExpectLikeSnprintf("%1$d", 5);
+  // Texts that outgrow the formatter's own buffer part of the way through.
+  const std::string long1030(1030, 'x'), long1040(1040, 'y');
+  ExpectLikeSnprintf("%s%5d|%x", long1030.c_str(), 42, 7u);
+  ExpectLikeSnprintf("%s%-30d|", long1040.c_str(), -42);
 
   ClearStreams();
   pc::StreamPrintf(pc::Stream::Out, "[%*d|%-*s]", 6, 42, 4, "ab");
