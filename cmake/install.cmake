@@ -2,6 +2,10 @@
 include(GNUInstallDirs)
 
 install(TARGETS pivlorn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The build of the program with the NBD client, where pivlorn looks for it.
+if(TARGET pivlorn_nbd)
+  install(TARGETS pivlorn_nbd RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/pivlorn)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/doc/pivlorn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/pivlorn
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

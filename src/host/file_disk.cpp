@@ -91,29 +91,30 @@ uint64_t Word(const uint8_t* bytes) {
   return word;
 }
 
-// Two words in one, a bijection of each for the other fixed: a change within one of them
-// always changes the pair.
-uint64_t Pair(const uint8_t* bytes) {
-  const uint64_t high = Word(bytes + 8);
-  return Word(bytes) + ((high << 32) | (high >> 32));
+uint64_t Rotate(uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+// Four words in one, a bijection of each for the others fixed: a change within one of them
+// always changes the sum.
+uint64_t Quad(const uint8_t* bytes) {
+  return Word(bytes) + Rotate(Word(bytes + 8), 16) + Rotate(Word(bytes + 16), 32) + Rotate(Word(bytes + 24), 48);
 }
 }  // namespace
 
 SectorDigest DigestOf(const uint8_t* bytes, size_t count) {
-  // Four lanes over pairs of 8-byte words in turn, then the words and bytes past the last
-  // whole group.
+  // Four lanes over groups of four 8-byte words in turn, then the words and bytes past the
+  // last whole round.
   uint64_t a = 0x9E3779B97F4A7C15ULL ^ count, b = 0xD6E8FEB86659FD93ULL, c = 0x94D049BB133111EBULL,
            d = 0xBF58476D1CE4E5B9ULL;
   size_t i = 0;
-  for (; i + 64 <= count; i += 64) {
-    a = Step(a, Pair(bytes + i));
-    b = Step(b, Pair(bytes + i + 16));
-    c = Step(c, Pair(bytes + i + 32));
-    d = Step(d, Pair(bytes + i + 48));
+  for (; i + 128 <= count; i += 128) {
+    a = Step(a, Quad(bytes + i));
+    b = Step(b, Quad(bytes + i + 32));
+    c = Step(c, Quad(bytes + i + 64));
+    d = Step(d, Quad(bytes + i + 96));
   }
   for (; i + 8 <= count; i += 8) a = Step(a, Word(bytes + i));
   for (; i < count; ++i) b = Step(b, bytes[i]);
-  return {Mix(a + ((c << 23) | (c >> 41))), Mix(b + ((d << 47) | (d >> 17)))};
+  return {Mix(a + Rotate(c, 23)), Mix(b + Rotate(d, 47))};
 }
 
 pc::DiskOutcome FileDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {

@@ -20,6 +20,7 @@
 #include "host/file_disk.h"
 #include "host/image_disk.h"
 #include "host/image_metadata.h"
+#include "host/nbd_handover.h"
 #ifdef PIVLORN_HAVE_NBD
 #include "host/nbd_disk.h"
 #endif
@@ -113,6 +114,20 @@ std::vector<std::string> ListHostDisks(const std::string& sysBlock) {
   return names;
 }
 
+#ifndef PIVLORN_HAVE_NBD
+namespace {
+// Why a disk that needs the NBD client cannot be used, after the hand-over to the build that
+// has one, where there is such a build, has failed.
+std::string NoNbdClient() {
+#ifdef PIVLORN_NBD_COMPANION
+  return HandOverToNbdProgram();
+#else
+  return "this build has no NBD client (libnbd was missing)";
+#endif
+}
+}  // namespace
+#endif
+
 std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
   const uint16_t bytesPerSector = sectorSize != 0 ? sectorSize : kDefaultSectorSize;
   if (IsNbdUri(path)) {
@@ -122,7 +137,7 @@ std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorS
     if (!disk) error = "cannot attach '" + path + "': " + why;
     return disk;
 #else
-    error = "cannot attach '" + path + "': this build has no NBD client (libnbd was missing)";
+    error = "cannot attach '" + path + "': " + NoNbdClient();
     return nullptr;
 #endif
   }
@@ -160,8 +175,8 @@ std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorS
   if (!disk) error = "cannot open '" + path + "' (" + FormatName(metadata.format) + " image): " + why;
   return disk;
 #else
-  error = "cannot open '" + path + "': it is a " + std::string(FormatName(metadata.format)) +
-          " image, and this build has no NBD client (libnbd was missing)";
+  error = "cannot open '" + path + "': it is a " + std::string(FormatName(metadata.format)) + " image, and " +
+          NoNbdClient();
   return nullptr;
 #endif
 }

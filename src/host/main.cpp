@@ -14,6 +14,7 @@
 #include "host/disk_list.h"
 #include "host/host_disks.h"
 #include "host/interrupt.h"
+#include "host/nbd_handover.h"
 #include "host/options.h"
 #include "host/reports.h"
 #include "host/restore.h"
@@ -55,6 +56,7 @@ void EndAfterSignal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::SetProgramArguments(argv);
   pc::ResetMachine();
   host::Options options;
   std::string error;

@@ -14,6 +14,7 @@
 #include "host/host_disks.h"
 #include "host/interrupt.h"
 #include "host/image_metadata.h"
+#include "host/nbd_handover.h"
 #include "host/options.h"
 #include "host/streams.h"
 #include "host/write_report.h"
@@ -215,6 +216,11 @@ int RunRestore(const Options& options) {
   // The image's own metadata goes back first: a VHD sized by its geometry has its old size
   // again before its sectors are compared.
   const bool metadata = !backup.metadata.empty() && !options.dryRun && !options.readOnly;
+#ifdef PIVLORN_NBD_COMPANION
+  // Such an image is served through the NBD client: the run goes to the build that has one
+  // before anything is written.
+  if (metadata) HandOverToNbdProgram();
+#endif
   if (metadata && !WriteMetadata(path, MetadataWrites(backup, true), error)) {
     HostDiagnostic("not restored from '" + file + "': the metadata of '" + path + "' " + error + "; nothing was written");
     return 2;

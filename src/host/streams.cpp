@@ -47,9 +47,10 @@ struct FdStream {
   bool dosv = false;
   bool terminal = false;
   std::unique_ptr<ShiftJisDecoder> decoder;
-  char buffer[kBufferSize];
   // Bytes of buffer that are complete; a signal handler writes exactly these.
   volatile size_t used = 0;
+  // Last, so that the fields of both streams share the pages their buffers begin on.
+  char buffer[kBufferSize];
 };
 
 bool held = false;

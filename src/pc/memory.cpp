@@ -2,6 +2,6 @@
 
 namespace pc {
 
-uint8_t Memory[kMemorySize];
+alignas(4096) uint8_t Memory[kMemorySize];
 
 }  // namespace pc

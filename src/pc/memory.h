@@ -10,6 +10,8 @@ namespace pc {
 
 // 1 MiB plus the 64 KiB that segment FFFFh can still reach.
 constexpr uint32_t kMemorySize = 0x110000;
+// Page-aligned, as a PC's memory is: the text screen and the transfer buffer each take one
+// page of the host's, which a run touches only when it uses them.
 extern uint8_t Memory[kMemorySize];
 
 // Host pointer to the byte at a far address.

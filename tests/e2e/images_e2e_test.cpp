@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -201,6 +202,36 @@ TEST(EmulatorImages, AMissingOrFailingServerIsAClearError) {
   EXPECT_EQ(uri.exitCode, 2);
   EXPECT_EQ(uri.err.rfind("pivlorn: cannot attach 'nbd+unix:///?socket=" + vhd.Folder() + "/no.sock': ", 0), 0u)
       << uri.err;
+}
+
+// pivlorn hands runs that need the NBD client to pivlorn-nbd, next to it or in
+// ../libexec/pivlorn/; a pivlorn copied without it says where it looked, and reads no further.
+TEST(EmulatorImages, WithoutItsNbdBuildTheProgramSaysWhereItLooked) {
+  const std::string binary = PIVLORN_BINARY;
+  const std::string companion = binary.substr(0, binary.rfind('/') + 1) + "pivlorn-nbd";
+  if (access(companion.c_str(), X_OK) != 0) GTEST_SKIP() << "this build is one program";
+  TempImage vhd(0, "disk.vhd");
+  vhd.Write(0, FixedVhd());
+  const std::string copy = vhd.Folder() + "/pivlorn";
+  {
+    std::ifstream in(binary, std::ios::binary);
+    std::ofstream(copy, std::ios::binary) << in.rdbuf();
+  }
+  chmod(copy.c_str(), 0755);
+  const std::string looked =
+      "the NBD client is in pivlorn-nbd, which is not there (looked for " + vhd.Folder() + "/pivlorn-nbd, " +
+      vhd.Folder() + "/../libexec/pivlorn/pivlorn-nbd)";
+
+  auto result = testsupport::RunProgram(copy, {"--disk", vhd.Path(), "/s"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "pivlorn: cannot open '" + vhd.Path() + "': it is a vpc image, and " + looked + "\n");
+
+  const std::string uri = "nbd+unix:///?socket=" + vhd.Folder() + "/no.sock";
+  result = testsupport::RunProgram(copy, {"--disk", uri, "/s"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err, "pivlorn: cannot attach '" + uri + "': " + looked + "\n");
+  EXPECT_EQ(vhd.ReadAll(), FixedVhd());
 }
 
 TEST(EmulatorImages, AChangeTheFooterCannotFollowWritesNothing) {

@@ -26,4 +26,26 @@ TEST(SectorDigest, EveryChangedByteChangesIt) {
   EXPECT_NE(host::DigestOf(first.data(), 512), host::DigestOf(second.data(), 512));
 }
 
+// Changes of several words at once, as a rewrite of a table makes them (the words of one
+// group are summed before they are mixed): each changes the digest.
+TEST(SectorDigest, ChangesOfSeveralWordsChangeIt) {
+  struct Change {
+    const char* name;
+    std::vector<std::pair<size_t, uint8_t>> bytes;
+  };
+  const Change changes[] = {
+      {"CHS fields of an entry", {{0x1BF, 0xFE}, {0x1C0, 0xFF}, {0x1C1, 0xFF}, {0x1C3, 0xFE}, {0x1C4, 0xFF}}},
+      {"the same byte of each word of a group", {{0x00, 1}, {0x08, 1}, {0x10, 1}, {0x18, 1}}},
+      {"one bit in two words", {{0x07, 0x80}, {0x0E, 0x80}}},
+      {"the whole first group", {{0, 0xFF}, {7, 0xFF}, {8, 0xFF}, {15, 0xFF}, {16, 0xFF}, {23, 0xFF}, {31, 0xFF}}},
+  };
+  std::vector<uint8_t> sector(512, 0x5A);
+  const host::SectorDigest before = host::DigestOf(sector.data(), sector.size());
+  for (const Change& change : changes) {
+    std::vector<uint8_t> changed = sector;
+    for (const auto& [at, value] : change.bytes) changed[at] = value;
+    EXPECT_NE(host::DigestOf(changed.data(), changed.size()), before) << change.name;
+  }
+}
+
 }  // namespace

@@ -26,6 +26,18 @@ for file in bin/pivlorn share/man/man1/pivlorn.1 share/bash-completion/completio
 done
 [ -x "$work/prefix/bin/pivlorn" ] || fail "the installed binary is not executable"
 [ "$("$work/prefix/bin/pivlorn" --version)" = "$version" ] || fail "the installed binary does not run"
+# With libnbd the build has a second program, pivlorn-nbd, that the installed pivlorn finds
+# and hands NBD runs to (its answer to an export that is not there comes from libnbd).
+companion=
+if [ -x "$build/pivlorn-nbd" ]; then
+  companion=libexec/pivlorn/pivlorn-nbd
+  [ -x "$work/prefix/$companion" ] || fail "cmake --install did not install $companion"
+  out=$("$work/prefix/bin/pivlorn" --disk "nbd+unix:///x?socket=$work/none.sock" /s 2>&1)
+  case $out in
+    *"cannot attach"*) case $out in *"not there"*) fail "the installed pivlorn does not find pivlorn-nbd: $out" ;; esac ;;
+    *) fail "the installed pivlorn does not refuse an export that is not there: $out" ;;
+  esac
+fi
 MANPATH="$work/prefix/share/man" man -w pivlorn >/dev/null 2>&1 ||
   { command -v man >/dev/null && fail "man does not find the installed page"; }
 
@@ -39,11 +51,11 @@ deb=$(ls "$work"/deb/*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || { cat "$work/cpack.log"; fail "cpack made no package"; exit 1; }
 dpkg-deb --field "$deb" Package | grep -qx pivlorn || fail "the package is not named pivlorn"
 # A dynamically linked program needs the C library; the static one needs nothing.
-if readelf -l "$pivlorn" 2>/dev/null | grep -q 'program interpreter'; then
+if readelf -l "$pivlorn" 2>/dev/null | grep -q 'program interpreter' || [ -n "$companion" ]; then
   dpkg-deb --field "$deb" Depends | grep -q libc6 || fail "the package does not depend on the C library"
 fi
 dpkg-deb --contents "$deb" >"$work/contents"
-for file in ./usr/bin/pivlorn ./usr/share/man/man1/pivlorn.1 \
+for file in ./usr/bin/pivlorn ${companion:+./usr/$companion} ./usr/share/man/man1/pivlorn.1 \
             ./usr/share/bash-completion/completions/pivlorn ./usr/share/doc/pivlorn/copyright; do
   grep -q " $file\$" "$work/contents" || fail "the package does not hold $file"
 done

@@ -1,0 +1,54 @@
+/* Layout for few pages touched per run. The code a run of the status report goes through
+   comes first in the program's text and side by side: the kernel maps the text 64 KiB at a
+   time as it is first touched, and every window counts in the run's memory and start-up
+   time. Everything else (terminal, JSON, image formats, backups and restores) follows in the
+   usual .text. Unmatched names only leave their code where it would have been. */
+SECTIONS
+{
+  .text.first :
+  {
+    /* the start: the program's entry and every static initialiser */
+    *crt1.o(.text .text.*)
+    *crtbegin*.o(.text .text.*)
+    *(.text.startup .text.startup.*)
+    *libpivlorn_core.a:*(.text .text.[!u]*)
+    *main.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:host_disks.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:options.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:write_session.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:file_disk.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:image_disk.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:block_device.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:backup_disk.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:streams.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:interrupt.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:program_run.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:backup.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:image_metadata.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:nbd_disk.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:nbd_library.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:terminal.cpp.o(.text .text.[!u]*)
+    *libstdc++.a:new_op*.o(.text .text.[!u]*)
+    *libstdc++.a:del_op*.o(.text .text.[!u]*)
+    *libstdc++.a:guard.o(.text .text.[!u]*)
+    *libstdc++.a:dyncast.o(.text .text.[!u]*)
+    *libstdc++.a:*class_type_info.o(.text .text.[!u]*)
+    *libc_nonshared.a:*(.text .text.[!u]*)
+  }
+}
+INSERT BEFORE .text;
+
+/* Zero-initialised variables, each in its own section (-fdata-sections): the page-aligned
+   emulated memory, then the large buffers, then all the small variables side by side. Each
+   page is a fault at its first touch; the small ones, touched at start-up, then share a few
+   pages instead of lying between the buffers. */
+SECTIONS
+{
+  .bss.first (NOLOAD) :
+  {
+    *(.bss._ZN2pc6MemoryE)
+    *(.bss._ZN4host12_GLOBAL__N_14sinkE .bss._ZN4host12_GLOBAL__N_15tableE .bss._ZZN4host12_GLOBAL__N_11FEvE8frontEnd)
+    *(SORT_BY_ALIGNMENT(.bss.*))
+  }
+}
+INSERT BEFORE .bss;
