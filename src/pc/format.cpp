@@ -1,7 +1,6 @@
 #include "pc/format.h"
 
 #include <bit>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,23 +19,24 @@ namespace {
 struct Conversion {
   uint8_t literalBegin = 0, literalLength = 0;  // the format's text before the conversion
   char conversion = 0;  // d u x X o c s (i becomes d); 0: none (the text ends in a "%%")
-  int8_t length =
-      0;  // 0 int, -1 short, -2 char, 1 long, 2 long long, 3 size_t, 4 intmax_t, 5 ptrdiff_t
+  // 0 int, -1 short, -2 char, 1 long, 2 long long, 3 size_t, 4 intmax_t, 5 ptrdiff_t
+  int8_t length = 0;
   bool left = false, plus = false, space = false, alternate = false, zero = false;
   bool zeroPad = false;  // pads with zeros between sign and digits: 0 without - and precision
   int16_t width = 0, precision = -1;
   uint16_t minDigits = 0;  // the precision of a number, 0 when it has none
-  // The common numbers, right-aligned without flags, have a road of their own.
+  // The common numbers, right-aligned without flags, have a road of their own: d ld, u X x,
+  // lu lX lx.
   enum class Plain : uint8_t {
     No,
     Int,
-    Long,  // d, ld
+    Long,
     Unsigned,
     UnsignedHex,
-    UnsignedHexLower,  // u X x
+    UnsignedHexLower,
     UnsignedLong,
     UnsignedLongHex,
-    UnsignedLongHexLower,  // lu lX lx
+    UnsignedLongHexLower
   } plain = Plain::No;
   // A hex number in a field no wider than its precision of 1 to 8 digits: exactly that many
   // digits whenever the value has no more.
@@ -246,6 +246,7 @@ template <typename U>
   return end;
 }
 
+// The digits of value in the base of conversion, backwards from end; the first is returned.
 char* Digits(char* end, unsigned long long value, char conversion) {
   const bool narrow = value <= UINT32_MAX;
   switch (conversion) {
