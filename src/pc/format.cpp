@@ -54,7 +54,6 @@ constexpr size_t kLongestFormat = 191;
 constexpr size_t kMostConversions = 16;
 
 struct CompiledFormat {
-  const char* pointer = nullptr;  // nullptr: a free slot
   bool usable = false;            // false: the C library formats it
   uint8_t count = 0;
   uint8_t tailBegin = 0, tailLength = 0;
@@ -441,31 +440,38 @@ int Run(const CompiledFormat& f, char* scratch, va_list arguments) {
 }
 
 // The formats met so far, found by address (open addressing) and checked by content, since a
-// buffer may hold another format at the same address. When most slots are taken, all are
-// given up and the table starts again.
+// buffer may hold another format at the same address. The compiled formats lie side by side
+// in the order first met, so that the few a run uses share a page or two. When most slots
+// are taken, all are given up and the table starts again.
 constexpr size_t kSlots = 64;
 constexpr size_t kMostKept = 48;
-CompiledFormat formats[kSlots];
+struct Slot {
+  const char* pointer = nullptr;  // nullptr: a free slot
+  CompiledFormat* compiled = nullptr;
+};
+Slot slots[kSlots];
+CompiledFormat formats[kMostKept];
 size_t kept = 0;
 
 const CompiledFormat* FindFormat(const char* format) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(format);
   size_t slot = (address ^ (address >> 6) ^ (address >> 12)) % kSlots;
-  for (; formats[slot].pointer != nullptr; slot = (slot + 1) % kSlots)
-    if (formats[slot].pointer == format) break;
-  CompiledFormat* f = &formats[slot];
-  if (f->pointer == format && std::strcmp(f->text, format) == 0) return f;
+  for (; slots[slot].pointer != nullptr; slot = (slot + 1) % kSlots)
+    if (slots[slot].pointer == format) break;
+  Slot& s = slots[slot];
+  if (s.pointer == format && std::strcmp(s.compiled->text, format) == 0) return s.compiled;
   const size_t length = std::strlen(format);
   if (length > kLongestFormat) return nullptr;
-  if (f->pointer == nullptr) {
+  if (s.pointer == nullptr) {
     if (kept == kMostKept) {
-      for (CompiledFormat& each : formats) each.pointer = nullptr;
+      for (Slot& each : slots) each = Slot{};
       kept = 0;
       return FindFormat(format);
     }
-    ++kept;
+    s.compiled = &formats[kept++];
   }
-  f->pointer = format;
+  CompiledFormat* f = s.compiled;
+  s.pointer = format;
   std::memcpy(f->text, format, length + 1);
   f->usable = Compile(f->text, *f);
   return f;
