@@ -265,15 +265,10 @@ bool ProbeVmdkText(const ByteReader& read, uint64_t fileSize, ImageMetadata& out
     error = "its VMDK descriptor cannot be read";
     return false;
   }
-  // The text may be padded with NULs (as qemu leaves it), but nothing follows them.
+  // The text ends at its first NUL, as for qemu: qemu pads the file with NULs, and when it
+  // rewrites the file with a shorter text (a CID of fewer digits), old bytes stay after it.
   const size_t end = text.find('\0');
-  if (end != std::string::npos) {
-    if (text.find_first_not_of('\0', end) != std::string::npos) {
-      error = "its VMDK descriptor file holds a NUL byte within its text";
-      return false;
-    }
-    text.resize(end);
-  }
+  if (end != std::string::npos) text.resize(end);
   out.descriptorOffset = 0;
   out.descriptorCapacity = 0;
   out.descriptorFileSize = fileSize;
@@ -520,9 +515,13 @@ bool PlanGeometryWrites(const ImageMetadata& image, const ByteReader& read, uint
         w.after.resize(span, 0);
       } else {
         // A descriptor file: padded as it was when it was padded, else exactly the text.
+        // What it holds after the text's NUL is read, not assumed to be NULs.
         const size_t fileSize = size_t(image.descriptorFileSize);
-        w.before.assign(text.begin(), text.end());
         w.before.resize(std::max(fileSize, text.size()), 0);
+        if (!read(0, w.before.data(), fileSize)) {
+          error = "its VMDK descriptor file cannot be read";
+          return false;
+        }
         w.after.assign(updated.begin(), updated.end());
         if (fileSize > text.size()) {
           w.after.resize(std::max(fileSize, updated.size()), 0);

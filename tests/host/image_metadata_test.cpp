@@ -112,6 +112,13 @@ Bytes PaddedText(const std::string& text) {
   bytes.resize(1024, 0);
   return bytes;
 }
+// The same after qemu rewrote it with a CID two digits shorter: the text's last byte stays
+// after its NUL.
+Bytes PaddedTextWithOldByte(const std::string& text) {
+  Bytes bytes = PaddedText(text);
+  bytes[text.size() + 1] = '\n';
+  return bytes;
+}
 
 host::ByteReader ReaderOf(const Bytes& image) {
   return [&image](uint64_t offset, uint8_t* out, size_t length) {
@@ -125,8 +132,12 @@ bool Probe(const Bytes& image, host::ImageMetadata& out, std::string& error) {
   return host::ProbeImage(ReaderOf(image), image.size(), out, error);
 }
 
+// Applies planned writes as the image file would take them: each expects the bytes it found.
 void ApplyInMemory(Bytes& image, const std::vector<host::MetadataWrite>& writes) {
   for (const host::MetadataWrite& w : writes) {
+    EXPECT_TRUE(w.offset + w.before.size() <= image.size() &&
+                std::equal(w.before.begin(), w.before.end(), image.begin() + std::ptrdiff_t(w.offset)))
+        << "the write at " << w.offset << " expects other bytes than the image holds";
     if (w.offset + w.after.size() > image.size()) image.resize(w.offset + w.after.size());
     std::memcpy(image.data() + w.offset, w.after.data(), w.after.size());
     if (w.newFileSize) image.resize(*w.newFileSize);
@@ -179,6 +190,11 @@ TEST(ProbeImage, TellsTheFormatAndReadsItsGeometry) {
                                                                          "ddb.geometry.heads = \"16\"\n"
                                                                          "ddb.geometry.sectors = \"63\"\n")),
        ImageFormat::Vmdk, "monolithicFlat", MetadataGeometry{130, 16, 63}},
+      {"VMDK descriptor with an old byte after its NUL",
+       PaddedTextWithOldByte(Descriptor("monolithicFlat", "ddb.geometry.cylinders = \"130\"\n"
+                                                          "ddb.geometry.heads = \"16\"\n"
+                                                          "ddb.geometry.sectors = \"63\"\n")),
+       ImageFormat::Vmdk, "monolithicFlat", MetadataGeometry{130, 16, 63}},
       {"VMDK incomplete geometry", TextBytes(Descriptor("twoGbMaxExtentFlat", "ddb.geometry.heads = \"16\"\n")),
        ImageFormat::Vmdk, "twoGbMaxExtentFlat", std::nullopt},
   };
@@ -210,8 +226,6 @@ TEST(ProbeImage, RefusesTruncatedAndCorruptImages) {
   Bytes vmdkNoType = TextBytes(std::string(kDescriptorHead) + "RW 100 FLAT \"x-flat.vmdk\" 0\n");
   Bytes cowd(512, 0);
   PutText(cowd, 0, "COWD");
-  Bytes nulInText = PaddedText(Descriptor("monolithicFlat", ""));
-  nulInText[40] = 0;
   Bytes shortVdi = Vdi(400, {}, {});
   shortVdi.resize(300);
   Bytes vdiBlocksMissing = Vdi(400, {}, {});
@@ -227,7 +241,6 @@ TEST(ProbeImage, RefusesTruncatedAndCorruptImages) {
        "its VMDK variant 'vmfsRawDeviceMap' is unknown"},
       {"VMDK without createType", vmdkNoType, "its VMDK descriptor has no createType"},
       {"VMDK descriptor outside", vmdkOutside, "it is truncated or corrupt: its VMDK descriptor lies outside the file"},
-      {"VMDK NUL within the text", nulInText, "its VMDK descriptor file holds a NUL byte within its text"},
       {"VMDK COWD sparse", cowd, "its VMDK variant (a COWD sparse extent) is unknown"},
       {"VDI header cut short", shortVdi, "it is truncated: its VDI header is incomplete"},
       {"VDI version", Vdi(400, {}, {}, 0x00000001), "its VDI header version 0.1 is unknown"},
@@ -268,6 +281,11 @@ TEST(PlanGeometryWrites, TheMetadataReadsBackAsTheTarget) {
       {"VMDK padded file", PaddedText(Descriptor("monolithicFlat", "ddb.geometry.cylinders = \"3\"\n"
                                                                    "ddb.geometry.heads = \"255\"\n"
                                                                    "ddb.geometry.sectors = \"63\"\n")),
+       16, 63, 48960, {48, 16, 63}, 1},
+      {"VMDK file with an old byte after its NUL",
+       PaddedTextWithOldByte(Descriptor("monolithicFlat", "ddb.geometry.cylinders = \"3\"\n"
+                                                          "ddb.geometry.heads = \"255\"\n"
+                                                          "ddb.geometry.sectors = \"63\"\n")),
        16, 63, 48960, {48, 16, 63}, 1},
       {"VMDK geometry added", TextBytes(Descriptor("monolithicFlat", "")), 240, 63, 2000000, {132, 240, 63}, 1},
       {"VMDK BIOS geometry capped", TextBytes(Descriptor("monolithicFlat", "ddb.geometry.biosCylinders = \"9\"\n"

@@ -88,9 +88,7 @@ vhd_checksum_ok() {  # image offset
 check_image() {  # label format create-options
   local label=$1 f=$2 opts=$3 img="$work/$1.img" ref="$work/$1.ref" c h s
   quiet qemu-img create -q -f "$f" ${opts:+-o "$opts"} "$img" 24M || { fail "$label: qemu-img create"; return; }
-  # One request in flight: parallel first writes make qemu rewrite a VMDK descriptor from
-  # several coroutines at once, which can leave it damaged on a loaded machine.
-  quiet qemu-img convert -n -m 1 -f raw -O "$f" "$work/disk.raw" "$img" || { fail "$label: filling the image"; return; }
+  quiet qemu-img convert -n -f raw -O "$f" "$work/disk.raw" "$img" || { fail "$label: filling the image"; return; }
   quiet qemu-img convert -f "$f" -O raw "$img" "$ref" || { fail "$label: converting to raw"; return; }
 
   # The listing: as on the raw copy with the table's geometry, and by default with the
