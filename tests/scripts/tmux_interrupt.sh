@@ -78,6 +78,7 @@ program_pid() {
 expect_exit() {
   wait_for "EXIT=$1" 10 || return
   grep -q "exited with $1 +++" "$DIR/trace" || fail "the program did not exit with $1 itself: $(tail -1 "$DIR/trace")"
+  wait_for "icanon" 10 || return  # stty's answer follows the exit line
   screen_text | grep -qx 'icanon' || fail "the tty was not restored: $(screen_text | grep -- 'icanon')"
 }
 
