@@ -18,13 +18,6 @@ constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 struct sigaction previous[kSignalCount];
 bool installed = false;
 
-sigset_t HandledSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : kSignals) sigaddset(&set, signal);
-  return set;
-}
-
 // Runs with the other handled signals blocked, so the first signal decides.
 void OnSignal(int signal) {
   if (writeBegun) {
@@ -36,6 +29,13 @@ void OnSignal(int signal) {
   _exit(128 + signal);
 }
 }  // namespace
+
+sigset_t HandledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kSignals) sigaddset(&set, signal);
+  return set;
+}
 
 void NoteDiskWriteBegun() {
   if (writeBegun) return;

@@ -3,6 +3,7 @@
 // goes on to its end and then exits with that code, so no change to a disk is cut short.
 // This is the one place that installs handlers for these signals.
 #pragma once
+#include <signal.h>
 
 namespace host {
 
@@ -13,6 +14,9 @@ void NoteDiskWriteBegun();
 // replaces. restore runs inside the handler before an immediate exit, so it must be
 // async-signal-safe (may be null).
 void InstallInterruptHandler(void (*restore)());
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, as a set: for blocking them around what their handler
+// also does, and for a child process that must start with none of them blocked.
+sigset_t HandledSignals();
 // Puts back the handlers that InstallInterruptHandler replaced.
 void RestorePreviousHandlers();
 // A signal that reaches the run other than through the kernel (Ctrl-C read as a key from a

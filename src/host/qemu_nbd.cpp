@@ -24,6 +24,17 @@ namespace host {
 
 namespace {
 
+// In a child before its exec: the run's handlers and its ignored SIGPIPE become the defaults
+// again, and no signal stays blocked (the parent blocks them all around the fork).
+void StartWithDefaultSignals() {
+  struct sigaction dflt {};
+  dflt.sa_handler = SIG_DFL;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(s, &dflt, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 bool Executable(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
@@ -137,12 +148,7 @@ std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, con
     } else {
       dup2(listener, 3);
     }
-    struct sigaction dflt {};
-    dflt.sa_handler = SIG_DFL;
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(s, &dflt, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    StartWithDefaultSignals();
     execve(argv[0], const_cast<char* const*>(argv.data()), envp.data());
     static const char kFailed[] = "qemu-nbd: cannot be started\n";
     if (write(2, kFailed, sizeof kFailed - 1) < 0) {
@@ -244,12 +250,7 @@ bool CheckImage(const std::string& path, const std::string& format, std::string&
     if (devNull >= 0) dup2(devNull, 0);
     dup2(output[1], 1);
     dup2(output[1], 2);
-    struct sigaction dflt {};
-    dflt.sa_handler = SIG_DFL;
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(s, &dflt, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    StartWithDefaultSignals();
     execv(argv[0], const_cast<char* const*>(argv));
     _exit(127);
   }

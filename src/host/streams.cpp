@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "host/code_page.h"
+#include "host/interrupt.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -56,22 +57,19 @@ struct FdStream {
 bool held = false;
 std::string heldDiagnostics;
 
-// The signals whose handlers write the buffers out: blocked while the run itself does.
-sigset_t EndingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
-  return set;
+// Writes bytes with the signals blocked whose handlers write the buffers out, so that no
+// byte goes out twice; a buffer written is marked empty (used) before they are let through.
+void WriteBlocked(int fd, const char* bytes, size_t count, volatile size_t* used = nullptr) {
+  const sigset_t ending = HandledSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &ending, &before);
+  WriteAll(fd, bytes, count);
+  if (used != nullptr) *used = 0;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void Drain(FdStream& s) {
-  if (s.used == 0) return;
-  const sigset_t ending = EndingSignals();
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &ending, &before);
-  WriteAll(s.fd, s.buffer, s.used);
-  s.used = 0;
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (s.used != 0) WriteBlocked(s.fd, s.buffer, s.used, &s.used);
 }
 
 class FdSink : public pc::StreamSink {
@@ -106,14 +104,7 @@ class FdSink : public pc::StreamSink {
     Drain(other);
     if (s.used + count > kBufferSize) {
       Drain(s);
-      if (count > kBufferSize) {
-        const sigset_t ending = EndingSignals();
-        sigset_t before;
-        sigprocmask(SIG_BLOCK, &ending, &before);
-        WriteAll(s.fd, bytes, count);
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-        return;
-      }
+      if (count > kBufferSize) return WriteBlocked(s.fd, bytes, count);
     }
     std::memcpy(s.buffer + s.used, bytes, count);
     std::atomic_signal_fence(std::memory_order_release);

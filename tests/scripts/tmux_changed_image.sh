@@ -15,14 +15,7 @@ done
 SOCKET="pivlorn-changed-$$"
 DIR=$(mktemp -d /tmp/pivlorn-changed-XXXXXX)
 IMAGE="$DIR/disk.img"
-tmux_cmd() { tmux -u -L "$SOCKET" -f /dev/null "$@"; }
-cleanup() { tmux_cmd kill-server >/dev/null 2>&1 || true; rm -rf "$DIR"; }
-trap cleanup EXIT
-FAILURES=0
-fail() {
-  echo "FAIL: $*"
-  FAILURES=$((FAILURES + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/tmux_pane.bash"
 
 # A 64 MiB image: a FAT16 partition at 2048 formatted for 64 heads and 32 sectors, and a
 # Linux partition after it.
@@ -46,21 +39,6 @@ run_pane() {
      \"$PIVLORN\" --no-backup --disk \"$IMAGE\" 2>\"$DIR/err\"'; echo EXIT=\$?; sleep 600"
 }
 
-screen_text() { tmux_cmd capture-pane -p -t pivlorn 2>/dev/null; }
-wait_for() {  # wait_for TEXT [SECONDS]
-  local i
-  for ((i = 0; i < ${2:-10} * 20; ++i)); do
-    screen_text | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for '$1'; the pane shows:"
-  screen_text
-  return 1
-}
-keys() {
-  tmux_cmd send-keys -t pivlorn "$@"
-  sleep 0.2
-}
 # Operation 2 (16 heads) on the first disk, up to the open second question.
 to_second_question() {
   wait_for "Select OPERATION" || return 1

@@ -14,14 +14,7 @@ strace -f -o /dev/null true >/dev/null 2>&1 || { echo "SKIP: strace cannot trace
 
 SOCKET="pivlorn-interrupt-$$"
 DIR=$(mktemp -d /tmp/pivlorn-interrupt-XXXXXX)
-tmux_cmd() { tmux -u -L "$SOCKET" -f /dev/null "$@"; }
-cleanup() { tmux_cmd kill-server >/dev/null 2>&1 || true; rm -rf "$DIR"; }
-trap cleanup EXIT
-FAILURES=0
-fail() {
-  echo "FAIL: $*"
-  FAILURES=$((FAILURES + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/tmux_pane.bash"
 
 # A 64 MiB image with one FAT16 partition at 2048, formatted for 64 heads and 32 sectors.
 truncate -s 64M "$DIR/disk.img"
@@ -46,21 +39,6 @@ run_pane() {
      sleep 600"
 }
 
-screen_text() { tmux_cmd capture-pane -p -t pivlorn 2>/dev/null; }
-wait_for() {  # wait_for TEXT [SECONDS]
-  local i
-  for ((i = 0; i < ${2:-10} * 20; ++i)); do
-    screen_text | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for '$1'; the pane shows:"
-  screen_text
-  return 1
-}
-keys() {
-  tmux_cmd send-keys -t pivlorn "$@"
-  sleep 0.2
-}
 # The program's pid: the child of the shell that became strace.
 program_pid() {
   local i pid
