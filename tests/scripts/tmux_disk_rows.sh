@@ -17,12 +17,17 @@ FAILURES=0
 fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 
 truncate -s 64M "$DIR/first.img" "$DIR/second.img"
+# Each run in a session of its own, the old one ended once the new one stands: ending the
+# server's last session ends the server, and a new session made meanwhile can go with it.
+SESSION=
 start() {  # start ROWS
-  tmux_cmd kill-session -t pivlorn >/dev/null 2>&1 || true
-  tmux_cmd new-session -d -s pivlorn -x 100 -y "$1" \
+  local old=$SESSION
+  SESSION=pivlorn$((${SESSION#pivlorn} + 1))
+  tmux_cmd new-session -d -s "$SESSION" -x 100 -y "$1" \
     "env LANG=C.UTF-8 TERM=xterm-256color '$PIVLORN' --disk '$DIR/first.img' --disk 83='$DIR/second.img'; sleep 600"
+  [ -z "$old" ] || tmux_cmd kill-session -t "$old" >/dev/null 2>&1 || true
 }
-row() { tmux_cmd capture-pane -p -t pivlorn 2>/dev/null | sed -n "$(($1 + 1))p"; }
+row() { tmux_cmd capture-pane -p -t "$SESSION" 2>/dev/null | sed -n "$(($1 + 1))p"; }
 wait_row() {  # wait_row ROW TEXT: until the row begins with TEXT (5 s at most)
   local i
   for i in $(seq 1 50); do
@@ -35,12 +40,12 @@ wait_row() {  # wait_row ROW TEXT: until the row begins with TEXT (5 s at most)
 start 30
 wait_row 25 "80h  $DIR/first.img  64.0 MiB (131072 sectors of 512 bytes)  image file"
 wait_row 26 "83h  $DIR/second.img  64.0 MiB"
-tmux_cmd send-keys -t pivlorn Enter
+tmux_cmd send-keys -t "$SESSION" Enter
 wait_row 2 "╔════Select DISK DRIVE"
 wait_row 25 "80h  $DIR/first.img"
 
 start 25
 wait_row 2 "          ╔════Select OPERATION"
-[ -z "$(tmux_cmd capture-pane -p -t pivlorn | grep -F "$DIR")" ] || fail "the drive rows show in a 25-row terminal"
+[ -z "$(tmux_cmd capture-pane -p -t "$SESSION" | grep -F "$DIR")" ] || fail "the drive rows show in a 25-row terminal"
 
 [ "$FAILURES" -eq 0 ] && echo "all checks passed" || { echo "$FAILURES check(s) failed"; exit 1; }
