@@ -1,7 +1,14 @@
-// The floor of a status report: the reads pivlorn makes for `/s` over MBR image files, and
-// nothing else (no output). Each image is probed, opened and its sector 0 read when attached;
-// then sectors 0-3 of every image; then, image by image, sectors 0-1 and each extended boot
-// record of the chain. Without arguments it is the empty process of the comparison.
+// The floors of a status report over MBR image files: reads and nothing else (no output).
+//
+//   bare_reads IMAGES...            the reads pivlorn makes for `/s`, the same (file, size,
+//                                   offset) list in the same order
+//   bare_reads --minimal IMAGES...  each image opened once and each sector read once: its
+//                                   first 4 KiB and its last sector (what tells its format),
+//                                   then each extended boot record of the chain
+//   bare_reads                      the empty process of the comparison
+//
+// Linked as pivlorn is (one static file), so that neither floor gains or loses the loader's
+// work against it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,43 +24,70 @@ constexpr int kMaxLinks = 1024;
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
+// The start of the extended partition that sector 0 lists (0: none).
+uint32_t ExtendedStart(const uint8_t* sector0) {
+  uint32_t extended = 0;
+  for (int slot = 0; slot < 4; ++slot) {
+    const uint8_t* entry = sector0 + 0x1BE + slot * 16;
+    if (IsExtended(entry[4])) extended = Le32(entry + 8);
+  }
+  return extended;
+}
+
+// Reads the chain of extended boot records from the one at extended.
+bool ReadChain(int fd, uint32_t extended, uint8_t* buffer) {
+  uint32_t next = extended;
+  for (int link = 0; next != 0 && link < kMaxLinks; ++link) {
+    if (pread(fd, buffer, 512, off_t(next) * 512) != 512) return false;
+    if (buffer[510] != 0x55 || buffer[511] != 0xAA) break;
+    const uint8_t* second = buffer + 0x1BE + 16;
+    next = IsExtended(second[4]) && Le32(second + 8) != 0 ? extended + Le32(second + 8) : 0;
+  }
+  return true;
+}
+
+// Each image opened and probed when attached (its first 4 KiB and its last sector), the
+// descriptor kept; then, image by image, the chain (sectors 0-3 and 0-1, read again by the
+// program, come from the first 4 KiB).
+int ExactReads(int disks, char** paths) {
+  int fds[kMaxDisks];
+  static uint8_t heads[kMaxDisks][4096];
+  static uint8_t buffer[512];
+  for (int i = 0; i < disks; ++i) {
+    struct stat st;
+    fds[i] = open(paths[i], O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fds[i] < 0 || fstat(fds[i], &st) != 0) return 1;
+    if (pread(fds[i], heads[i], sizeof heads[i], 0) != ssize_t(sizeof heads[i])) return 1;
+    if (pread(fds[i], buffer, 512, st.st_size - 512) != 512) return 1;
+  }
+  for (int i = 0; i < disks; ++i)
+    if (!ReadChain(fds[i], ExtendedStart(heads[i]), buffer)) return 1;
+  return 0;
+}
+
+int MinimalReads(int disks, char** paths) {
+  int fds[kMaxDisks];
+  static uint8_t heads[kMaxDisks][4096];
+  static uint8_t buffer[512];
+  for (int i = 0; i < disks; ++i) {
+    struct stat st;
+    fds[i] = open(paths[i], O_RDONLY | O_CLOEXEC);
+    if (fds[i] < 0 || fstat(fds[i], &st) != 0) return 1;
+    if (pread(fds[i], heads[i], sizeof heads[i], 0) != ssize_t(sizeof heads[i])) return 1;
+    if (pread(fds[i], buffer, 512, st.st_size - 512) != 512) return 1;
+  }
+  for (int i = 0; i < disks; ++i)
+    if (!ReadChain(fds[i], ExtendedStart(heads[i]), buffer)) return 1;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int fds[kMaxDisks];
+  if (argc > 1 && std::strcmp(argv[1], "--minimal") == 0) {
+    const int disks = argc - 2 < kMaxDisks ? argc - 2 : kMaxDisks;
+    return MinimalReads(disks, argv + 2);
+  }
   const int disks = argc - 1 < kMaxDisks ? argc - 1 : kMaxDisks;
-  static uint8_t buffer[2048];
-  static uint8_t probe[4096];
-  for (int i = 0; i < disks; ++i) {
-    // The image format is told from its first 4 KiB and its last sector; then the raw image
-    // is opened for good.
-    struct stat st;
-    if (stat(argv[i + 1], &st) != 0) return 1;
-    int fd = open(argv[i + 1], O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &st) != 0) return 1;
-    if (pread(fd, probe, sizeof probe, 0) != ssize_t(sizeof probe)) return 1;
-    if (pread(fd, buffer, 512, st.st_size - 512) != 512) return 1;
-    close(fd);
-    fds[i] = open(argv[i + 1], O_RDONLY | O_CLOEXEC);
-    if (fds[i] < 0 || fstat(fds[i], &st) != 0 || stat(argv[i + 1], &st) != 0) return 1;
-    if (pread(fds[i], buffer, 512, 0) != 512) return 1;
-  }
-  for (int i = 0; i < disks; ++i)
-    if (pread(fds[i], buffer, 2048, 0) != 2048) return 1;
-  for (int i = 0; i < disks; ++i) {
-    if (pread(fds[i], buffer, 1024, 0) != 1024) return 1;
-    uint32_t extended = 0;
-    for (int slot = 0; slot < 4; ++slot) {
-      const uint8_t* entry = buffer + 0x1BE + slot * 16;
-      if (IsExtended(entry[4])) extended = Le32(entry + 8);
-    }
-    uint32_t next = extended;
-    for (int link = 0; next != 0 && link < kMaxLinks; ++link) {
-      if (pread(fds[i], buffer, 512, off_t(next) * 512) != 512) return 1;
-      if (buffer[510] != 0x55 || buffer[511] != 0xAA) break;
-      const uint8_t* second = buffer + 0x1BE + 16;
-      next = IsExtended(second[4]) && Le32(second + 8) != 0 ? extended + Le32(second + 8) : 0;
-    }
-  }
-  return 0;
+  return ExactReads(disks, argv + 1);
 }

@@ -2,7 +2,8 @@
 // rotates from round to round, so that a slow spell of the machine hits all commands alike.
 // The first command is the empty process; every time is also taken net of it, within its
 // round. Prints one line per command (median wall and net time, microseconds) and one per
-// requested ratio (the median over rounds of the ratio of the two commands' net times).
+// requested ratio: the least, median and greatest over rounds of the ratio of the two
+// commands' wall times, then of their net times.
 //
 //   paired_runs ROUNDS [--ratio A/B]... -- NAME PROGRAM ARGS... [-- NAME PROGRAM ARGS...]...
 #include <fcntl.h>
@@ -54,11 +55,22 @@ double RunOnce(Command& command) {
   return elapsed;
 }
 
+// The least, median and greatest value.
+struct Spread {
+  double least = 0, median = 0, greatest = 0;
+};
+
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+Spread SpreadOf(std::vector<double> values) {
+  if (values.empty()) return {};
+  const auto [least, greatest] = std::minmax_element(values.begin(), values.end());
+  return {*least, Median(values), *greatest};
 }
 
 Command* Find(std::vector<Command>& commands, const std::string& name) {
@@ -114,7 +126,9 @@ int main(int argc, char** argv) {
       wall.push_back(a->wall[r] / b->wall[r]);
       if (b->net[r] > 0) net.push_back(a->net[r] / b->net[r]);
     }
-    std::printf("ratio\t%s\t%.3f\t%.3f\n", ratio.c_str(), Median(wall), Median(net));
+    const Spread w = SpreadOf(wall), n = SpreadOf(net);
+    std::printf("ratio\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n", ratio.c_str(), w.least, w.median, w.greatest,
+                n.least, n.median, n.greatest);
   }
   return 0;
 }

@@ -1,9 +1,14 @@
 #!/bin/bash
-# The status report (`pivlorn /s`) against `sfdisk -l` and against the bare reads, on 12
-# sparse 8 GiB images with three primaries and an extended partition of 35 logicals each.
-# Prints one table: median wall time and net time (minus an empty process, paired by round),
-# instructions (callgrind), peak RSS (/usr/bin/time -v), writes per stream (strace), and the
-# paired ratios against the goals.
+# The status report (`pivlorn /s`), `--json` and `--check` on 12 sparse 8 GiB images with
+# three primaries and an extended partition of 35 logicals each, against `sfdisk -l` and two
+# floors: the exact reads (a program that makes pivlorn's reads, checked read for read with
+# strace) and the minimal reads (each image opened once, each sector read once). The floors
+# and the empty process are static programs, as pivlorn is.
+#
+# Prints one table: median wall time and net time (minus the empty process of the same
+# round), instructions (callgrind), peak RSS (/usr/bin/time -v) and writes per stream
+# (strace) per command; then the paired ratios (least / median / greatest over the rounds)
+# against the goals.
 #
 #   bench/status_report.sh [BUILD_DIR] [ROUNDS]      (default build/default, 41 rounds)
 #
@@ -46,7 +51,8 @@ done
 disk_args=()
 for image in "${images[@]}"; do disk_args+=(--disk "$image"); done
 
-# The floor must make exactly pivlorn's reads: the (file, size, offset) lists are compared.
+# The exact floor must make exactly pivlorn's reads: the (file, size, offset) lists are
+# compared.
 reads() {  # strace file -> "file size offset" per pread of an image
   awk '
     /^openat\(/ && /\.img"/ { split($0, q, "\""); fd = $NF; fds[fd] = q[2] }
@@ -56,25 +62,35 @@ reads() {  # strace file -> "file size offset" per pread of an image
 }
 strace -o trace.pivlorn -e trace=openat,pread64 "$pivlorn" "${disk_args[@]}" /s >/dev/null 2>&1
 strace -o trace.floor -e trace=openat,pread64 "$floor" "${images[@]}"
+strace -o trace.minimal -e trace=openat,pread64 "$floor" --minimal "${images[@]}"
 reads trace.pivlorn > reads.pivlorn
 reads trace.floor > reads.floor
+reads trace.minimal > reads.minimal
 if ! cmp -s reads.pivlorn reads.floor; then
   echo "the floor's reads differ from pivlorn's:" >&2
   diff reads.pivlorn reads.floor | head -20 >&2
   exit 1
 fi
 read_count=$(wc -l < reads.pivlorn)
+minimal_count=$(wc -l < reads.minimal)
+syscalls() {  # the system calls of a command, all kinds
+  strace -f -c -o "$work/count.txt" "$@" >/dev/null 2>&1 || true
+  awk '/^ *[0-9]/ && $NF != "total" { n += $4 } END { print n }' "$work/count.txt"
+}
 
 # Instructions, peak RSS and writes, per command.
-names=(empty floor pivlorn sfdisk help version)
+names=(empty floor minimal pivlorn json check sfdisk help version)
 declare -A argv
 argv[empty]="$floor"
 argv[floor]="$floor ${images[*]}"
+argv[minimal]="$floor --minimal ${images[*]}"
 argv[pivlorn]="$pivlorn ${disk_args[*]} /s"
+argv[json]="$pivlorn ${disk_args[*]} --json"
+argv[check]="$pivlorn ${disk_args[*]} --check"
 argv[sfdisk]="$sfdisk -l ${images[*]}"
 argv[help]="$pivlorn --help"
 argv[version]="$sfdisk --version"
-declare -A instructions rss writes
+declare -A instructions rss writes calls
 for name in "${names[@]}"; do
   read -r -a command <<< "${argv[$name]}"
   instructions[$name]=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "${command[@]}" 2>&1 >/dev/null |
@@ -92,6 +108,7 @@ for name in "${names[@]}"; do
                         if (last != "" && fd != last) switches++; last = fd }
     END { limit = int((out + 4095) / 4096) + int((err + 4095) / 4096) + switches;
           printf "%d+%d/%d", count[1], count[2], limit }' trace.writes)
+  calls[$name]=$(syscalls "${command[@]}")
 done
 
 # Paired wall times.
@@ -100,37 +117,42 @@ for name in "${names[@]}"; do
   read -r -a command <<< "${argv[$name]}"
   spawn_args+=(-- "$name" "${command[@]}")
 done
-"$paired" "$rounds" --ratio pivlorn/sfdisk --ratio pivlorn/floor --ratio help/version \
-  "${spawn_args[@]}" > times.txt
+"$paired" "$rounds" --ratio pivlorn/floor --ratio pivlorn/minimal --ratio json/pivlorn --ratio check/pivlorn \
+  --ratio pivlorn/sfdisk --ratio help/version "${spawn_args[@]}" > times.txt
 
 declare -A wall net
-while IFS=$'\t' read -r kind name a b; do
+while IFS=$'\t' read -r kind name a b _; do
   [[ $kind == time ]] && { wall[$name]=$a; net[$name]=$b; }
 done < times.txt
 
 lines=$("$pivlorn" "${disk_args[@]}" /s 2>/dev/null | wc -l)
-echo "pivlorn /s over 12 images (3 primaries + 35 logicals each): $lines lines, $read_count reads (floor: identical)"
+echo "pivlorn /s over 12 images (3 primaries + 35 logicals each): $lines lines, $read_count reads" \
+     "(exact floor: identical; minimal floor: $minimal_count)"
 linked=$(ldd "$pivlorn" 2>/dev/null | awk '/=>/ { printf "%s%s", sep, $1; sep = ", " }')
-echo "pivlorn maps at start: ${linked:-nothing (one static file)}"
+echo "pivlorn maps at start: ${linked:-nothing (one static file)}; the floors and the empty process: $(
+  ldd "$floor" 2>/dev/null | grep -q "=>" && echo "shared libraries" || echo "nothing (static)")"
 echo "$rounds paired rounds; times are medians in microseconds; net = minus the empty process in the same round"
 echo
-printf '%-16s %9s %9s %14s %9s %12s\n' command wall net instructions "RSS KiB" "writes o+e/limit"
+printf '%-18s %9s %9s %14s %9s %9s %12s\n' command wall net instructions "RSS KiB" syscalls "writes o+e/limit"
 for name in "${names[@]}"; do
   label=$name
   case $name in
-    pivlorn) label="pivlorn /s" ;; sfdisk) label="sfdisk -l" ;; help) label="pivlorn --help" ;;
-    version) label="sfdisk --version" ;; floor) label="bare reads" ;; empty) label="empty process" ;;
+    pivlorn) label="pivlorn /s" ;; json) label="pivlorn --json" ;; check) label="pivlorn --check" ;;
+    sfdisk) label="sfdisk -l" ;; help) label="pivlorn --help" ;; version) label="sfdisk --version" ;;
+    floor) label="exact reads" ;; minimal) label="minimal reads" ;; empty) label="empty process" ;;
   esac
-  printf '%-16s %9s %9s %14s %9s %12s\n' "$label" "${wall[$name]}" "${net[$name]}" \
-    "${instructions[$name]}" "${rss[$name]}" "${writes[$name]}"
+  printf '%-18s %9s %9s %14s %9s %9s %12s\n' "$label" "${wall[$name]}" "${net[$name]}" \
+    "${instructions[$name]}" "${rss[$name]}" "${calls[$name]}" "${writes[$name]}"
 done
 echo
-printf '%-26s %8s %8s   %s\n' "paired ratio (median)" wall net goal
-while IFS=$'\t' read -r kind name a b; do
+printf '%-20s %11s   %-23s %s\n' "paired ratio" "wall median" "net least/median/most" goal
+while IFS=$'\t' read -r kind name wl wm wg nl nm ng; do
   [[ $kind == ratio ]] || continue
   case $name in
-    pivlorn/sfdisk) goal="net <= 0.30" ;; pivlorn/floor) goal="net <= 1.50" ;; help/version) goal="wall <= 1.00" ;;
+    pivlorn/floor) goal="net <= 1.25" ;; pivlorn/minimal) goal="net <= 1.40" ;;
+    json/pivlorn | check/pivlorn) goal="net <= 1.50" ;;
+    pivlorn/sfdisk) goal="net <= 0.30" ;; help/version) goal="wall <= 1.00" ;;
   esac
-  printf '%-26s %8s %8s   %s\n' "$name" "$a" "$b" "$goal"
+  printf '%-20s %11s   %-23s %s\n' "$name" "$wm" "$nl / $nm / $ng" "$goal"
 done < times.txt
-printf '%-26s %8s %8s   %s\n' "pivlorn /s peak RSS" "${rss[pivlorn]} KiB" "" "<= 2560 KiB"
+printf '%-20s %11s   %-23s %s\n' "pivlorn /s peak RSS" "${rss[pivlorn]} KiB" "" "<= 1536 KiB (1.5 MB)"

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/switches.h"
 #include "control/main_sequence.h"
+#include "host/disks/file_disk.h"
 #include "host/run/change_keys.h"
 #include "host/report/disk_list.h"
 #include "host/machine/attach.h"
@@ -81,6 +83,12 @@ int main(int argc, char** argv) {
   host::NbdDisk::SetChangeTargetQuery(host::OperationTarget);
 #endif
   if (!options.restoreFile.empty()) _exit(host::RunRestore(options));
+  // A run that cannot write keeps no digests of the sectors it reads: the reports, a dry or
+  // read-only run, and the status report (/s, known once the program has read its switches).
+  if (options.json || options.check || options.listDisks || options.readOnly || options.dryRun)
+    host::FileDisk::SetWritesPossible([] { return false; });
+  else
+    host::FileDisk::SetWritesPossible([] { return !common::StatusMode; });
   if (!host::AttachDisks(options, error)) HostError(error);
   if (options.json || options.check) {
     const int code = host::RunReports(options);

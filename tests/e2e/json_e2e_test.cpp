@@ -236,11 +236,12 @@ TEST(JsonReport, NoDisksGiveAnEmptyList) {
 
 #else
 
-TEST(JsonReport, ABuildWithoutJsonSaysSo) {
+// Without a parser the tests can still see that the document is written.
+TEST(JsonReport, TheDocumentIsWrittenWithoutAParser) {
   const auto result = RunPivlorn({"--demo", "--json"});
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("pivlorn: --json is not available"), std::string::npos);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out.rfind("{\n  \"program\": \"pivlorn\",", 0), 0u) << result.out;
+  EXPECT_EQ(result.err, "");
 }
 
 #endif

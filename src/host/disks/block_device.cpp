@@ -15,20 +15,28 @@ namespace host {
 
 std::unique_ptr<BlockDevice> BlockDevice::Open(const std::string& path, std::string& error,
                                                std::string* reason) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const std::string why = std::strerror(errno);
+    error = "cannot open '" + path + "': " + why;
+    if (reason != nullptr) *reason = why;
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) st.st_mode = 0;
+  return Adopt(path, fd, st, error, reason);
+}
+
+std::unique_ptr<BlockDevice> BlockDevice::Adopt(const std::string& path, int fd, const struct stat& st,
+                                                std::string& error, std::string* reason) {
   const auto fail = [&](std::string what, std::string why) {
     error = std::move(what);
     if (reason != nullptr) *reason = std::move(why);
     return nullptr;
   };
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    const std::string why = std::strerror(errno);
-    return fail("cannot open '" + path + "': " + why, why);
-  }
-  struct stat st {};
   int sectorSize = 0;
   uint64_t bytes = 0;
-  if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
+  if (!S_ISBLK(st.st_mode)) {
     close(fd);
     return fail("'" + path + "' is not a block device", "not a block device");
   }

@@ -2,6 +2,7 @@
 // the device with O_EXCL, so a mounted or busy device is refused, and every write reaches the
 // medium (fdatasync) before it returns.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -18,6 +19,10 @@ class BlockDevice : public FileDisk {
   // error says why, and reason (when given) the same without the path.
   static std::unique_ptr<BlockDevice> Open(const std::string& path, std::string& error,
                                            std::string* reason = nullptr);
+  // The same over a descriptor already open for reading, whose fstat gave st: the disk owns
+  // fd, or closes it when it returns null.
+  static std::unique_ptr<BlockDevice> Adopt(const std::string& path, int fd, const struct stat& st,
+                                            std::string& error, std::string* reason = nullptr);
 
  private:
   BlockDevice(std::string path, int fd, uint64_t total, uint16_t size, dev_t device);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -117,11 +118,46 @@ SectorDigest DigestOf(const uint8_t* bytes, size_t count) {
   return {Mix(a + Rotate(c, 23)), Mix(b + Rotate(d, 47))};
 }
 
+namespace {
+FileDisk::WritesPossibleQuery writesPossible = nullptr;
+}  // namespace
+
+void FileDisk::SetWritesPossible(WritesPossibleQuery query) { writesPossible = query; }
+
+void FileDisk::KeepHead(const uint8_t* bytes, size_t length) {
+  headTried_ = true;
+  // Whole sectors only, as reads ask for them.
+  length = std::min({length, kHeadBytes, kHeadSectors * size_}) / size_ * size_;
+  if (length == 0) return;
+  head_.reset(new uint8_t[length]);
+  std::memcpy(head_.get(), bytes, length);
+  headLength_ = length;
+}
+
+bool FileDisk::ReadKeptHead(uint64_t lba, uint32_t count, uint8_t* out) {
+  if (!headTried_ && lba == 0 && !writable_) {
+    // The first read of sector 0 reads the whole head at once.
+    headTried_ = true;
+    const size_t length = size_t(std::min<uint64_t>({total_, kHeadSectors, std::max<size_t>(1, kHeadBytes / size_)})) * size_;
+    if (length > size_t(count) * size_) {
+      std::unique_ptr<uint8_t[]> bytes(new uint8_t[length]);
+      if (ReadMedium(0, bytes.get(), length)) {
+        head_ = std::move(bytes);
+        headLength_ = length;
+      }
+    }
+  }
+  const size_t length = size_t(count) * size_;
+  if (headLength_ == 0 || lba >= headLength_ / size_ || length > headLength_ - lba * size_) return false;
+  std::memcpy(out, head_.get() + lba * size_, length);
+  return true;
+}
+
 pc::DiskOutcome FileDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
   // A failed or short read (the file shrank) is a controller failure; the program reports it.
-  if (!ReadMedium(lba * size_, out, size_t(count) * size_))
+  if (!ReadKeptHead(lba, count, out) && !ReadMedium(lba * size_, out, size_t(count) * size_))
     return pc::DiskFailure(pc::kStatusController);
-  if (served_.capacity() == 0) served_.reserve(64);
+  if (writesPossible != nullptr && !writesPossible()) return pc::kDiskOk;
   for (uint32_t i = 0; i < count; ++i) served_.push_back({lba + i, DigestOf(out + size_t(i) * size_, size_)});
   return pc::kDiskOk;
 }
@@ -166,6 +202,10 @@ bool FileDisk::ServedSectorsUnchanged() {
 }
 
 pc::DiskOutcome FileDisk::PrepareWrite() {
+  // From the first write on, every read goes to the medium.
+  head_.reset();
+  headLength_ = 0;
+  headTried_ = true;
   Settle();
   if (refused_) return pc::DiskFailure(refusal_);
   if (writable_) return pc::kDiskOk;

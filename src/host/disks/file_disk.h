@@ -7,10 +7,16 @@
 // at the first write, with the lock held, each is read again, and if another program changed any of them
 // every write is refused (status 03h, one `pivlorn:` line). A sector whose new bytes equal the
 // medium's is not written, and the write is acknowledged as a success. The sectors written
-// are kept, in order, for the line that closes the run.
+// are kept, in order, for the line that closes the run. A run that cannot write keeps no
+// digests (see SetWritesPossible).
+//
+// The first sectors of the medium (what the opening read, or else the first read of sector 0
+// fills: up to 4 sectors and 4 KiB) are kept, and reads that lie within them are served from there until
+// the first write; the check before that write reads the medium itself.
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +54,16 @@ class FileDisk : public pc::Disk {
   // Every FileDisk that exists, in the order made.
   static const std::vector<const FileDisk*>& All();
 
+  // The medium's first bytes as its opening read them: at most kHeadSectors sectors (the
+  // sectors the program reads from the start) and kHeadBytes bytes are kept.
+  void KeepHead(const uint8_t* bytes, size_t length);
+  static constexpr size_t kHeadSectors = 4;
+  static constexpr size_t kHeadBytes = 4096;
+  // Whether the run may still write a disk; while it says no, reads keep no digests. Null
+  // (the default): it may.
+  using WritesPossibleQuery = bool (*)();
+  static void SetWritesPossible(WritesPossibleQuery query);
+
  protected:
   FileDisk(std::string path, int fd, uint64_t total, uint16_t size);
   // A descriptor open for writing, or -1 after a `pivlorn:` line saying why not.
@@ -80,6 +96,13 @@ class FileDisk : public pc::Disk {
   uint8_t refusal_ = pc::kStatusWriteProtected;
   // Folds the sectors served since into known_, in the order served.
   void Settle();
+  // Serves a read from the kept head when it lies within it; false when it does not.
+  bool ReadKeptHead(uint64_t lba, uint32_t count, uint8_t* out);
+
+  // The medium's first headLength_ bytes, until the first write (headLength_ 0: none kept).
+  std::unique_ptr<uint8_t[]> head_;
+  size_t headLength_ = 0;
+  bool headTried_ = false;  // the head was kept or read once (it is not read again)
 
   // What the medium is believed to hold: each sector as last served or written.
   // (By a 128-bit digest of the bytes: a copy of every sector would cost a page of memory per

@@ -21,7 +21,13 @@ std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, uint16_t byt
     return nullptr;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) st.st_mode = 0;
+  return Adopt(path, fd, st, bytesPerSector, error);
+}
+
+std::unique_ptr<ImageDisk> ImageDisk::Adopt(const std::string& path, int fd, const struct stat& st,
+                                            uint16_t bytesPerSector, std::string& error) {
+  if (!S_ISREG(st.st_mode)) {
     close(fd);
     error = "'" + path + "' is neither a disk image file nor a block device";
     return nullptr;

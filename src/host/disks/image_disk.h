@@ -1,6 +1,7 @@
 // A disk over an image file: opened for reading; the first write reopens it for writing
 // under an exclusive flock, and every write reaches the medium (fdatasync) before it returns.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -16,6 +17,10 @@ class ImageDisk : public FileDisk {
   // Null when the file cannot be opened or is not a regular file; error says why.
   static std::unique_ptr<ImageDisk> Open(const std::string& path, uint16_t bytesPerSector,
                                          std::string& error);
+  // The same over a descriptor already open for reading, whose fstat gave st: the disk owns
+  // fd, or closes it when it returns null.
+  static std::unique_ptr<ImageDisk> Adopt(const std::string& path, int fd, const struct stat& st,
+                                          uint16_t bytesPerSector, std::string& error);
 
  private:
   ImageDisk(std::string path, int fd, uint64_t total, uint16_t size, dev_t device, ino_t inode);

@@ -1,7 +1,5 @@
 #include "host/machine/attach.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdio>
 
@@ -46,11 +44,9 @@ void ReleaseDisks() {
 namespace {
 std::array<DriveOrigin, pc::kDriveSlots> origins;
 
-DriveKind KindOfPath(const std::string& path) {
+DriveKind KindOfDisk(const std::string& path, const pc::Disk& disk) {
   if (IsNbdUri(path)) return DriveKind::NbdExport;
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) ? DriveKind::BlockDevice
-                                                             : DriveKind::ImageFile;
+  return dynamic_cast<const BlockDevice*>(&disk) != nullptr ? DriveKind::BlockDevice : DriveKind::ImageFile;
 }
 }  // namespace
 
@@ -71,7 +67,7 @@ const char* DriveKindName(DriveKind kind) {
 }
 
 DriveOrigin OriginOfDisk(const std::string& path, const pc::Disk& disk) {
-  DriveOrigin origin{KindOfPath(path), path, FormatOf(disk), std::nullopt, ""};
+  DriveOrigin origin{KindOfDisk(path, disk), path, FormatOf(disk), std::nullopt, ""};
 #ifdef PIVLORN_HAVE_NBD
   if (const auto* image = dynamic_cast<const NbdDisk*>(&disk)) {
     origin.imageGeometry = image->Metadata().geometry;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "host/disks/block_device.h"
 #include "host/disks/disk_layer.h"
@@ -50,36 +52,50 @@ std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorS
     return nullptr;
 #endif
   }
+  // Opened once, without blocking (a FIFO is refused as it is); the disk keeps the descriptor.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = "cannot open '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+  if (fstat(fd, &st) != 0) st.st_mode = 0;
+  if (S_ISBLK(st.st_mode)) {
     if (sectorSize != 0) {
+      close(fd);
       error = "--sector-size does not apply to the block device '" + path +
               "' (its sector size comes from the kernel)";
       return nullptr;
     }
-    return BlockDevice::Open(path, error);
+    return BlockDevice::Adopt(path, fd, st, error);
   }
-  // An image file: its first and last bytes tell its format. Opened without blocking, so that
-  // a FIFO is refused as it is.
+  if (!S_ISREG(st.st_mode)) return ImageDisk::Adopt(path, fd, st, bytesPerSector, error);
+  // An image file: its first and last bytes tell its format. The first bytes stay with a raw
+  // image's disk, which serves the program's reads of them.
   ImageMetadata metadata;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string why;
-    const ByteReader read = [fd](uint64_t offset, uint8_t* out, size_t length) {
-      return ReadFully(fd, out, length, offset);
-    };
-    const bool probed = ProbeImage(read, uint64_t(st.st_size), metadata, why);
-    close(fd);
-    if (!probed) {
-      error = "cannot use '" + path + "': " + why;
-      return nullptr;
+  uint8_t head[FileDisk::kHeadBytes];
+  size_t headLength = 0;
+  const ByteReader read = [fd, &head, &headLength](uint64_t offset, uint8_t* out, size_t length) {
+    if (!ReadFully(fd, out, length, offset)) return false;
+    if (offset == 0 && headLength == 0) {
+      headLength = std::min(length, sizeof head);
+      std::memcpy(head, out, headLength);
     }
-  } else if (fd >= 0) {
-    close(fd);
-  }
-  if (metadata.format == ImageFormat::Raw) return ImageDisk::Open(path, bytesPerSector, error);
-#ifdef PIVLORN_HAVE_NBD
+    return true;
+  };
   std::string why;
+  if (!ProbeImage(read, uint64_t(st.st_size), metadata, why)) {
+    close(fd);
+    error = "cannot use '" + path + "': " + why;
+    return nullptr;
+  }
+  if (metadata.format == ImageFormat::Raw) {
+    std::unique_ptr<ImageDisk> disk = ImageDisk::Adopt(path, fd, st, bytesPerSector, error);
+    if (disk) disk->KeepHead(head, headLength);
+    return disk;
+  }
+  close(fd);
+#ifdef PIVLORN_HAVE_NBD
   std::unique_ptr<FileDisk> disk = NbdDisk::OpenImage(path, metadata, bytesPerSector, why);
   if (!disk) error = "cannot open '" + path + "' (" + FormatName(metadata.format) + " image): " + why;
   return disk;

@@ -1,14 +1,14 @@
 #include "host/report/geometry_check.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <set>
+#include <functional>
 
 #include "disk/mbr_layout.h"
 #include "host/report/drive_facts.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
+#include "pc/format.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -25,8 +25,14 @@ uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
   char text[256];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
+  const int length = pc::FormatText(text, sizeof text, format, args...);
+  if (length < 0) return {};
+  if (size_t(length) < sizeof text) return std::string(text, size_t(length));
+  // A long path: the whole text, never cut short.
+  std::string whole(size_t(length) + 1, '\0');
+  pc::FormatText(whole.data(), whole.size(), format, args...);
+  whole.resize(size_t(length));
+  return whole;
 }
 
 std::string TripleText(uint16_t c, uint8_t h, uint8_t s) { return Format("%u/%u/%u", c, h, s); }
@@ -41,7 +47,9 @@ bool ReadSector(pc::Disk& disk, DriveCheck& check, uint64_t lba, uint8_t* out) {
     check.errors.push_back(Format("sectors of %u bytes hold no partition table", unsigned(disk.BytesPerSector())));
     return false;
   }
-  std::vector<uint8_t> sector(disk.BytesPerSector());
+  // One buffer of the largest sector for every read.
+  static std::vector<uint8_t> sector;
+  if (sector.size() < disk.BytesPerSector()) sector.resize(disk.BytesPerSector());
   const pc::DiskOutcome outcome = disk.Read(lba, 1, sector.data());
   if (outcome.carry) {
     check.errors.push_back(Format("cannot read sector %llu (status %02Xh)", (unsigned long long)lba,
@@ -128,29 +136,27 @@ struct Checker {
 
   static bool LbaOnlyForm(const CheckTriple& t) { return t.cylinder == 1023 && t.sector == 63; }
 
-  void CheckTripleOf(const std::string& name, const char* which, const CheckTriple& t, uint64_t lba,
-                     std::string& note) {
-    note += Format("%s%s %s", note.empty() ? "" : ", ", which, TripleText(t.cylinder, t.head, t.sector).c_str());
-    if (heads == 0 || sectors == 0) return;
-    if (t.matches) {
-      note += " ok";
-    } else if (LbaOnlyForm(t)) {
-      note += " (LBA only)";
-    } else {
-      note += " wrong";
-      Disagree(Format("%s: %s CHS %s is not LBA %llu under the BIOS geometry (that is %s)", name.c_str(),
-                      which, TripleText(t.cylinder, t.head, t.sector).c_str(), (unsigned long long)lba,
-                      t.expectedBeyond ? "beyond cylinder 1023"
-                                       : TripleText(t.expectedCylinder, t.expectedHead, t.expectedSector).c_str()));
-    }
+  // A triple's verdict for the note ("" without a BIOS geometry); a wrong one disagrees.
+  const char* CheckTripleOf(const std::string& name, const char* which, const CheckTriple& t, uint64_t lba) {
+    if (heads == 0 || sectors == 0) return "";
+    if (t.matches) return " ok";
+    if (LbaOnlyForm(t)) return " (LBA only)";
+    Disagree(Format("%s: %s CHS %s is not LBA %llu under the BIOS geometry (that is %s)", name.c_str(), which,
+                    TripleText(t.cylinder, t.head, t.sector).c_str(), (unsigned long long)lba,
+                    t.expectedBeyond ? "beyond cylinder 1023"
+                                     : TripleText(t.expectedCylinder, t.expectedHead, t.expectedSector).c_str()));
+    return " wrong";
   }
 
   // A table entry whose start is absolute LBA start (EBR entries are relative on disk).
-  void Entry(const std::string& name, const uint8_t* raw, uint64_t start) {
-    CheckLayer layer;
+  void Entry(std::string name, const uint8_t* raw, uint64_t start) {
+    CheckLayer& layer = check.layers.emplace_back();
     layer.kind = CheckLayer::Kind::TableEntry;
-    layer.name = name;
-    layer.system = Format("type %02X", unsigned(raw[4]));
+    layer.name = std::move(name);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    layer.system = "type ";
+    layer.system += kDigits[raw[4] >> 4];
+    layer.system += kDigits[raw[4] & 0x0F];
     const uint32_t count = Le32(raw + 12);
     layer.partitionStart = start;
     layer.partitionSectors = count;
@@ -165,18 +171,21 @@ struct Checker {
     }
     if (raw[4] == 0xEE) {
       layer.note = "GPT protective entry";
-      check.layers.push_back(layer);
       return;
     }
-    layer.start = Triple(raw + 1, start);
-    layer.end = Triple(raw + 5, start + count - 1);
-    CheckTripleOf(name, "start", *layer.start, start, layer.note);
-    CheckTripleOf(name, "end", *layer.end, start + count - 1, layer.note);
+    const CheckTriple& first = layer.start.emplace(Triple(raw + 1, start));
+    const CheckTriple& last = layer.end.emplace(Triple(raw + 5, start + count - 1));
+    const char* firstVerdict = CheckTripleOf(layer.name, "start", first, start);
+    const char* lastVerdict = CheckTripleOf(layer.name, "end", last, start + count - 1);
+    char note[96];
+    const int length = pc::FormatText(note, sizeof note, "start %u/%u/%u%s, end %u/%u/%u%s", unsigned(first.cylinder),
+                                      unsigned(first.head), unsigned(first.sector), firstVerdict,
+                                      unsigned(last.cylinder), unsigned(last.head), unsigned(last.sector), lastVerdict);
+    layer.note.assign(note, size_t(std::clamp(length, 0, int(sizeof note) - 1)));
     if (layer.heads && heads != 0 && (*layer.heads != heads || *layer.sectors != sectors))
       Disagree(Format("%s: its CHS triples imply %u heads and %u sectors per track, the BIOS %u and %u",
-                      name.c_str(), unsigned(*layer.heads), unsigned(*layer.sectors), unsigned(heads),
+                      layer.name.c_str(), unsigned(*layer.heads), unsigned(*layer.sectors), unsigned(heads),
                       unsigned(sectors)));
-    check.layers.push_back(layer);
   }
 
   void GeometryFields(const std::string& name, uint16_t h, uint16_t s, const char* against, uint16_t wantH,
@@ -188,26 +197,28 @@ struct Checker {
 
   // The boot sector of a partition (and its backup). relative: the start after its EBR for a
   // logical partition, whose hidden sectors may count from there.
-  void Boot(const std::string& owner, uint64_t start, uint64_t count, std::optional<uint64_t> relative) {
+  void Boot(const char* owner, uint64_t start, uint64_t count, std::optional<uint64_t> relative) {
     uint8_t b[kSector];
     if (count == 0 || !ReadSector(disk, check, start, b)) return;
     const BootSector boot = ParseBootSector(b, count);
+    if (!boot.recognised) {
+      CheckLayer& layer = check.layers.emplace_back();
+      layer.lba = layer.partitionStart = start;
+      layer.partitionSectors = count;
+      layer.kind = CheckLayer::Kind::OtherSector;
+      layer.name = Format("%s first sector", owner);
+      layer.note = "no FAT or NTFS boot sector";
+      return;
+    }
     CheckLayer layer;
     layer.lba = layer.partitionStart = start;
     layer.partitionSectors = count;
-    if (!boot.recognised) {
-      layer.kind = CheckLayer::Kind::OtherSector;
-      layer.name = owner + " first sector";
-      layer.note = "no FAT or NTFS boot sector";
-      check.layers.push_back(layer);
-      return;
-    }
     layer.kind = CheckLayer::Kind::BootSector;
     layer.system = boot.system;
-    layer.name = owner + " " + boot.system + " boot sector";
+    layer.name = Format("%s %s boot sector", owner, boot.system.c_str());
     if (!boot.hasGeometry) {
       layer.note = "keeps no geometry";
-      check.layers.push_back(layer);
+      check.layers.push_back(std::move(layer));
       return;
     }
     layer.heads = boot.heads;
@@ -260,10 +271,11 @@ struct Checker {
   }
 
   void Chain(int slot, uint64_t extendedStart) {
-    std::set<uint64_t> visited;
+    uint64_t visited[kMaxEbrLinks];
     uint64_t ebr = extendedStart;
     for (int link = 0; link < kMaxEbrLinks; ++link) {
-      if (!visited.insert(ebr).second) {
+      visited[link] = ebr;
+      if (std::find(visited, visited + link, ebr) != visited + link) {
         Disagree(Format("the EBR chain of slot %d leads back to the EBR at %llu", slot, (unsigned long long)ebr));
         return;
       }
@@ -278,13 +290,13 @@ struct Checker {
       const uint8_t* next = logical + 16;
       const uint32_t rel = Le32(logical + 8), count = Le32(logical + 12);
       if (rel == 0 || count == 0) return;
-      const std::string ebrName = Format("EBR at %llu", (unsigned long long)ebr);
-      Entry(ebrName + " entry 0", logical, ebr + rel);
+      Entry(Format("EBR at %llu entry 0", (unsigned long long)ebr), logical, ebr + rel);
       if (!partition::IsExtendedType(logical[4]))
-        Boot(Format("logical %d", link), ebr + rel, count, uint64_t(rel));
+        Boot(Format("logical %d", link).c_str(), ebr + rel, count, uint64_t(rel));
       const uint32_t nextStart = Le32(next + 8);
       if (nextStart == 0) return;
-      if (Le32(next + 12) != 0) Entry(ebrName + " entry 1 (link)", next, extendedStart + nextStart);
+      if (Le32(next + 12) != 0)
+        Entry(Format("EBR at %llu entry 1 (link)", (unsigned long long)ebr), next, extendedStart + nextStart);
       ebr = extendedStart + nextStart;
     }
     Disagree(Format("the EBR chain of slot %d has more than %d links", slot, kMaxEbrLinks));
@@ -333,19 +345,15 @@ struct Checker {
       Entry(Format("MBR slot %d", slot), e, start);
       if (e[4] == 0xEE) continue;
       if (partition::IsExtendedType(e[4])) Chain(slot, start);
-      else if (uint64_t(start) + count <= check.totalSectors) Boot(Format("slot %d", slot), start, count, std::nullopt);
+      else if (uint64_t(start) + count <= check.totalSectors) Boot(Format("slot %d", slot).c_str(), start, count, std::nullopt);
       else Disagree(Format("MBR slot %d ends past the end of the disk", slot));
     }
   }
 };
 
-std::string Cell(const std::optional<uint16_t>& value) { return value ? std::to_string(*value) : "-"; }
-std::string Cell(const std::optional<uint32_t>& value) { return value ? std::to_string(*value) : "-"; }
-
 }  // namespace
 
-std::vector<DriveCheck> CheckAllDrives() {
-  std::vector<DriveCheck> all;
+void CheckEachDrive(const std::function<void(const DriveCheck&)>& use) {
   for (int k = 0; k < pc::kDriveSlots; ++k) {
     const uint8_t drive = uint8_t(pc::kFirstDrive + k);
     pc::Disk* disk = pc::AttachedDiskAt(drive);
@@ -358,47 +366,74 @@ std::vector<DriveCheck> CheckAllDrives() {
     check.bios = pc::M().disks[size_t(k)].legacy;
     check.biosSource = pc::M().disks[size_t(k)].legacySource;
     Checker{*disk, check, check.bios.heads, check.bios.sectors}.Run();
-    all.push_back(std::move(check));
+    use(check);
   }
+}
+
+std::vector<DriveCheck> CheckAllDrives() {
+  std::vector<DriveCheck> all;
+  CheckEachDrive([&all](const DriveCheck& check) { all.push_back(check); });
   return all;
 }
 
-std::string CheckText(const std::vector<DriveCheck>& drives) {
-  std::string out;
-  if (drives.empty()) out += "pivlorn: no disk is attached\n";
-  for (const DriveCheck& d : drives) {
-    const std::string drive = Format("drive %02xh", unsigned(d.drive));
-    const std::string where = d.origin.path.empty() ? "" : " '" + d.origin.path + "'";
-    out += Format("pivlorn: %s%s (%s, %llu sectors of %u bytes)\n", drive.c_str(), where.c_str(),
-                  DriveKindName(d.origin.kind), (unsigned long long)d.totalSectors, unsigned(d.bytesPerSector));
-    out += Format("pivlorn:   %-42s %5s %7s %9s  %s\n", "layer", "heads", "sectors", "hidden", "notes");
-    for (const CheckLayer& l : d.layers) {
-      std::string name = l.name;
-      if (l.kind == CheckLayer::Kind::TableEntry)
-        name += Format(", %s", l.system.c_str());
-      else if (l.kind != CheckLayer::Kind::Bios && l.kind != CheckLayer::Kind::ImageMetadata)
-        name += Format(" (LBA %llu)", (unsigned long long)l.lba);
-      out += Format("pivlorn:   %-42s %5s %7s %9s  %s\n", name.c_str(), Cell(l.heads).c_str(),
-                    Cell(l.sectors).c_str(), Cell(l.hidden).c_str(), l.note.c_str());
-    }
-    for (const std::string& e : d.errors) out += "pivlorn: " + drive + ": error: " + e + "\n";
-    for (const std::string& t : d.disagreements) out += "pivlorn: " + drive + ": " + t + "\n";
-    if (d.disagreements.empty() && d.errors.empty())
-      out += "pivlorn: " + drive + ": every layer agrees\n";
-    else if (!d.disagreements.empty())
-      out += Format("pivlorn: %s: %zu disagreement%s\n", drive.c_str(), d.disagreements.size(),
-                    d.disagreements.size() == 1 ? "" : "s");
+namespace {
+// A cell of the table: the number, or "-".
+const char* Cell(const std::optional<uint32_t>& value, char* text, size_t size) {
+  if (!value) return "-";
+  pc::FormatText(text, size, "%lu", static_cast<unsigned long>(*value));
+  return text;
+}
+}  // namespace
+
+void WriteCheckText(const DriveCheck& d, ReportOutput& out) {
+  const unsigned drive = d.drive;
+  const std::string where = d.origin.path.empty() ? "" : " '" + d.origin.path + "'";
+  out.Printf("pivlorn: drive %02xh%s (%s, %llu sectors of %u bytes)\n", drive, where.c_str(),
+             DriveKindName(d.origin.kind), (unsigned long long)d.totalSectors, unsigned(d.bytesPerSector));
+  out.Printf("pivlorn:   %-42s %5s %7s %9s  %s\n", "layer", "heads", "sectors", "hidden", "notes");
+  for (const CheckLayer& l : d.layers) {
+    char name[128];
+    if (l.kind == CheckLayer::Kind::TableEntry)
+      pc::FormatText(name, sizeof name, "%s, %s", l.name.c_str(), l.system.c_str());
+    else if (l.kind != CheckLayer::Kind::Bios && l.kind != CheckLayer::Kind::ImageMetadata)
+      pc::FormatText(name, sizeof name, "%s (LBA %llu)", l.name.c_str(), (unsigned long long)l.lba);
+    else
+      pc::FormatText(name, sizeof name, "%s", l.name.c_str());
+    char heads[16], sectors[16], hidden[16];
+    const auto cell = [](const auto& value) {
+      return value ? std::optional<uint32_t>(*value) : std::optional<uint32_t>();
+    };
+    out.Printf("pivlorn:   %-42s %5s %7s %9s  %s\n", name, Cell(cell(l.heads), heads, sizeof heads),
+               Cell(cell(l.sectors), sectors, sizeof sectors), Cell(l.hidden, hidden, sizeof hidden), l.note.c_str());
   }
-  return out;
+  for (const std::string& e : d.errors) out.Printf("pivlorn: drive %02xh: error: %s\n", drive, e.c_str());
+  for (const std::string& t : d.disagreements) out.Printf("pivlorn: drive %02xh: %s\n", drive, t.c_str());
+  if (d.disagreements.empty() && d.errors.empty())
+    out.Printf("pivlorn: drive %02xh: every layer agrees\n", drive);
+  else if (!d.disagreements.empty())
+    out.Printf("pivlorn: drive %02xh: %zu disagreement%s\n", drive, d.disagreements.size(),
+               d.disagreements.size() == 1 ? "" : "s");
+}
+
+void WriteCheckText(const std::vector<DriveCheck>& drives, ReportOutput& out) {
+  if (drives.empty()) out.Append("pivlorn: no disk is attached\n");
+  for (const DriveCheck& d : drives) WriteCheckText(d, out);
+}
+
+std::string CheckText(const std::vector<DriveCheck>& drives) {
+  ReportOutput out;
+  WriteCheckText(drives, out);
+  return out.Text();
+}
+
+int CheckExitCode(const DriveCheck& drive) {
+  return !drive.errors.empty() ? 2 : !drive.disagreements.empty() ? 1 : 0;
 }
 
 int CheckExitCode(const std::vector<DriveCheck>& drives) {
-  bool disagree = false;
-  for (const DriveCheck& d : drives) {
-    if (!d.errors.empty()) return 2;
-    disagree = disagree || !d.disagreements.empty();
-  }
-  return disagree ? 1 : 0;
+  int code = 0;
+  for (const DriveCheck& d : drives) code = std::max(code, CheckExitCode(d));
+  return code;
 }
 
 }  // namespace host

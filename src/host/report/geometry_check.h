@@ -5,11 +5,13 @@
 // every FAT and NTFS boot sector and of its backup. Reads only.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/machine/attach.h"
+#include "host/report/report_output.h"
 #include "pc/disk.h"
 
 namespace host {
@@ -51,11 +53,18 @@ struct DriveCheck {
   std::vector<std::string> errors;         // sectors that could not be read
 };
 
+// Checks each attached drive in drive order, handing each to use before the next is checked.
+void CheckEachDrive(const std::function<void(const DriveCheck&)>& use);
 // Checks every attached drive.
 std::vector<DriveCheck> CheckAllDrives();
-// The side-by-side text, every line beginning "pivlorn: ".
+// The side-by-side text, every line beginning "pivlorn: ": of one drive, or of all (a line
+// saying so when there is none).
+void WriteCheckText(const DriveCheck& drive, ReportOutput& out);
+void WriteCheckText(const std::vector<DriveCheck>& drives, ReportOutput& out);
 std::string CheckText(const std::vector<DriveCheck>& drives);
-// 0 when every layer of every drive agrees, 1 when something disagrees, 2 on a read error.
+// 0 when every layer agrees, 1 when something disagrees, 2 on a read error: of one drive, or
+// of all (the highest).
+int CheckExitCode(const DriveCheck& drive);
 int CheckExitCode(const std::vector<DriveCheck>& drives);
 
 }  // namespace host

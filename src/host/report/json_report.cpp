@@ -1,114 +1,154 @@
 #include "host/report/json_report.h"
 
-#include <cstdio>
-
-#if PIVLORN_HAVE_JSON
-#include <nlohmann/json.hpp>
-#endif
+#include "host/report/json_writer.h"
 
 namespace host {
 
-#if PIVLORN_HAVE_JSON
-
 namespace {
 
-using json = nlohmann::ordered_json;
+constexpr const char* kVersion = "1.12";
 
-std::string Hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
+std::string Hex(unsigned value) {
+  char text[4];
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  text[0] = kDigits[(value >> 4) & 0x0F];
+  text[1] = kDigits[value & 0x0F];
+  return std::string(text, 2);
 }
 
-json Triple(const ChsTriple& t) { return {{"cylinder", t.cylinder}, {"head", t.head}, {"sector", t.sector}}; }
-
-json Geometry(const pc::LegacyGeometry& g, pc::GeometrySource source) {
-  return {{"cylinders", g.cylinders}, {"heads", g.heads}, {"sectors", g.sectors},
-          {"source", GeometrySourceName(source)}};
+void Triple(JsonWriter& w, const char* key, const ChsTriple& t) {
+  w.Key(key);
+  w.BeginObject();
+  w.Member("cylinder", t.cylinder);
+  w.Member("head", t.head);
+  w.Member("sector", t.sector);
+  w.EndObject();
 }
 
-json Origin(const DriveOrigin& origin) {
-  return origin.path.empty() ? json(nullptr) : json(origin.path);
+void Geometry(JsonWriter& w, const pc::LegacyGeometry& g, pc::GeometrySource source) {
+  w.Key("bios_geometry");
+  w.BeginObject();
+  w.Member("cylinders", g.cylinders);
+  w.Member("heads", g.heads);
+  w.Member("sectors", g.sectors);
+  w.Member("source", GeometrySourceName(source));
+  w.EndObject();
 }
 
-json ImageGeometry(const DriveOrigin& origin) {
-  if (!origin.imageGeometry) return nullptr;
-  const MetadataGeometry& g = *origin.imageGeometry;
-  return {{"cylinders", g.cylinders}, {"heads", g.heads}, {"sectors", g.sectors}, {"place", origin.imageGeometryPlace}};
+void TextOrNull(JsonWriter& w, const char* key, const std::string& text) {
+  if (text.empty()) w.MemberNull(key);
+  else w.Member(key, text);
 }
 
-json DriveHead(uint8_t drive, const DriveOrigin& origin, uint64_t sectors, uint16_t bytesPerSector) {
-  return {{"drive", drive},
-          {"drive_hex", Hex(drive, 2)},
-          {"path", Origin(origin)},
-          {"kind", DriveKindName(origin.kind)},
-          {"format", origin.format.empty() ? json(nullptr) : json(origin.format)},
-          {"image_geometry", ImageGeometry(origin)},
-          {"sectors", sectors},
-          {"bytes_per_sector", bytesPerSector}};
+// The members every drive of both documents begins with.
+void DriveHead(JsonWriter& w, uint8_t drive, const DriveOrigin& origin, uint64_t sectors, uint16_t bytesPerSector) {
+  w.Member("drive", drive);
+  w.Member("drive_hex", Hex(drive));
+  TextOrNull(w, "path", origin.path);
+  w.Member("kind", DriveKindName(origin.kind));
+  TextOrNull(w, "format", origin.format);
+  if (!origin.imageGeometry) {
+    w.MemberNull("image_geometry");
+  } else {
+    const MetadataGeometry& g = *origin.imageGeometry;
+    w.Key("image_geometry");
+    w.BeginObject();
+    w.Member("cylinders", g.cylinders);
+    w.Member("heads", g.heads);
+    w.Member("sectors", g.sectors);
+    w.Member("place", origin.imageGeometryPlace);
+    w.EndObject();
+  }
+  w.Member("sectors", sectors);
+  w.Member("bytes_per_sector", bytesPerSector);
 }
 
-json Logical(const LogicalFacts& l) {
-  json out = {{"index", l.index},      {"type", l.type},        {"type_hex", Hex(l.type, 2)},
-              {"ebr", l.ebrLba},       {"start", l.startLba},   {"end", l.endLba},
-              {"sectors", uint32_t(l.endLba - l.startLba)},     {"megabytes", l.megabytes}};
-  out["cylinder_tests"] = l.ebrTest.empty()
-                              ? json(nullptr)
-                              : json{{"ebr", l.ebrTest}, {"start", l.startTest}, {"end", l.endTest}};
-  return out;
+void Logical(JsonWriter& w, const LogicalFacts& l) {
+  w.BeginObject();
+  w.Member("index", l.index);
+  w.Member("type", l.type);
+  w.Member("type_hex", Hex(l.type));
+  w.Member("ebr", l.ebrLba);
+  w.Member("start", l.startLba);
+  w.Member("end", l.endLba);
+  w.Member("sectors", uint32_t(l.endLba - l.startLba));
+  w.Member("megabytes", l.megabytes);
+  if (l.ebrTest.empty()) {
+    w.MemberNull("cylinder_tests");
+  } else {
+    w.Key("cylinder_tests");
+    w.BeginObject();
+    w.Member("ebr", l.ebrTest);
+    w.Member("start", l.startTest);
+    w.Member("end", l.endTest);
+    w.EndObject();
+  }
+  w.EndObject();
 }
 
-json Primary(const PrimaryFacts& p) {
-  json out = {{"index", p.index},
-              {"slot", p.slot},
-              {"type", p.type},
-              {"type_hex", Hex(p.type, 2)},
-              {"type_name", p.typeName},
-              {"boot_indicator", p.bootIndicator},
-              {"active", p.active},
-              {"extended", p.extended},
-              {"marker", std::string(1, p.marker)},
-              {"start", p.startLba},
-              {"sectors", p.sectorCount},
-              {"megabytes", p.megabytes},
-              {"start_chs", Triple(p.startChs)},
-              {"end_chs", Triple(p.endChs)},
-              {"beyond_chs", p.beyondChs}};
+void Primary(JsonWriter& w, const PrimaryFacts& p) {
+  w.BeginObject();
+  w.Member("index", p.index);
+  w.Member("slot", p.slot);
+  w.Member("type", p.type);
+  w.Member("type_hex", Hex(p.type));
+  w.Member("type_name", p.typeName);
+  w.Member("boot_indicator", p.bootIndicator);
+  w.Member("active", p.active);
+  w.Member("extended", p.extended);
+  w.Member("marker", std::string_view(&p.marker, 1));
+  w.Member("start", p.startLba);
+  w.Member("sectors", p.sectorCount);
+  w.Member("megabytes", p.megabytes);
+  Triple(w, "start_chs", p.startChs);
+  Triple(w, "end_chs", p.endChs);
+  w.Member("beyond_chs", p.beyondChs);
   if (p.cylinderTests) {
     const PrimaryCylinderTests& t = *p.cylinderTests;
-    out["cylinder_tests"] = {{"start", t.startOnCylinder ? "OK" : "NG"},
-                             {"end", t.endOnCylinder ? "OK" : "NG"},
-                             {"start_cylinder", t.startCylinder},
-                             {"end_cylinder", t.endCylinder}};
+    w.Key("cylinder_tests");
+    w.BeginObject();
+    w.Member("start", t.startOnCylinder ? "OK" : "NG");
+    w.Member("end", t.endOnCylinder ? "OK" : "NG");
+    w.Member("start_cylinder", t.startCylinder);
+    w.Member("end_cylinder", t.endCylinder);
+    w.EndObject();
   } else {
-    out["cylinder_tests"] = nullptr;
+    w.MemberNull("cylinder_tests");
   }
-  json logical = json::array();
-  for (const LogicalFacts& l : p.logical) logical.push_back(Logical(l));
-  out["logical"] = logical;
-  return out;
+  w.Key("logical");
+  w.BeginArray();
+  for (const LogicalFacts& l : p.logical) Logical(w, l);
+  w.EndArray();
+  w.EndObject();
 }
 
-json Drive(const DriveFacts& d) {
-  json out = DriveHead(d.drive, d.origin, d.totalSectors, d.bytesPerSector);
-  out["usable"] = d.usable;
-  out["bios_geometry"] = Geometry(d.legacy, d.legacySource);
+void Drive(JsonWriter& w, const DriveFacts& d) {
+  w.BeginObject();
+  DriveHead(w, d.drive, d.origin, d.totalSectors, d.bytesPerSector);
+  w.Member("usable", d.usable);
+  Geometry(w, d.legacy, d.legacySource);
   if (!d.usable) {
-    out["problem"] = d.problem;
-    return out;
+    w.Member("problem", d.problem);
+    w.EndObject();
+    return;
   }
-  out["megabytes"] = d.megabytes;
-  out["gigabytes"] = d.gigabytes;
-  out["sector0"] = {{"kind", d.kindLabel},
-                    {"flags", d.formatFlags},
-                    {"signature", d.signatureText},
-                    {"signature_value", d.signature},
-                    {"partition_table", d.listsPartitions}};
-  out["reason"] = d.listsPartitions ? json(nullptr) : json(d.reason);
-  json primary = json::array();
-  for (const PrimaryFacts& p : d.primary) primary.push_back(Primary(p));
-  out["partitions"] = primary;
-  return out;
+  w.Member("megabytes", d.megabytes);
+  w.Member("gigabytes", d.gigabytes);
+  w.Key("sector0");
+  w.BeginObject();
+  w.Member("kind", d.kindLabel);
+  w.Member("flags", d.formatFlags);
+  w.Member("signature", d.signatureText);
+  w.Member("signature_value", d.signature);
+  w.Member("partition_table", d.listsPartitions);
+  w.EndObject();
+  if (d.listsPartitions) w.MemberNull("reason");
+  else w.Member("reason", d.reason);
+  w.Key("partitions");
+  w.BeginArray();
+  for (const PrimaryFacts& p : d.primary) Primary(w, p);
+  w.EndArray();
+  w.EndObject();
 }
 
 const char* LayerKind(CheckLayer::Kind kind) {
@@ -124,67 +164,109 @@ const char* LayerKind(CheckLayer::Kind kind) {
 }
 
 template <typename T>
-json Maybe(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
+void Maybe(JsonWriter& w, const char* key, const std::optional<T>& value) {
+  if (value) w.Member(key, *value);
+  else w.MemberNull(key);
 }
 
-json CheckedTriple(const std::optional<CheckTriple>& t) {
-  if (!t) return nullptr;
-  json out = {{"cylinder", t->cylinder}, {"head", t->head}, {"sector", t->sector}, {"matches", t->matches}};
-  out["expected"] = t->expectedBeyond ? json("beyond cylinder 1023")
-                                      : json{{"cylinder", t->expectedCylinder},
-                                             {"head", t->expectedHead},
-                                             {"sector", t->expectedSector}};
-  return out;
+void CheckedTriple(JsonWriter& w, const char* key, const std::optional<CheckTriple>& t) {
+  if (!t) {
+    w.MemberNull(key);
+    return;
+  }
+  w.Key(key);
+  w.BeginObject();
+  w.Member("cylinder", t->cylinder);
+  w.Member("head", t->head);
+  w.Member("sector", t->sector);
+  w.Member("matches", t->matches);
+  if (t->expectedBeyond) {
+    w.Member("expected", "beyond cylinder 1023");
+  } else {
+    w.Key("expected");
+    w.BeginObject();
+    w.Member("cylinder", t->expectedCylinder);
+    w.Member("head", t->expectedHead);
+    w.Member("sector", t->expectedSector);
+    w.EndObject();
+  }
+  w.EndObject();
+}
+
+void Layer(JsonWriter& w, const CheckLayer& l) {
+  w.BeginObject();
+  w.Member("kind", LayerKind(l.kind));
+  w.Member("name", l.name);
+  w.Member("system", l.system);
+  Maybe(w, "heads", l.heads);
+  Maybe(w, "sectors", l.sectors);
+  Maybe(w, "hidden", l.hidden);
+  w.Member("note", l.note);
+  if (l.kind != CheckLayer::Kind::Bios && l.kind != CheckLayer::Kind::ImageMetadata) w.Member("lba", l.lba);
+  if (l.kind == CheckLayer::Kind::TableEntry) {
+    w.Member("start", l.partitionStart);
+    w.Member("count", l.partitionSectors);
+    CheckedTriple(w, "start_chs", l.start);
+    CheckedTriple(w, "end_chs", l.end);
+  }
+  w.EndObject();
+}
+
+void Texts(JsonWriter& w, const char* key, const std::vector<std::string>& texts) {
+  w.Key(key);
+  w.BeginArray();
+  for (const std::string& text : texts) w.String(text);
+  w.EndArray();
 }
 
 }  // namespace
 
-bool JsonAvailable() { return true; }
-
-std::string StatusJson(const std::vector<DriveFacts>& drives) {
-  json list = json::array();
-  for (const DriveFacts& d : drives) list.push_back(Drive(d));
-  const json document = {{"program", "pivlorn"}, {"version", "1.12"}, {"drives", list}};
-  return document.dump(2) + "\n";
+void WriteStatusJson(const std::vector<DriveFacts>& drives, ReportOutput& out) {
+  JsonWriter w(out);
+  w.BeginObject();
+  w.Member("program", "pivlorn");
+  w.Member("version", kVersion);
+  w.Key("drives");
+  w.BeginArray();
+  for (const DriveFacts& d : drives) Drive(w, d);
+  w.EndArray();
+  w.EndObject();
+  w.End();
 }
 
-std::string CheckJson(const std::vector<DriveCheck>& drives) {
-  json list = json::array();
-  for (const DriveCheck& d : drives) {
-    json out = DriveHead(d.drive, d.origin, d.totalSectors, d.bytesPerSector);
-    out["bios_geometry"] = Geometry(d.bios, d.biosSource);
-    json layers = json::array();
-    for (const CheckLayer& l : d.layers) {
-      json layer = {{"kind", LayerKind(l.kind)}, {"name", l.name},         {"system", l.system},
-                    {"heads", Maybe(l.heads)},   {"sectors", Maybe(l.sectors)}, {"hidden", Maybe(l.hidden)},
-                    {"note", l.note}};
-      if (l.kind != CheckLayer::Kind::Bios && l.kind != CheckLayer::Kind::ImageMetadata) layer["lba"] = l.lba;
-      if (l.kind == CheckLayer::Kind::TableEntry) {
-        layer["start"] = l.partitionStart;
-        layer["count"] = l.partitionSectors;
-        layer["start_chs"] = CheckedTriple(l.start);
-        layer["end_chs"] = CheckedTriple(l.end);
-      }
-      layers.push_back(layer);
-    }
-    out["layers"] = layers;
-    out["disagreements"] = d.disagreements;
-    out["errors"] = d.errors;
-    out["agrees"] = d.disagreements.empty() && d.errors.empty();
-    list.push_back(out);
-  }
-  const json document = {{"program", "pivlorn"}, {"version", "1.12"}, {"drives", list},
-                         {"exit_code", CheckExitCode(drives)}};
-  return document.dump(2) + "\n";
+CheckJsonDocument::CheckJsonDocument(ReportOutput& out) : w_(out) {
+  w_.BeginObject();
+  w_.Member("program", "pivlorn");
+  w_.Member("version", kVersion);
+  w_.Key("drives");
+  w_.BeginArray();
 }
 
-#else
+void CheckJsonDocument::Drive(const DriveCheck& d) {
+  w_.BeginObject();
+  DriveHead(w_, d.drive, d.origin, d.totalSectors, d.bytesPerSector);
+  Geometry(w_, d.bios, d.biosSource);
+  w_.Key("layers");
+  w_.BeginArray();
+  for (const CheckLayer& l : d.layers) Layer(w_, l);
+  w_.EndArray();
+  Texts(w_, "disagreements", d.disagreements);
+  Texts(w_, "errors", d.errors);
+  w_.Member("agrees", d.disagreements.empty() && d.errors.empty());
+  w_.EndObject();
+}
 
-bool JsonAvailable() { return false; }
-std::string StatusJson(const std::vector<DriveFacts>&) { return {}; }
-std::string CheckJson(const std::vector<DriveCheck>&) { return {}; }
+void CheckJsonDocument::End(int exitCode) {
+  w_.EndArray();
+  w_.Member("exit_code", exitCode);
+  w_.EndObject();
+  w_.End();
+}
 
-#endif
+void WriteCheckJson(const std::vector<DriveCheck>& drives, ReportOutput& out) {
+  CheckJsonDocument document(out);
+  for (const DriveCheck& d : drives) document.Drive(d);
+  document.End(CheckExitCode(drives));
+}
 
 }  // namespace host

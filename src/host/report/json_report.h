@@ -1,19 +1,28 @@
 // The host's JSON documents on standard output: the status report's facts (--json) and the
-// geometry check (--check --json). Built with nlohmann-json where the build found it.
+// geometry check (--check --json), written as they are made (host/report/json_writer).
 #pragma once
-#include <string>
 #include <vector>
 
 #include "host/report/drive_facts.h"
 #include "host/report/geometry_check.h"
+#include "host/report/json_writer.h"
+#include "host/report/report_output.h"
 
 namespace host {
 
-// False when this build has no JSON support.
-bool JsonAvailable();
+// One JSON document each, with a final new line.
+void WriteStatusJson(const std::vector<DriveFacts>& drives, ReportOutput& out);
+void WriteCheckJson(const std::vector<DriveCheck>& drives, ReportOutput& out);
 
-// One JSON document (with a final newline); empty without JSON support.
-std::string StatusJson(const std::vector<DriveFacts>& drives);
-std::string CheckJson(const std::vector<DriveCheck>& drives);
+// The check's document drive by drive, as each is checked.
+class CheckJsonDocument {
+ public:
+  explicit CheckJsonDocument(ReportOutput& out);
+  void Drive(const DriveCheck& drive);
+  void End(int exitCode);
+
+ private:
+  JsonWriter w_;
+};
 
 }  // namespace host

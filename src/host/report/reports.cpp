@@ -1,35 +1,39 @@
 #include "host/report/reports.h"
 
-#include <cstdio>
-#include <string>
+#include <algorithm>
+#include <vector>
 
 #include "host/report/drive_facts.h"
 #include "host/report/geometry_check.h"
 #include "host/report/json_report.h"
+#include "host/report/report_output.h"
 
 namespace host {
 
-namespace {
-
-void Put(FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-}  // namespace
-
 int RunReports(const Options& options) {
-  if (options.json && !JsonAvailable()) {
-    Put(stderr, "pivlorn: --json is not available: this build was made without nlohmann-json "
-                "(Debian: nlohmann-json3-dev)\n");
-    return 2;
-  }
+  ReportOutput out(1);
   if (options.check) {
-    const std::vector<DriveCheck> checks = CheckAllDrives();
-    Put(stdout, options.json ? CheckJson(checks) : CheckText(checks));
-    return CheckExitCode(checks);
+    // Drive by drive: each drive's layers are written and let go before the next is read.
+    int code = 0;
+    if (options.json) {
+      CheckJsonDocument document(out);
+      CheckEachDrive([&](const DriveCheck& drive) {
+        document.Drive(drive);
+        code = std::max(code, CheckExitCode(drive));
+      });
+      document.End(code);
+      return code;
+    }
+    bool any = false;
+    CheckEachDrive([&](const DriveCheck& drive) {
+      any = true;
+      WriteCheckText(drive, out);
+      code = std::max(code, CheckExitCode(drive));
+    });
+    if (!any) out.Append("pivlorn: no disk is attached\n");
+    return code;
   }
-  Put(stdout, StatusJson(GatherDriveFacts()));
+  WriteStatusJson(GatherDriveFacts(), out);
   return 0;
 }
 

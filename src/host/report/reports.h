@@ -5,8 +5,7 @@
 
 namespace host {
 
-// Writes the report on standard output and returns the exit code (2 with a "pivlorn: " line
-// on standard error when this build cannot make JSON).
+// Writes the report on standard output and returns the exit code.
 int RunReports(const Options& options);
 
 }  // namespace host

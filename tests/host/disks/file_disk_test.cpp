@@ -79,6 +79,14 @@ const ChangeCase kChangeCases[] = {
        ReadSector(d, 0);
      },
      true},
+    // Sectors 0-3 are read at once and served from there: what was served is what counts.
+    {"ChangedInTheFirstSectorsBeforeTheyWereServed",
+     [](host::FileDisk& d, const TempImage& image) {
+       ReadSector(d, 0);
+       image.Write(2 * 512, {0xEE});
+       ReadSector(d, 2);
+     },
+     true},
     {"ChangedAndChangedBack",
      [](host::FileDisk& d, const TempImage& image) {
        ReadSector(d, 0);
@@ -191,6 +199,17 @@ int64_t ModifiedAt(const TempImage& image) {
 
 // Bytes that the medium already holds are not written: the write succeeds, the file is not
 // touched (its modification time stays), and the sector is not listed as written.
+// The first sectors, kept as first read, give way to the medium once the disk is written.
+TEST(FileDiskWrites, ReadsAfterAWriteSeeTheMedium) {
+  TempImage image(kSectors * 512);
+  auto disk = OpenImage(image);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(ReadSector(*disk, 0), Filled(0));
+  ASSERT_FALSE(disk->Write(1, 1, Filled(0x11).data()).carry);
+  EXPECT_EQ(ReadSector(*disk, 1), Filled(0x11));
+  EXPECT_EQ(ReadSector(*disk, 0), Filled(0));
+}
+
 TEST(FileDiskWrites, UnchangedSectorsAreAcknowledgedWithoutAWrite) {
   TempImage image(kSectors * 512);
   image.Write(2 * 512, Filled(0x22, 3));
