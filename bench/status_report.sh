@@ -5,14 +5,19 @@
 # strace) and the minimal reads (each image opened once, each sector read once). The floors
 # and the empty process are static programs, as pivlorn is.
 #
+# Then the first image converted to qcow2, VHD, VHDX, VMDK and VDI: pivlorn's read-only runs
+# (/s, --json, --check, --list-disks) on each against qemu-io making the same reads (the
+# NBD requests pivlorn sends, taken from strace).
+#
 # Prints one table: median wall time and net time (minus the empty process of the same
 # round), instructions (callgrind), peak RSS (/usr/bin/time -v) and writes per stream
 # (strace) per command; then the paired ratios (least / median / greatest over the rounds)
-# against the goals.
+# against the goals; then the emulator images' table.
 #
 #   bench/status_report.sh [BUILD_DIR] [ROUNDS]      (default build/default, 41 rounds)
 #
-# Needs: sfdisk, strace, valgrind, /usr/bin/time (Debian: fdisk strace valgrind time).
+# Needs: sfdisk, strace, valgrind, /usr/bin/time (Debian: fdisk strace valgrind time); for
+# the emulator images qemu-img, qemu-io and qemu-nbd (qemu-utils), else that part is left out.
 set -euo pipefail
 
 build=$(realpath "${1:-build/default}")
@@ -27,6 +32,7 @@ for tool in sfdisk strace valgrind /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 sfdisk=$(command -v sfdisk)
+nbd_reads=$(dirname "$(realpath "$0")")/nbd_reads.awk
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -80,7 +86,7 @@ syscalls() {  # the system calls of a command, all kinds
 
 # Instructions, peak RSS and writes, per command.
 names=(empty floor minimal pivlorn json check sfdisk help version)
-declare -A argv
+declare -A argv image_reads
 argv[empty]="$floor"
 argv[floor]="$floor ${images[*]}"
 argv[minimal]="$floor --minimal ${images[*]}"
@@ -156,3 +162,44 @@ while IFS=$'\t' read -r kind name wl wm wg nl nm ng; do
   printf '%-20s %11s   %-23s %s\n' "$name" "$wm" "$nl / $nm / $ng" "$goal"
 done < times.txt
 printf '%-20s %11s   %-23s %s\n' "pivlorn /s peak RSS" "${rss[pivlorn]} KiB" "" "<= 1536 KiB (1.5 MB)"
+
+# Emulator images.
+for tool in qemu-img qemu-io qemu-nbd; do
+  command -v "$tool" >/dev/null || { echo; echo "(no $tool: the emulator images are left out)"; exit 0; }
+done
+qemu_io=$(command -v qemu-io)
+formats=(qcow2 vpc vhdx vmdk vdi)
+modes=(s json check list)
+declare -A mode_args=([s]=/s [json]=--json [check]=--check [list]=--list-disks)
+image_args=()
+for f in "${formats[@]}"; do
+  qemu-img convert -O "$f" d01.img "e.$f"
+  for m in "${modes[@]}"; do
+    # The reads pivlorn sends to its server, and qemu-io making them.
+    strace -f -xx -e trace=sendmsg -o trace.nbd "$pivlorn" --disk "e.$f" "${mode_args[$m]}" >/dev/null 2>&1 || true
+    io=(-- "$f.$m.io" "$qemu_io" -r -f "$f" "e.$f")
+    while read -r offset length; do io+=(-c "read -q $offset $length"); done < <(awk -f "$nbd_reads" trace.nbd)
+    image_reads[$f.$m]=$(( (${#io[@]} - 6) / 2 ))
+    image_args+=(-- "$f.$m" "$pivlorn" --disk "e.$f" "${mode_args[$m]}" "${io[@]}")
+  done
+done
+ratios=()
+for f in "${formats[@]}"; do for m in "${modes[@]}"; do ratios+=(--ratio "$f.$m/$f.$m.io"); done; done
+"$paired" "$rounds" "${ratios[@]}" -- empty "$floor" "${image_args[@]}" > image_times.txt
+declare -A image_wall image_net image_ratio
+while IFS=$'\t' read -r kind name a b _ nl nm ng; do
+  case $kind in
+    time) image_wall[$name]=$a; image_net[$name]=$b ;;
+    ratio) image_ratio[${name%%/*}]="$nl / $nm / $ng" ;;
+  esac
+done < image_times.txt
+echo
+echo "emulator images (d01.img converted; $rounds paired rounds; medians in microseconds; reads: NBD requests, which qemu-io makes too)"
+printf '%-8s %-13s %6s %9s %9s %9s %9s   %-23s %s\n' format run reads "pivlorn" net qemu-io net "net ratio least/median/most" goal
+for f in "${formats[@]}"; do
+  for m in "${modes[@]}"; do
+    printf '%-8s %-13s %6s %9s %9s %9s %9s   %-23s %s\n' "$f" "${mode_args[$m]}" "${image_reads[$f.$m]}" \
+      "${image_wall[$f.$m]}" "${image_net[$f.$m]}" "${image_wall[$f.$m.io]}" "${image_net[$f.$m.io]}" \
+      "${image_ratio[$f.$m]}" "<= 1.50"
+  done
+done

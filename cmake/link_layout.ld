@@ -28,7 +28,7 @@ SECTIONS
     *libpivlorn_host*.a:backup.cpp.o(.text .text.[!u]*)
     *libpivlorn_host*.a:image_metadata.cpp.o(.text .text.[!u]*)
     *libpivlorn_host*.a:nbd_disk.cpp.o(.text .text.[!u]*)
-    *libpivlorn_host*.a:nbd_library.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:nbd_client.cpp.o(.text .text.[!u]*)
     *libpivlorn_host*.a:terminal.cpp.o(.text .text.[!u]*)
     *libstdc++.a:new_op*.o(.text .text.[!u]*)
     *libstdc++.a:del_op*.o(.text .text.[!u]*)

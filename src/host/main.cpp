@@ -16,9 +16,7 @@
 #include "host/report/disk_list.h"
 #include "host/machine/attach.h"
 #include "host/run/operation_target.h"
-#ifdef PIVLORN_HAVE_NBD
 #include "host/images/nbd_disk.h"
-#endif
 #include "host/process/interrupt.h"
 #include "host/process/nbd_handover.h"
 #include "host/cli/options.h"
@@ -79,9 +77,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   // From here on a signal also ends the image servers that attaching the disks starts.
   host::InstallInterruptHandler(EndAfterSignal);
-#ifdef PIVLORN_HAVE_NBD
   host::NbdDisk::SetChangeTargetQuery(host::OperationTarget);
-#endif
   if (!options.restoreFile.empty()) _exit(host::RunRestore(options));
   // A run that cannot write keeps no digests of the sectors it reads: the reports, a dry or
   // read-only run, and the status report (/s, known once the program has read its switches).

@@ -33,11 +33,7 @@ testsupport::BinaryResult RunPivlornWith(const std::string& variable, const std:
 }
 
 bool CanServeImages() {
-#ifdef PIVLORN_HAVE_NBD
   return !host::FindQemuNbd().empty();
-#else
-  return false;
-#endif
 }
 
 void PutBe(Bytes& b, size_t at, uint64_t value, int width) {
@@ -181,9 +177,6 @@ std::string FakeServer(const TempImage& image, const std::string& body) {
 }
 
 TEST(EmulatorImages, AMissingOrFailingServerIsAClearError) {
-#ifndef PIVLORN_HAVE_NBD
-  GTEST_SKIP() << "no NBD client";
-#endif
   TempImage vhd(0, "disk.vhd");
   vhd.Write(0, FixedVhd());
   const std::string prefix = "pivlorn: cannot open '" + vhd.Path() + "' (vpc image): ";
@@ -204,8 +197,9 @@ TEST(EmulatorImages, AMissingOrFailingServerIsAClearError) {
       << uri.err;
 }
 
-// pivlorn hands runs that need the NBD client to pivlorn-nbd, next to it or in
-// ../libexec/pivlorn/; a pivlorn copied without it says where it looked, and reads no further.
+// pivlorn serves emulator images itself, and hands runs that attach an NBD export to
+// pivlorn-nbd, next to it or in ../libexec/pivlorn/; a pivlorn copied without it says where
+// it looked, and reads no further.
 TEST(EmulatorImages, WithoutItsNbdBuildTheProgramSaysWhereItLooked) {
   const std::string binary = PIVLORN_BINARY;
   const std::string companion = binary.substr(0, binary.rfind('/') + 1) + "pivlorn-nbd";
@@ -223,9 +217,10 @@ TEST(EmulatorImages, WithoutItsNbdBuildTheProgramSaysWhereItLooked) {
       vhd.Folder() + "/../libexec/pivlorn/pivlorn-nbd)";
 
   auto result = testsupport::RunProgram(copy, {"--disk", vhd.Path(), "/s"});
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "pivlorn: cannot open '" + vhd.Path() + "': it is a vpc image, and " + looked + "\n");
+  if (CanServeImages()) {
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("DiskDrive[80]"), std::string::npos) << result.out;
+  }
 
   const std::string uri = "nbd+unix:///?socket=" + vhd.Folder() + "/no.sock";
   result = testsupport::RunProgram(copy, {"--disk", uri, "/s"});
@@ -282,7 +277,7 @@ TEST(EmulatorImages, AServerThatCannotWriteLeavesTheImageAsItWas) {
        "file.inject-error.0.event=pwritev,file.inject-error.0.errno=5,file.image.driver=file,"
        "file.image.filename=/')\n"
        "exec " + real + " --image-opts --shared=1 \"$opts\"",
-       "writing 'PATH' failed: nbd_aio_command_completed: write: command failed: Input/output error", 0x20},
+       "writing 'PATH' failed: Input/output error", 0x20},
   };
   for (const FailingServer& c : cases) {
     TempImage vhd(0, "disk.vhd");

@@ -1,7 +1,6 @@
 #include "host/images/nbd_disk.h"
 
 #include <fcntl.h>
-#include <libnbd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,10 @@
 #include "disk/mbr_layout.h"
 #include "host/disks/file_disk.h"
 #include "host/disks/image_disk.h"
+#include "host/images/nbd_client.h"
+#ifdef PIVLORN_HAVE_LIBNBD
+#include "host/images/libnbd_link.h"
+#endif
 #include "host/process/interrupt.h"
 #include "host/process/little_endian.h"
 #include "host/process/streams.h"
@@ -23,35 +26,6 @@ namespace {
 
 constexpr int kConnectDeadlineMs = 30000;
 constexpr int kCommandDeadlineMs = 60000;
-
-std::string LastNbdError() {
-  const char* text = nbd_get_error();
-  return text != nullptr ? text : "unknown error";
-}
-
-// Runs the handle's state machine until done() holds, the handle fails or the deadline
-// passes. False on failure or timeout, with why.
-template <typename Done>
-bool PollUntil(nbd_handle* handle, int deadlineMs, Done done, std::string& why) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
-  for (;;) {
-    const int state = done();
-    if (state > 0) return true;
-    if (state < 0) {
-      why = LastNbdError();
-      return false;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      why = "no answer within " + std::to_string(deadlineMs / 1000) + " seconds";
-      return false;
-    }
-    if (nbd_poll(handle, int(left.count())) < 0 && nbd_get_errno() != EINTR) {
-      why = LastNbdError();
-      return false;
-    }
-  }
-}
 
 // The end of the last primary partition of an MBR sector (0 without a table).
 uint64_t PartitionsEnd(const uint8_t* sector0) {
@@ -78,13 +52,23 @@ std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, const Image
     return nullptr;
   }
   // The block layer reads a damaged image without a word (missing clusters read as zeros);
-  // its check tells.
-  if (metadata.format != ImageFormat::Vpc && !CheckImage(path, FormatName(metadata.format), error)) {
+  // its check tells. It runs while the server starts.
+  std::unique_ptr<ImageCheck> check =
+      metadata.format != ImageFormat::Vpc ? ImageCheck::Start(path, FormatName(metadata.format)) : nullptr;
+  Connection connection;
+  const bool served = Serve(path, metadata, false, connection, error);
+  std::string damage;
+  if (check && !check->Passed(damage)) {
+    if (served) {
+      Close(connection);
+      std::string ignored;
+      connection.server->Stop(ignored);
+    }
     close(fd);
+    error = damage;
     return nullptr;
   }
-  Connection connection;
-  if (!Serve(path, metadata, false, connection, error)) {
+  if (!served) {
     close(fd);
     return nullptr;
   }
@@ -96,9 +80,18 @@ std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, const Image
 
 std::unique_ptr<NbdDisk> NbdDisk::OpenUri(const std::string& uri, uint16_t bytesPerSector,
                                           std::string& error) {
+#ifdef PIVLORN_HAVE_LIBNBD
   Connection connection;
-  if (!Connect(-1, uri, connection, error)) return nullptr;
+  connection.link = ConnectNbdUri(uri, kConnectDeadlineMs, kCommandDeadlineMs, error);
+  if (!connection.link) return nullptr;
+  connection.bytes = connection.link->Size();
   return std::unique_ptr<NbdDisk>(new NbdDisk(uri, -1, bytesPerSector, std::move(connection), ImageMetadata{}));
+#else
+  (void)uri;
+  (void)bytesPerSector;
+  error = "this build has no client for NBD exports (libnbd was missing)";
+  return nullptr;
+#endif
 }
 
 NbdDisk::NbdDisk(const std::string& name, int fd, uint16_t size, Connection connection,
@@ -110,58 +103,32 @@ NbdDisk::~NbdDisk() {
   Finish(std::nullopt, note, ignored);
 }
 
-bool NbdDisk::Connect(int socket, const std::string& uri, Connection& out, std::string& error) {
-  nbd_handle* handle = nbd_create();
-  if (handle == nullptr) {
-    if (socket >= 0) close(socket);
-    error = "cannot make an NBD handle: " + LastNbdError();
-    return false;
-  }
-  const bool started = socket >= 0 ? nbd_aio_connect_socket(handle, socket) == 0
-                                   : nbd_aio_connect_uri(handle, uri.c_str()) == 0;
-  std::string why;
-  if (!started) {
-    why = LastNbdError();
-  } else {
-    PollUntil(handle, kConnectDeadlineMs,
-              [&] { return nbd_aio_is_connecting(handle) == 1 ? 0 : nbd_aio_is_ready(handle) == 1 ? 1 : -1; },
-              why);
-  }
-  if (nbd_aio_is_ready(handle) != 1) {
-    error = why.empty() ? LastNbdError() : why;
-    nbd_close(handle);
-    return false;
-  }
-  const int64_t bytes = nbd_get_size(handle);
-  if (bytes < 0) {
-    error = "cannot read the size of the export: " + LastNbdError();
-    nbd_close(handle);
-    return false;
-  }
-  out.handle = handle;
-  out.bytes = uint64_t(bytes);
-  return true;
-}
-
 void NbdDisk::Close(Connection& connection) {
-  if (connection.handle == nullptr) return;
-  nbd_close(connection.handle);  // closing the socket ends the connection for the server
-  connection.handle = nullptr;
+  connection.link.reset();  // the goodbye and the socket's end end the connection for the server
 }
 
 bool NbdDisk::Serve(const std::string& path, const ImageMetadata& metadata, bool writable,
                     Connection& out, std::string& error) {
-  int socket = -1;
-  out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, socket, error);
-  if (!out.server) return false;
-  std::string why;
-  if (Connect(socket, "", out, why)) return true;
-  // The server ended (or never answered): its own first line says why.
-  std::string serverWhy;
-  out.server->Stop(serverWhy);
-  out.server.reset();
-  error = serverWhy.empty() ? why : serverWhy;
-  return false;
+  for (;;) {
+    int socket = -1;
+    out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, socket, error);
+    if (!out.server) return false;
+    std::string why;
+    out.link = NbdClient::Handshake(socket, kConnectDeadlineMs, kCommandDeadlineMs, why);
+    if (out.link) {
+      out.bytes = out.link->Size();
+      return true;
+    }
+    // The server ended (or never answered): its own first line says why. One that cannot use
+    // io_uring is started again without it.
+    std::string serverWhy;
+    out.server->Stop(serverWhy);
+    const bool again = out.server->IoUringRefused();
+    out.server.reset();
+    if (again) continue;
+    error = serverWhy.empty() ? why : serverWhy;
+    return false;
+  }
 }
 
 bool NbdDisk::MakeMediumWritable() {
@@ -169,8 +136,8 @@ bool NbdDisk::MakeMediumWritable() {
   if (metadataRefused_) return false;
   if (!connection_.server) {
     // An export of another server: its own flags say whether it takes writes.
-    if (connection_.handle == nullptr) return false;
-    if (nbd_is_read_only(connection_.handle) == 1) {
+    if (!connection_.link) return false;
+    if (connection_.link->ReadOnly()) {
       HostDiagnostic("'" + name + "' is exported read-only; not written");
       return false;
     }
@@ -210,26 +177,14 @@ bool NbdDisk::MakeMediumWritable() {
 }
 
 bool NbdDisk::Transfer(bool write, uint64_t offset, size_t length, uint8_t* buffer, std::string& why) {
-  nbd_handle* handle = connection_.handle;
-  if (handle == nullptr) {
+  NbdLink* link = connection_.link.get();
+  if (link == nullptr) {
     why = "the connection has ended";
     return false;
   }
-  int64_t cookie = write ? nbd_aio_pwrite(handle, buffer, length, offset, NBD_NULL_COMPLETION, 0)
-                         : nbd_aio_pread(handle, buffer, length, offset, NBD_NULL_COMPLETION, 0);
-  const auto completed = [&] { return nbd_aio_command_completed(handle, uint64_t(cookie)); };
-  if (cookie < 0) {
-    why = LastNbdError();
-    return false;
-  }
-  if (!PollUntil(handle, kCommandDeadlineMs, completed, why)) return false;
-  if (!write || nbd_can_flush(handle) != 1) return true;
-  cookie = nbd_aio_flush(handle, NBD_NULL_COMPLETION, 0);
-  if (cookie < 0) {
-    why = LastNbdError();
-    return false;
-  }
-  return PollUntil(handle, kCommandDeadlineMs, completed, why);
+  if (!write) return link->Read(offset, buffer, length, why);
+  if (!link->Write(offset, buffer, length, why)) return false;
+  return !link->CanFlush() || link->Flush(why);
 }
 
 bool NbdDisk::ReadMedium(uint64_t offset, uint8_t* out, size_t length) {

@@ -1,11 +1,13 @@
-// A disk reached over NBD with libnbd: an emulator image file (qcow2, VHD, VHDX, VMDK, VDI)
-// served by a qemu-nbd that this run starts, or an export that an NBD server already serves
-// (nbd://HOST/EXPORT, nbd+unix:///EXPORT?socket=PATH). The write path is the file-backed
-// disks' own; the medium is the export. An image is served read-only until the first write,
-// which restarts its server writable under an exclusive flock of the file (qemu's own image
-// lock refuses an image another qemu process has open). Every write is flushed before it
-// returns. Every call has a deadline, so a server that stops answering fails the call
-// instead of hanging the run.
+// A disk reached over NBD: an emulator image file (qcow2, VHD, VHDX, VMDK, VDI) served by a
+// qemu-nbd that this run starts, through the run's own client (images/nbd_client), or an
+// export that an NBD server already serves (nbd://HOST/EXPORT, nbd+unix:///EXPORT?socket=
+// PATH), through libnbd where the build has it (images/libnbd_link). The write path is the
+// file-backed disks' own; the medium is the export. An image is served read-only until the
+// first write, which restarts its server writable under an exclusive flock of the file
+// (qemu's own image lock refuses an image another qemu process has open); the check of the
+// sectors served before that write reads them through the new server. Every write is
+// flushed before it returns. Every call has a deadline, so a server that stops answering
+// fails the call instead of hanging the run.
 #pragma once
 #include <sys/types.h>
 
@@ -20,9 +22,8 @@
 #include "host/disks/change_target.h"
 #include "host/disks/file_disk.h"
 #include "host/images/image_metadata.h"
+#include "host/images/nbd_link.h"
 #include "host/images/qemu_nbd.h"
-
-struct nbd_handle;
 
 namespace host {
 
@@ -31,7 +32,7 @@ class NbdDisk : public FileDisk {
   // An image file whose metadata ProbeImage has read (any format but raw).
   static std::unique_ptr<NbdDisk> OpenImage(const std::string& path, const ImageMetadata& metadata,
                                             uint16_t bytesPerSector, std::string& error);
-  // An export named by an NBD URI.
+  // An export named by an NBD URI (only in the build with libnbd).
   static std::unique_ptr<NbdDisk> OpenUri(const std::string& uri, uint16_t bytesPerSector,
                                           std::string& error);
   ~NbdDisk() override;
@@ -71,12 +72,10 @@ class NbdDisk : public FileDisk {
 
  private:
   struct Connection {
-    nbd_handle* handle = nullptr;
+    std::unique_ptr<NbdLink> link;
     std::unique_ptr<QemuNbdServer> server;
     uint64_t bytes = 0;
   };
-  // Connects over socket (when >= 0) or to uri; closes the socket on failure.
-  static bool Connect(int socket, const std::string& uri, Connection& out, std::string& error);
   // Starts a server for the image and connects to it.
   static bool Serve(const std::string& path, const ImageMetadata& metadata, bool writable,
                     Connection& out, std::string& error);

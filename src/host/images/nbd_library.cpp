@@ -1,5 +1,5 @@
-// libnbd, loaded when the first NBD handle is made rather than by the loader at every start
-// (libnbd brings a dozen libraries of its own). Defines the libnbd calls the NBD backend makes,
+// libnbd, loaded when the first NBD export is attached rather than by the loader at every
+// start (libnbd brings a dozen libraries of its own). Defines the libnbd calls the NBD backend makes,
 // each passing on to the library's own; without the library, nbd_create fails and
 // nbd_get_error says why.
 #include <dlfcn.h>
@@ -13,7 +13,6 @@ namespace {
 // The libnbd calls the program makes, each resolved when the library is loaded.
 #define PIVLORN_NBD_CALLS(X) \
   X(nbd_aio_command_completed) \
-  X(nbd_aio_connect_socket) \
   X(nbd_aio_connect_uri) \
   X(nbd_aio_flush) \
   X(nbd_aio_is_connecting) \
@@ -89,7 +88,6 @@ void nbd_close(struct nbd_handle* h) {
 int nbd_aio_command_completed(struct nbd_handle* h, uint64_t cookie) {
   return Loaded()->nbd_aio_command_completed(h, cookie);
 }
-int nbd_aio_connect_socket(struct nbd_handle* h, int sock) { return Loaded()->nbd_aio_connect_socket(h, sock); }
 int nbd_aio_connect_uri(struct nbd_handle* h, const char* uri) { return Loaded()->nbd_aio_connect_uri(h, uri); }
 int64_t nbd_aio_flush(struct nbd_handle* h, nbd_completion_callback completion, uint32_t flags) {
   return Loaded()->nbd_aio_flush(h, completion, flags);

@@ -50,6 +50,9 @@ std::string ImageOptions(const std::string& path, const std::string& format) {
   return "driver=" + format + ",file.driver=file,file.filename=" + escaped;
 }
 
+// Set once a server of the run has ended for want of io_uring.
+bool ioUringRefused = false;
+
 std::string TemporaryRoot() {
   const char* tmp = std::getenv("TMPDIR");
   std::string root = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
@@ -114,6 +117,11 @@ std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, con
   const std::string options = ImageOptions(path, format);
   std::vector<const char*> argv = {program.c_str(), "--image-opts", "--shared=1"};
   if (!writable) argv.push_back("--read-only");
+  // A request that the thread pool would serve costs two more thread switches than one that
+  // io_uring serves: about 100 microseconds each on a virtual machine.
+  server->ioUring_ = !ioUringRefused;
+  if (server->ioUring_) argv.push_back("--aio=io_uring");
+  server->writable_ = writable;
   argv.push_back(options.c_str());
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -217,12 +225,24 @@ void QemuNbdServer::RemoveFolder() {
   folder_.clear();
 }
 
+bool QemuNbdServer::IoUringRefused() {
+  if (!ioUring_ || FirstLogLine().find("io_uring") == std::string::npos) return false;
+  ioUringRefused = true;
+  return true;
+}
+
 bool QemuNbdServer::Stop(std::string& why) {
   if (pid_ <= 0) return true;
+  // A read-only server whose client has gone holds nothing that must reach the file.
+  bool ended = false;
+  siginfo_t state {};
+  if (!writable_ && waitid(P_PID, id_t(pid_), &state, WEXITED | WNOHANG | WNOWAIT) == 0 && state.si_pid == 0)
+    ended = kill(-pid_, SIGKILL) == 0;
   const int status = WaitOrEndChild(pid_, 10000);
   UnwatchChild(pid_);
   pid_ = -1;
-  const bool clean = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool clean =
+      status != -1 && ((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (ended && WIFSIGNALED(status)));
   if (!clean) {
     why = FirstLogLine();
     if (why.empty())
@@ -233,13 +253,13 @@ bool QemuNbdServer::Stop(std::string& why) {
   return clean;
 }
 
-bool CheckImage(const std::string& path, const std::string& format, std::string& why) {
+std::unique_ptr<ImageCheck> ImageCheck::Start(const std::string& path, const std::string& format) {
   const std::string program = FindQemuImg();
-  if (program.empty()) return true;
+  if (program.empty()) return nullptr;
   const std::string options = ImageOptions(path, format);
   const char* argv[] = {program.c_str(), "check", "-q", "--image-opts", options.c_str(), nullptr};
   int output[2];
-  if (pipe2(output, O_CLOEXEC) != 0) return true;
+  if (pipe2(output, O_CLOEXEC) != 0) return nullptr;
   const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   sigset_t all, previous;
   sigfillset(&all);
@@ -260,27 +280,42 @@ bool CheckImage(const std::string& path, const std::string& format, std::string&
   if (devNull >= 0) close(devNull);
   if (pid < 0) {
     close(output[0]);
-    return true;
+    return nullptr;
   }
+  return std::unique_ptr<ImageCheck>(new ImageCheck(pid, output[0]));
+}
+
+ImageCheck::~ImageCheck() {
+  if (output_ >= 0) close(output_);
+  if (pid_ > 0) {
+    kill(-pid_, SIGKILL);
+    WaitOrEndChild(pid_, 1000);
+    UnwatchChild(pid_);
+  }
+}
+
+bool ImageCheck::Passed(std::string& why) {
   // Its report, read until it ends or the deadline passes.
   std::string text;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{output[0], POLLIN, 0};
+    pollfd p{output_, POLLIN, 0};
     const int ready = poll(&p, 1, int(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     char buffer[4096];
-    const ssize_t n = read(output[0], buffer, sizeof buffer);
+    const ssize_t n = read(output_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (text.size() < 65536) text.append(buffer, size_t(n));
   }
-  close(output[0]);
-  const int status = WaitOrEndChild(pid, 1000);
-  UnwatchChild(pid);
+  close(output_);
+  output_ = -1;
+  const int status = WaitOrEndChild(pid_, 1000);
+  UnwatchChild(pid_);
+  pid_ = -1;
   // 0: consistent; 3: only leaked clusters; 63: the format has no check.
   if (status != -1 && WIFEXITED(status) &&
       (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 63))
@@ -290,6 +325,11 @@ bool CheckImage(const std::string& path, const std::string& format, std::string&
   if (line.rfind("ERROR: ", 0) == 0) line = line.substr(7);
   why = line.empty() ? "qemu-img check finds it damaged" : "qemu-img check: " + line;
   return false;
+}
+
+bool CheckImage(const std::string& path, const std::string& format, std::string& why) {
+  std::unique_ptr<ImageCheck> check = ImageCheck::Start(path, format);
+  return !check || check->Passed(why);
 }
 
 }  // namespace host

@@ -11,17 +11,22 @@ namespace host {
 
 class QemuNbdServer {
  public:
-  // Starts qemu-nbd on path with the block driver format. Returns the server and, in
-  // socket, a connected socket to it (the caller owns it). Null with error when qemu-nbd is
-  // not installed or cannot be started.
+  // Starts qemu-nbd on path with the block driver format, its file read through io_uring
+  // (unless an earlier server of the run could not use it: see IoUringRefused). Returns the
+  // server and, in socket, a connected socket to it (the caller owns it). Null with error
+  // when qemu-nbd is not installed or cannot be started.
   static std::unique_ptr<QemuNbdServer> Start(const std::string& path, const std::string& format,
                                               bool writable, int& socket, std::string& error);
+  // After a server has ended before it answered: whether it ended for want of io_uring (its
+  // first line says so). From then on the run's servers read their files without it.
+  bool IoUringRefused();
   ~QemuNbdServer();
   QemuNbdServer(const QemuNbdServer&) = delete;
   QemuNbdServer& operator=(const QemuNbdServer&) = delete;
 
   // Waits for the server to end (it ends when its one client has gone), ending it after a
-  // grace time. False when it ended with an error; why is then its first line of output.
+  // grace time; a read-only server has nothing left to do once its client has gone and is
+  // ended at once. False when it ended with an error; why is then its first line of output.
   bool Stop(std::string& why);
   // What the server has written so far (its first line, without the "qemu-nbd: " prefix).
   std::string FirstLogLine() const;
@@ -32,6 +37,8 @@ class QemuNbdServer {
   void RemoveFolder();
 
   pid_t pid_ = -1;
+  bool writable_ = false;
+  bool ioUring_ = false;
   std::string folder_, socketPath_, logPath_;
 };
 
@@ -41,10 +48,29 @@ std::string FindProgram(const char* variable, const char* name);
 std::string FindQemuNbd();
 std::string FindQemuImg();
 
-// Runs the block layer's consistency check (qemu-img check) on the image; false with why
-// when it finds the image damaged (a truncated file, clusters outside it). True when the
-// image is consistent, has only leaked clusters, the format has no check, or there is no
-// qemu-img to ask.
+// The block layer's consistency check (qemu-img check) of an image, running beside what the
+// run does meanwhile (the server's start).
+class ImageCheck {
+ public:
+  // Started on the image; null when there is no qemu-img to ask or it cannot be started (the
+  // image then counts as consistent).
+  static std::unique_ptr<ImageCheck> Start(const std::string& path, const std::string& format);
+  // Ends a check that still runs.
+  ~ImageCheck();
+  ImageCheck(const ImageCheck&) = delete;
+  ImageCheck& operator=(const ImageCheck&) = delete;
+  // Waits for its verdict: false with why when it finds the image damaged (a truncated
+  // file, clusters outside it); true when the image is consistent, has only leaked clusters
+  // or the format has no check.
+  bool Passed(std::string& why);
+
+ private:
+  ImageCheck(pid_t pid, int output) : pid_(pid), output_(output) {}
+  pid_t pid_;
+  int output_;
+};
+
+// The check, run and waited for.
 bool CheckImage(const std::string& path, const std::string& format, std::string& why);
 
 }  // namespace host

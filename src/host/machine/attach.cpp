@@ -8,9 +8,7 @@
 #include "host/machine/demo_disks.h"
 #include "host/machine/open_disk.h"
 #include "host/machine/own_disks.h"
-#ifdef PIVLORN_HAVE_NBD
 #include "host/images/nbd_disk.h"
-#endif
 #include "host/process/streams.h"
 #include "pc/machine.h"
 
@@ -18,7 +16,6 @@ namespace host {
 
 bool FinishDisks(const std::optional<ChangeTarget>& target, std::vector<std::string>& notes) {
   bool ok = true;
-#ifdef PIVLORN_HAVE_NBD
   for (pc::AttachedDisk& attached : pc::M().disks) {
     auto* image = FindDisk<NbdDisk>(attached.disk.get());
     if (image == nullptr) continue;
@@ -30,10 +27,6 @@ bool FinishDisks(const std::optional<ChangeTarget>& target, std::vector<std::str
       notes.push_back(note);
     }
   }
-#else
-  (void)target;
-  (void)notes;
-#endif
   return ok;
 }
 
@@ -68,7 +61,6 @@ const char* DriveKindName(DriveKind kind) {
 
 DriveOrigin OriginOfDisk(const std::string& path, const pc::Disk& disk) {
   DriveOrigin origin{KindOfDisk(path, disk), path, FormatOf(disk), std::nullopt, ""};
-#ifdef PIVLORN_HAVE_NBD
   if (const auto* image = dynamic_cast<const NbdDisk*>(&disk)) {
     origin.imageGeometry = image->Metadata().geometry;
     switch (image->Metadata().format) {
@@ -78,7 +70,6 @@ DriveOrigin OriginOfDisk(const std::string& path, const pc::Disk& disk) {
       default: break;
     }
   }
-#endif
   return origin;
 }
 

@@ -12,10 +12,8 @@
 #include "host/disks/disk_layer.h"
 #include "host/disks/image_disk.h"
 #include "host/images/image_metadata.h"
-#include "host/process/nbd_handover.h"
-#ifdef PIVLORN_HAVE_NBD
 #include "host/images/nbd_disk.h"
-#endif
+#include "host/process/nbd_handover.h"
 
 namespace host {
 
@@ -25,31 +23,18 @@ bool IsNbdUri(const std::string& path) {
   return false;
 }
 
-#ifndef PIVLORN_HAVE_NBD
-namespace {
-// Why a disk that needs the NBD client cannot be used, after the hand-over to the build that
-// has one, where there is such a build, has failed.
-std::string NoNbdClient() {
-#ifdef PIVLORN_NBD_COMPANION
-  return HandOverToNbdProgram();
-#else
-  return "this build has no NBD client (libnbd was missing)";
-#endif
-}
-}  // namespace
-#endif
-
 std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
   const uint16_t bytesPerSector = sectorSize != 0 ? sectorSize : kDefaultSectorSize;
   if (IsNbdUri(path)) {
-#ifdef PIVLORN_HAVE_NBD
+#if defined(PIVLORN_NBD_COMPANION)
+    // The client of NBD exports is in the build with the shared C library.
+    error = "cannot attach '" + path + "': " + HandOverToNbdProgram();
+    return nullptr;
+#else
     std::string why;
     std::unique_ptr<FileDisk> disk = NbdDisk::OpenUri(path, bytesPerSector, why);
     if (!disk) error = "cannot attach '" + path + "': " + why;
     return disk;
-#else
-    error = "cannot attach '" + path + "': " + NoNbdClient();
-    return nullptr;
 #endif
   }
   // Opened once, without blocking (a FIFO is refused as it is); the disk keeps the descriptor.
@@ -95,15 +80,9 @@ std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorS
     return disk;
   }
   close(fd);
-#ifdef PIVLORN_HAVE_NBD
   std::unique_ptr<FileDisk> disk = NbdDisk::OpenImage(path, metadata, bytesPerSector, why);
   if (!disk) error = "cannot open '" + path + "' (" + FormatName(metadata.format) + " image): " + why;
   return disk;
-#else
-  error = "cannot open '" + path + "': it is a " + std::string(FormatName(metadata.format)) + " image, and " +
-          NoNbdClient();
-  return nullptr;
-#endif
 }
 
 std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, GeometryFrom from,
@@ -113,7 +92,6 @@ std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, Geome
     return pc::DeriveLegacyGeometry(nullptr, disk.TotalSectors());
   }
   if (from == GeometryFrom::Table) return std::nullopt;
-#ifdef PIVLORN_HAVE_NBD
   const auto* image = dynamic_cast<const NbdDisk*>(&disk);
   if (image == nullptr || !image->Metadata().geometry) return std::nullopt;
   const ImageFormat format = image->Metadata().format;
@@ -127,16 +105,10 @@ std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, Geome
   source = pc::GeometrySource::Metadata;
   return pc::LegacyGeometry{uint16_t(std::clamp<uint32_t>(g.cylinders, 1, 1024)), uint16_t(g.heads),
                             uint16_t(g.sectors)};
-#else
-  return std::nullopt;
-#endif
 }
 
 std::string FormatOf(const pc::Disk& disk) {
-#ifdef PIVLORN_HAVE_NBD
   if (const auto* image = FindDisk<const NbdDisk>(const_cast<pc::Disk*>(&disk))) return FormatName(image->Metadata().format);
-#endif
-  (void)disk;
   return "raw";
 }
 

@@ -1,6 +1,8 @@
 #include "host/process/child_process.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,15 +31,36 @@ void SleepMs(int ms) {
   }
 }
 
-// Polls for the end of pid for up to ms; its status, or -1 while it still runs.
+long NowMs() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits for the end of pid for up to ms; its status, or -1 while it still runs. Blocks on a
+// descriptor of the process where the kernel gives one (it is readable when the process has
+// ended), else polls every 5 ms. Async-signal-safe.
 int PollEnd(pid_t pid, int ms) {
-  for (int waited = 0;; waited += 5) {
+  const int process = int(syscall(SYS_pidfd_open, pid, 0));
+  const long end = NowMs() + ms;
+  for (;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return 0;  // already reaped elsewhere
-    if (waited >= ms) return -1;
-    SleepMs(5);
+    if (r == pid || (r < 0 && errno != EINTR)) {  // (the latter: already reaped elsewhere)
+      if (process >= 0) close(process);
+      return r == pid ? status : 0;
+    }
+    const long left = end - NowMs();
+    if (left <= 0) {
+      if (process >= 0) close(process);
+      return -1;
+    }
+    if (process >= 0) {
+      struct pollfd ended {process, POLLIN, 0};
+      poll(&ended, 1, int(left));
+    } else {
+      SleepMs(left < 5 ? int(left) : 5);
+    }
   }
 }
 

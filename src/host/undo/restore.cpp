@@ -16,7 +16,6 @@
 #include "host/disks/read_only_disk.h"
 #include "host/process/interrupt.h"
 #include "host/images/image_metadata.h"
-#include "host/process/nbd_handover.h"
 #include "host/cli/options.h"
 #include "host/process/streams.h"
 #include "host/undo/write_report.h"
@@ -218,11 +217,6 @@ int RunRestore(const Options& options) {
   // The image's own metadata goes back first: a VHD sized by its geometry has its old size
   // again before its sectors are compared.
   const bool metadata = !backup.metadata.empty() && !options.dryRun && !options.readOnly;
-#ifdef PIVLORN_NBD_COMPANION
-  // Such an image is served through the NBD client: the run goes to the build that has one
-  // before anything is written.
-  if (metadata) HandOverToNbdProgram();
-#endif
   if (metadata && !WriteMetadata(path, MetadataWrites(backup, true), error)) {
     HostDiagnostic("not restored from '" + file + "': the metadata of '" + path + "' " + error + "; nothing was written");
     return 2;

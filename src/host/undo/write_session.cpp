@@ -9,9 +9,7 @@
 #include "host/undo/backup.h"
 #include "host/undo/backup_disk.h"
 #include "host/disks/disk_layer.h"
-#ifdef PIVLORN_HAVE_NBD
 #include "host/images/nbd_disk.h"
-#endif
 #include "host/disks/overlay_disk.h"
 #include "host/process/streams.h"
 #include "host/undo/write_report.h"
@@ -49,7 +47,6 @@ bool CheckBackupFile(const std::string& file, std::string& error) {
 
 // In a dry run: what the change would write to an image's own metadata after the sectors.
 void DryRunMetadata(const Layer& layer, const std::vector<uint8_t>& sector0) {
-#ifdef PIVLORN_HAVE_NBD
   const NbdDisk* image = FindDisk<NbdDisk>(layer.overlay);
   const std::optional<ChangeTarget> target = changeTarget ? changeTarget() : std::nullopt;
   if (image == nullptr || !target || sector0.size() < 512) return;
@@ -68,10 +65,6 @@ void DryRunMetadata(const Layer& layer, const std::vector<uint8_t>& sector0) {
   HostDiagnostic("would set the " + format + " metadata geometry of '" + layer.path + "' to " +
                  std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" + std::to_string(g.sectors) +
                  " (bytes at " + places + " of the file)");
-#else
-  (void)layer;
-  (void)sector0;
-#endif
 }
 
 }  // namespace
@@ -124,7 +117,6 @@ bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string
       disk = std::move(backup);
     }
     refusals[slot] = refusal;
-#ifdef PIVLORN_HAVE_NBD
     // Images served by qemu-nbd: the metadata their change writes goes into the backup too.
     if (layer.backup != nullptr) {
       NbdDisk::SetMetadataObserver([](const NbdDisk& image, const std::vector<MetadataWrite>& writes, std::string& why) {
@@ -137,7 +129,6 @@ bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string
         return true;
       });
     }
-#endif
     if (!refusal.empty()) {
       // A refusal that holds in a dry run as well, so that it ends as the real run would.
       auto guard = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, BackupPlan{false, "", ""});
