@@ -32,6 +32,7 @@
 namespace {
 
 void WriteText(int fd, const char* text) {
+  host::PassOutputGate();
   size_t count = std::strlen(text);
   while (count > 0) {
     const ssize_t n = write(fd, text, count);
@@ -50,6 +51,15 @@ void WriteText(int fd, const char* text) {
 }
 
 host::ChangeKeySource* changeKeys = nullptr;
+
+// Before the run shows anything: a damaged image (its check ran meanwhile) ends it as if it
+// had been refused when attached.
+void AwaitImageChecks() {
+  std::string error;
+  if (host::AwaitImageChecks(error)) return;
+  host::DiscardStreams();
+  HostError(error);
+}
 
 // A signal ends the run: what the streams hold goes out, then the terminal is put back.
 void EndAfterSignal() {
@@ -86,6 +96,7 @@ int main(int argc, char** argv) {
   else
     host::FileDisk::SetWritesPossible([] { return !common::StatusMode; });
   if (!host::AttachDisks(options, error)) HostError(error);
+  host::SetOutputGate(AwaitImageChecks);
   if (options.json || options.check) {
     const int code = host::RunReports(options);
     host::ReleaseDisks();  // their image servers end here, not in the static destructors
@@ -122,6 +133,7 @@ int main(int argc, char** argv) {
   // A scripted change that answers for itself needs no terminal, as a run with --keys.
   const bool scripted = options.keysGiven || (options.changeSlot >= 0 && options.yes);
   if (!scripted && host::TerminalAvailable()) {
+    host::PassOutputGate();  // (the front end writes to the terminal itself)
     host::InstallTerminal(options.dosv);
     // Which file or device each drive is, on the rows below the screen.
     host::SetTerminalFooter(host::DiskListLines());

@@ -190,15 +190,28 @@ check_image vmdk-flat vmdk "subformat=monolithicFlat"
 check_image vmdk-split vmdk "subformat=twoGbMaxExtentSparse"
 check_image vdi vdi ""
 
-# Truncated images: a clear line and exit code 2, nothing served.
+# Truncated images: a clear line and exit code 2, nothing shown, whatever the run (the check
+# runs while the server starts and the run reads).
 for f in qcow2 vdi vhd-dynamic; do
   head -c 65536 "$work/$f.img" >"$work/cut.img"
   [ "$f" = vhd-dynamic ] && tail -c 512 "$work/$f.img" >>"$work/cut.img"
-  "$pivlorn" --disk "$work/cut.img" /s >"$work/out" 2>"$work/err"
-  rc=$?
-  { [ $rc -eq 2 ] && [ ! -s "$work/out" ] && grep -q "^pivlorn: cannot \(use\|open\) '$work/cut.img'" "$work/err"; } ||
-    { fail "truncated $f: exit $rc"; cat "$work/err"; }
+  for run in /s --json --check --list-disks; do
+    "$pivlorn" --disk "$work/cut.img" $run >"$work/out" 2>"$work/err"
+    rc=$?
+    { [ $rc -eq 2 ] && [ ! -s "$work/out" ] && [ "$(wc -l <"$work/err")" -eq 1 ] &&
+      grep -q "^pivlorn: cannot \(use\|open\) '$work/cut.img'" "$work/err"; } ||
+      { fail "truncated $f, $run: exit $rc"; cat "$work/err"; }
+  done
 done
+# A truncated sparse VMDK is checked before its first write only (its check reads every grain
+# table): the listing shows what the block layer reads; a change is refused, nothing written.
+head -c 400000 "$work/vmdk.img" >"$work/cut.img"
+"$pivlorn" --disk "$work/cut.img" /s >"$work/out" 2>"$work/err" || { fail "truncated vmdk: /s exit $?"; cat "$work/err"; }
+cp "$work/cut.img" "$work/cut.before"
+"$pivlorn" --disk "$work/cut.img" --change 80=2 --yes >"$work/out" 2>"$work/err"
+rc=$?
+{ [ $rc -ne 0 ] && grep -q "^pivlorn: '$work/cut.img' is damaged (qemu-img check: .*); not written" "$work/err" &&
+  cmp -s "$work/cut.img" "$work/cut.before"; } || { fail "truncated vmdk: change exit $rc"; cat "$work/err"; }
 servers_gone "truncated images"
 
 # An image that another qemu process has open for writing is refused at once; one that

@@ -52,30 +52,32 @@ std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, const Image
     return nullptr;
   }
   // The block layer reads a damaged image without a word (missing clusters read as zeros);
-  // its check tells. It runs while the server starts.
-  std::unique_ptr<ImageCheck> check =
-      metadata.format != ImageFormat::Vpc ? ImageCheck::Start(path, FormatName(metadata.format)) : nullptr;
+  // its check tells. It runs while the server starts and the run goes on.
+  std::unique_ptr<ImageCheck> check;
+  if (metadata.format != ImageFormat::Vpc && metadata.format != ImageFormat::Vmdk)
+    check = ImageCheck::Start(path, FormatName(metadata.format));
   Connection connection;
-  const bool served = Serve(path, metadata, false, connection, error);
-  std::string damage;
-  if (check && !check->Passed(damage)) {
-    if (served) {
-      Close(connection);
-      std::string ignored;
-      connection.server->Stop(ignored);
-    }
-    close(fd);
-    error = damage;
-    return nullptr;
-  }
-  if (!served) {
+  if (!Serve(path, metadata, false, connection, error)) {
+    // A damaged image may be why; the check says so first.
+    std::string damage;
+    if (check && !check->Passed(damage)) error = damage;
     close(fd);
     return nullptr;
   }
   std::unique_ptr<NbdDisk> disk(new NbdDisk(path, fd, bytesPerSector, std::move(connection), metadata));
   disk->device_ = st.st_dev;
   disk->inode_ = st.st_ino;
+  disk->check_ = std::move(check);
   return disk;
+}
+
+bool NbdDisk::AwaitCheck(std::string& error) {
+  if (!check_) return true;
+  std::string why;
+  const bool passed = check_->Passed(why);
+  check_.reset();
+  if (!passed) error = "cannot open '" + Path() + "' (" + FormatName(metadata_.format) + " image): " + why;
+  return passed;
 }
 
 std::unique_ptr<NbdDisk> NbdDisk::OpenUri(const std::string& uri, uint16_t bytesPerSector,
@@ -109,26 +111,21 @@ void NbdDisk::Close(Connection& connection) {
 
 bool NbdDisk::Serve(const std::string& path, const ImageMetadata& metadata, bool writable,
                     Connection& out, std::string& error) {
-  for (;;) {
-    int socket = -1;
-    out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, socket, error);
-    if (!out.server) return false;
-    std::string why;
-    out.link = NbdClient::Handshake(socket, kConnectDeadlineMs, kCommandDeadlineMs, why);
-    if (out.link) {
-      out.bytes = out.link->Size();
-      return true;
-    }
-    // The server ended (or never answered): its own first line says why. One that cannot use
-    // io_uring is started again without it.
-    std::string serverWhy;
-    out.server->Stop(serverWhy);
-    const bool again = out.server->IoUringRefused();
-    out.server.reset();
-    if (again) continue;
-    error = serverWhy.empty() ? why : serverWhy;
-    return false;
+  int socket = -1;
+  out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, socket, error);
+  if (!out.server) return false;
+  std::string why;
+  out.link = NbdClient::Handshake(socket, kConnectDeadlineMs, kCommandDeadlineMs, why);
+  if (out.link) {
+    out.bytes = out.link->Size();
+    return true;
   }
+  // The server ended (or never answered): its own first line says why.
+  std::string serverWhy;
+  out.server->Stop(serverWhy);
+  out.server.reset();
+  error = serverWhy.empty() ? why : serverWhy;
+  return false;
 }
 
 bool NbdDisk::MakeMediumWritable() {
@@ -142,6 +139,16 @@ bool NbdDisk::MakeMediumWritable() {
       return false;
     }
     return true;
+  }
+  // A damaged image is never written.
+  std::string damage;
+  if (metadata_.format == ImageFormat::Vmdk && !CheckImage(name, FormatName(metadata_.format), damage)) {
+    HostDiagnostic("'" + name + "' is damaged (" + damage + "); not written");
+    return false;
+  }
+  if (!AwaitCheck(damage)) {
+    HostDiagnostic(damage + "; not written");
+    return false;
   }
   const int fd = OpenImageLocked(name, device_, inode_);
   if (fd < 0) return false;

@@ -42,6 +42,13 @@ class NbdDisk : public FileDisk {
   // The image's metadata; format Raw for an NBD URI.
   const ImageMetadata& Metadata() const { return metadata_; }
 
+  // The verdict of the image's check (qemu-img check), which runs beside the server's start
+  // and whatever the run does until this is asked: before the run shows anything. False with
+  // error ("cannot open 'PATH' (FORMAT image): why") for a damaged image. A VMDK is checked
+  // only before its first write: its check reads every grain table, in time proportional to
+  // its size.
+  bool AwaitCheck(std::string& error);
+
   // Ends the connection and the server. When sector 0 has been rewritten during the run and
   // a target heads x sectors is given, then sets the image's metadata geometry to it
   // (flushed, after every sector), with a line for note. False with a reason when the server
@@ -89,6 +96,7 @@ class NbdDisk : public FileDisk {
 
   ImageMetadata metadata_;
   Connection connection_;
+  std::unique_ptr<ImageCheck> check_;  // running, until its verdict is taken
   dev_t device_ = 0;
   ino_t inode_ = 0;
   int lockFd_ = -1;  // the image, open read-write under flock, from the first write on

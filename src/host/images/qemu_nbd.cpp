@@ -50,9 +50,6 @@ std::string ImageOptions(const std::string& path, const std::string& format) {
   return "driver=" + format + ",file.driver=file,file.filename=" + escaped;
 }
 
-// Set once a server of the run has ended for want of io_uring.
-bool ioUringRefused = false;
-
 std::string TemporaryRoot() {
   const char* tmp = std::getenv("TMPDIR");
   std::string root = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
@@ -117,10 +114,6 @@ std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, con
   const std::string options = ImageOptions(path, format);
   std::vector<const char*> argv = {program.c_str(), "--image-opts", "--shared=1"};
   if (!writable) argv.push_back("--read-only");
-  // A request that the thread pool would serve costs two more thread switches than one that
-  // io_uring serves: about 100 microseconds each on a virtual machine.
-  server->ioUring_ = !ioUringRefused;
-  if (server->ioUring_) argv.push_back("--aio=io_uring");
   server->writable_ = writable;
   argv.push_back(options.c_str());
   argv.push_back(nullptr);
@@ -223,12 +216,6 @@ void QemuNbdServer::RemoveFolder() {
   unlink(logPath_.c_str());
   rmdir(folder_.c_str());
   folder_.clear();
-}
-
-bool QemuNbdServer::IoUringRefused() {
-  if (!ioUring_ || FirstLogLine().find("io_uring") == std::string::npos) return false;
-  ioUringRefused = true;
-  return true;
 }
 
 bool QemuNbdServer::Stop(std::string& why) {

@@ -11,15 +11,11 @@ namespace host {
 
 class QemuNbdServer {
  public:
-  // Starts qemu-nbd on path with the block driver format, its file read through io_uring
-  // (unless an earlier server of the run could not use it: see IoUringRefused). Returns the
-  // server and, in socket, a connected socket to it (the caller owns it). Null with error
-  // when qemu-nbd is not installed or cannot be started.
+  // Starts qemu-nbd on path with the block driver format. Returns the server and, in
+  // socket, a connected socket to it (the caller owns it). Null with error when qemu-nbd is
+  // not installed or cannot be started.
   static std::unique_ptr<QemuNbdServer> Start(const std::string& path, const std::string& format,
                                               bool writable, int& socket, std::string& error);
-  // After a server has ended before it answered: whether it ended for want of io_uring (its
-  // first line says so). From then on the run's servers read their files without it.
-  bool IoUringRefused();
   ~QemuNbdServer();
   QemuNbdServer(const QemuNbdServer&) = delete;
   QemuNbdServer& operator=(const QemuNbdServer&) = delete;
@@ -38,7 +34,6 @@ class QemuNbdServer {
 
   pid_t pid_ = -1;
   bool writable_ = false;
-  bool ioUring_ = false;
   std::string folder_, socketPath_, logPath_;
 };
 

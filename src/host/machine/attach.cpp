@@ -30,6 +30,13 @@ bool FinishDisks(const std::optional<ChangeTarget>& target, std::vector<std::str
   return ok;
 }
 
+bool AwaitImageChecks(std::string& error) {
+  for (pc::AttachedDisk& attached : pc::M().disks)
+    if (auto* image = FindDisk<NbdDisk>(attached.disk.get()); image != nullptr && !image->AwaitCheck(error))
+      return false;
+  return true;
+}
+
 void ReleaseDisks() {
   for (pc::AttachedDisk& attached : pc::M().disks) attached.disk.reset();
 }

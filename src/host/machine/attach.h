@@ -19,6 +19,9 @@ namespace host {
 bool FinishDisks(const std::optional<ChangeTarget>& target, std::vector<std::string>& notes);
 // Detaches every disk (ending their servers); for endings that do not finish them.
 void ReleaseDisks();
+// The verdicts of the attached images' checks (see NbdDisk::AwaitCheck), in drive order:
+// false with the first damaged image's error.
+bool AwaitImageChecks(std::string& error);
 
 // What an attached drive stands for on the host, for the host's own reports.
 enum class DriveKind { None, ImageFile, BlockDevice, Demo, NbdExport };

@@ -18,7 +18,11 @@ namespace host {
 
 namespace {
 
+void (*outputGate)() = nullptr;
+volatile bool gatePassed = true;  // (no gate: open)
+
 void WriteAll(int fd, const char* bytes, size_t count) {
+  PassOutputGate();
   while (count > 0) {
     const ssize_t n = write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
@@ -60,6 +64,7 @@ std::string heldDiagnostics;
 // Writes bytes with the signals blocked whose handlers write the buffers out, so that no
 // byte goes out twice; a buffer written is marked empty (used) before they are let through.
 void WriteBlocked(int fd, const char* bytes, size_t count, volatile size_t* used = nullptr) {
+  PassOutputGate();  // (it may wait: not with the signals blocked)
   const sigset_t ending = HandledSignals();
   sigset_t before;
   sigprocmask(SIG_BLOCK, &ending, &before);
@@ -171,7 +176,25 @@ void FlushHostDiagnostics() {
   sink.Flush();
 }
 
+void SetOutputGate(void (*gate)()) {
+  outputGate = gate;
+  gatePassed = gate == nullptr;
+}
+
+void PassOutputGate() {
+  if (gatePassed) return;
+  gatePassed = true;  // first, so that the gate's own lines go out
+  if (outputGate != nullptr) outputGate();
+}
+
+void DiscardStreams() {
+  for (FdStream& s : sink.streams) s.used = 0;
+  heldDiagnostics.clear();
+}
+
 void FlushStreamsAfterSignal() {
+  // Nothing is shown before the gate has passed.
+  if (!gatePassed) return;
   for (FdStream& s : sink.streams) {
     const size_t used = s.used;
     if (used > 0 && s.fd >= 0) WriteAll(s.fd, s.buffer, used);

@@ -23,8 +23,16 @@ void HostDiagnostic(const std::string& what);
 void FlushHostDiagnostics();
 
 // For a signal handler that ends the run (async-signal-safe): writes what the streams' buffers
-// hold. The run blocks the ending signals while it writes a buffer itself, so no byte goes
-// out twice.
+// hold (unless the output gate is still closed). The run blocks the ending signals while it
+// writes a buffer itself, so no byte goes out twice.
 void FlushStreamsAfterSignal();
+
+// What must hold before the first byte of the run reaches standard output or standard error
+// (the attached images' checks): gate runs once, just before it, and may end the run. Anyone
+// who writes to those files by other roads calls PassOutputGate first.
+void SetOutputGate(void (*gate)());
+void PassOutputGate();
+// Forgets what the streams' buffers hold (a run that ends before showing anything).
+void DiscardStreams();
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 
+#include "host/process/streams.h"
 #include "pc/format.h"
 
 namespace host {
@@ -15,6 +16,7 @@ void ReportOutput::Drain() {
     used_ = 0;
     return;
   }
+  PassOutputGate();
   const char* bytes = buffer_;
   size_t count = used_;
   used_ = 0;

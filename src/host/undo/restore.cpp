@@ -16,6 +16,7 @@
 #include "host/disks/read_only_disk.h"
 #include "host/process/interrupt.h"
 #include "host/images/image_metadata.h"
+#include "host/images/nbd_disk.h"
 #include "host/cli/options.h"
 #include "host/process/streams.h"
 #include "host/undo/write_report.h"
@@ -226,12 +227,15 @@ int RunRestore(const Options& options) {
     if (metadata && !WriteMetadata(path, MetadataWrites(backup, false), why))
       HostDiagnostic("the metadata of '" + path + "' stays restored: " + why);
   };
-  std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, sectorSize, error);
-  if (!disk) {
+  std::unique_ptr<FileDisk> opened = OpenDiskPath(path, sectorSize, error);
+  auto* image = dynamic_cast<NbdDisk*>(opened.get());
+  if (!opened || (image != nullptr && !image->AwaitCheck(error))) {
+    opened.reset();
     redo();
     HostDiagnostic(error + "; nothing was written");
     return 2;
   }
+  std::unique_ptr<pc::Disk> disk = std::move(opened);
   if (options.readOnly) disk = std::make_unique<ReadOnlyDisk>(std::move(disk));
   // On the machine as drive 80h, so that the end of the run finishes it as any other disk.
   pc::AttachDisk(pc::kFirstDrive, std::move(disk));
