@@ -84,11 +84,11 @@ ssize_t Receive(int socket, iovec* pieces, int count, size_t need, const Deadlin
       why = deadline.Late();
       return -1;
     }
-    if (n < 0) {
+    if (n < 0 && errno != ECONNRESET) {
       why = Failure("reading from the server failed");
       return -1;
     }
-    if (n == 0) {
+    if (n <= 0) {
       why = "the server ended the connection";
       return -1;
     }
@@ -128,6 +128,10 @@ bool SendAll(int socket, iovec* pieces, int count, const Deadline& deadline, std
       why = deadline.Late();
       return false;
     }
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+      why = "the server ended the connection";
+      return false;
+    }
     if (n < 0) {
       why = Failure("writing to the server failed");
       return false;
@@ -158,23 +162,27 @@ std::string Refusal(uint32_t type, const uint8_t* message, size_t length) {
   return "the server refuses the export: " + text;
 }
 
-// The option haggling: NBD_OPT_GO for the default export, up to its acknowledgement.
+// The option haggling: NBD_OPT_GO for the default export, up to its acknowledgement. The
+// client's part goes out at once, before the server's greeting is in (it waits in the socket
+// until the server reads it): a round trip less. So it takes the greeting to offer the fixed
+// newstyle and no zeroes, as qemu-nbd's does.
 bool Negotiate(int socket, const Deadline& deadline, uint64_t& size, uint16_t& flags, std::string& why) {
-  uint8_t greeting[18];
-  if (!ReceiveExactly(socket, greeting, sizeof greeting, deadline, why)) return false;
-  const uint16_t serverFlags = uint16_t(Be(greeting + 16, 2));
-  if (Be(greeting, 8) != kInitMagic || Be(greeting + 8, 8) != kOptionMagic || !(serverFlags & kFlagFixedNewstyle)) {
-    why = "the server does not speak the fixed newstyle NBD handshake";
-    return false;
-  }
   uint8_t request[4 + 8 + 4 + 4 + 4 + 2];
-  PutBe(request, kFlagFixedNewstyle | (serverFlags & kFlagNoZeroes), 4);
+  PutBe(request, kFlagFixedNewstyle | kFlagNoZeroes, 4);
   PutBe(request + 4, kOptionMagic, 8);
   PutBe(request + 12, kOptionGo, 4);
   PutBe(request + 16, 6, 4);  // the option's data: an empty export name, no information asked for
   PutBe(request + 20, 0, 4);
   PutBe(request + 24, 0, 2);
   if (!SendBytes(socket, request, sizeof request, deadline, why)) return false;
+  uint8_t greeting[18];
+  if (!ReceiveExactly(socket, greeting, sizeof greeting, deadline, why)) return false;
+  const uint16_t serverFlags = uint16_t(Be(greeting + 16, 2));
+  if (Be(greeting, 8) != kInitMagic || Be(greeting + 8, 8) != kOptionMagic || !(serverFlags & kFlagFixedNewstyle) ||
+      !(serverFlags & kFlagNoZeroes)) {
+    why = "the server does not speak the fixed newstyle NBD handshake";
+    return false;
+  }
   bool known = false;
   for (;;) {
     uint8_t head[20];

@@ -1,6 +1,7 @@
 #include "host/images/qemu_nbd.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,6 +50,11 @@ std::string ImageOptions(const std::string& path, const std::string& format) {
   }
   return "driver=" + format + ",file.driver=file,file.filename=" + escaped;
 }
+
+// The processors the run may use before it shares one with its first server: the check
+// runs on them.
+cpu_set_t runMask;
+bool runMaskKept = false;
 
 std::string TemporaryRoot() {
   const char* tmp = std::getenv("TMPDIR");
@@ -126,6 +132,16 @@ std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, con
   envp.push_back(listenFds);
   envp.push_back(nullptr);
 
+  // The run and its server share the processor the run is on: a request and its answer then
+  // pass between them (and the server's threads) without waking another processor, which
+  // costs tens of microseconds each way on a virtual machine. (The server inherits it.)
+  if (!runMaskKept) runMaskKept = sched_getaffinity(0, sizeof runMask, &runMask) == 0;
+  cpu_set_t here;
+  CPU_ZERO(&here);
+  if (const int cpu = sched_getcpu(); cpu >= 0) {
+    CPU_SET(cpu, &here);
+    sched_setaffinity(0, sizeof here, &here);
+  }
   sigset_t all, previous;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &previous);
@@ -254,6 +270,7 @@ std::unique_ptr<ImageCheck> ImageCheck::Start(const std::string& path, const std
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    if (runMaskKept) sched_setaffinity(0, sizeof runMask, &runMask);
     if (devNull >= 0) dup2(devNull, 0);
     dup2(output[1], 1);
     dup2(output[1], 2);
