@@ -182,7 +182,11 @@ TEST(NbdClient, AServerThatBreaksTheProtocolGivesAReason) {
     std::function<void(const Peer&)> script;
     std::string why;
   } cases[] = {
-      {"not NBD", [](const Peer& p) { p.Send(Bytes(18, 'x')); },
+      {"not NBD",
+       [](const Peer& p) {
+         p.Take(4 + 22);
+         p.Send(Bytes(18, 'x'));
+       },
        "the server does not speak the fixed newstyle NBD handshake"},
       {"gone at once", [](const Peer&) {}, "the server ended the connection"},
       {"refuses the export",
