@@ -19,7 +19,7 @@
 
 #include "common/messages.h"
 #include "control/main_sequence.h"
-#include "host/terminal.h"
+#include "host/terminal/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "survey/drive_list.h"

@@ -9,7 +9,7 @@
 
 #include "change_oracle.h"
 #include "fuzz_run.h"
-#include "host/program_run.h"
+#include "host/run/program_run.h"
 #include "input_disk.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"

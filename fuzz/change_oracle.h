@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/memory_disk.h"
+#include "host/disks/memory_disk.h"
 #include "input_disk.h"
 
 namespace fuzzing {

@@ -12,10 +12,11 @@
 
 #include "control/main_sequence.h"
 #include "fuzz_run.h"
-#include "host/host_disks.h"
-#include "host/options.h"
-#include "host/program_run.h"
-#include "host/reports.h"
+#include "host/machine/attach.h"
+#include "host/undo/write_report.h"
+#include "host/cli/options.h"
+#include "host/run/program_run.h"
+#include "host/report/reports.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 

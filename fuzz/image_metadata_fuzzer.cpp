@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_run.h"
-#include "host/image_metadata.h"
+#include "host/images/image_metadata.h"
 #include "input_disk.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/memory_disk.h"
+#include "host/disks/memory_disk.h"
 #include "pc/disk.h"
 
 namespace fuzzing {

@@ -19,6 +19,13 @@ constexpr size_t kEntryType = 4;
 constexpr size_t kEntryStartLba = 8;      // 4 bytes, little-endian
 constexpr size_t kEntrySectorCount = 12;  // 4 bytes, little-endian
 
+// The first entry of a GPT disk's protective MBR, in the two fixed forms (the second compared
+// in its first 12 bytes only).
+inline constexpr uint8_t ProtectiveEntryA[16] = {0x00, 0x00, 0x02, 0x00, 0xEE, 0xFF, 0xFF, 0xFF,
+                                                 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+inline constexpr uint8_t ProtectiveEntryB[12] = {0x00, 0x00, 0x01, 0x00, 0xEE, 0xFE,
+                                                 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00};
+
 // The offset of the entry in slot 0..3.
 constexpr size_t EntryOffset(int slot) {
   return kPartitionTableOffset + kPartitionEntrySize * size_t(slot);

@@ -10,17 +10,21 @@
 #include <vector>
 
 #include "control/main_sequence.h"
-#include "host/change_keys.h"
-#include "host/disk_list.h"
-#include "host/host_disks.h"
-#include "host/interrupt.h"
-#include "host/nbd_handover.h"
-#include "host/options.h"
-#include "host/reports.h"
-#include "host/restore.h"
-#include "host/streams.h"
-#include "host/terminal.h"
-#include "host/write_session.h"
+#include "host/run/change_keys.h"
+#include "host/report/disk_list.h"
+#include "host/machine/attach.h"
+#include "host/run/operation_target.h"
+#ifdef PIVLORN_HAVE_NBD
+#include "host/images/nbd_disk.h"
+#endif
+#include "host/process/interrupt.h"
+#include "host/process/nbd_handover.h"
+#include "host/cli/options.h"
+#include "host/report/reports.h"
+#include "host/undo/restore.h"
+#include "host/process/streams.h"
+#include "host/terminal/terminal.h"
+#include "host/undo/write_session.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/streams.h"
@@ -73,6 +77,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   // From here on a signal also ends the image servers that attaching the disks starts.
   host::InstallInterruptHandler(EndAfterSignal);
+#ifdef PIVLORN_HAVE_NBD
+  host::NbdDisk::SetChangeTargetQuery(host::OperationTarget);
+#endif
   if (!options.restoreFile.empty()) _exit(host::RunRestore(options));
   if (!host::AttachDisks(options, error)) HostError(error);
   if (options.json || options.check) {
@@ -94,7 +101,7 @@ int main(int argc, char** argv) {
   std::snprintf(drive, sizeof drive, "%02xh", unsigned(pc::kFirstDrive + (options.changeSlot & 0x0F)));
   if (options.changeSlot >= 0 && !pc::M().disks[size_t(options.changeSlot)].disk)
     refuse("--change: drive " + std::string(drive) + " has no disk");
-  if (!host::PrepareWrites(options, error)) refuse(error);
+  if (!host::PrepareWrites(options, host::OperationTarget, error)) refuse(error);
   if (options.changeSlot >= 0 && options.changeOperation != 0 && !host::WriteRefusal(options.changeSlot).empty())
     refuse("--change: drive " + std::string(drive) + ": " + host::WriteRefusal(options.changeSlot));
 
@@ -135,7 +142,7 @@ int main(int argc, char** argv) {
     pc::FlushStreams();
     // Image metadata follows the sectors; a failure there turns a success into exit code 2.
     std::vector<std::string> metadataLines;
-    if (!host::FinishDisks(metadataLines) && final == 0) final = 2;
+    if (!host::FinishDisks(host::OperationTarget(), metadataLines) && final == 0) final = 2;
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
     // What the run wrote (or would have), after everything else it printed.

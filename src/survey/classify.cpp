@@ -7,11 +7,6 @@
 
 namespace survey {
 
-const uint8_t ProtectiveEntryA[16] = {0x00, 0x00, 0x02, 0x00, 0xEE, 0xFF, 0xFF, 0xFF,
-                                      0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
-const uint8_t ProtectiveEntryB[12] = {0x00, 0x00, 0x01, 0x00, 0xEE, 0xFE,
-                                      0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00};
-
 namespace {
 
 // s: the sectors classified. Patterns are at most 16 bytes, so every comparison stays in the
@@ -33,8 +28,8 @@ bool Found(const uint8_t* s, const char* pattern, int16_t n) {
 // The first entry of the table describes the whole disk as one protective partition.
 bool IsProtectiveEntry(const uint8_t* s) {
   const uint8_t* first = s + disk::EntryOffset(0);
-  return std::memcmp(first, ProtectiveEntryA, sizeof ProtectiveEntryA) == 0 ||
-         std::memcmp(first, ProtectiveEntryB, sizeof ProtectiveEntryB) == 0;
+  return std::memcmp(first, disk::ProtectiveEntryA, sizeof disk::ProtectiveEntryA) == 0 ||
+         std::memcmp(first, disk::ProtectiveEntryB, sizeof disk::ProtectiveEntryB) == 0;
 }
 
 uint16_t ClassifyPc98(const uint8_t* s, const char** kindLabel) {

@@ -16,11 +16,6 @@ constexpr uint16_t FmtSuperFloppy = 0x0200;
 constexpr uint16_t FmtGpt = 0x0400;
 constexpr uint16_t FmtApple = 0x0800;
 
-// The first entry of a GPT disk's protective MBR, in the two forms that are recognised (the
-// second compared in its first 12 bytes only).
-extern const uint8_t ProtectiveEntryA[16];
-extern const uint8_t ProtectiveEntryB[12];
-
 // Classifies the first sectors of a disk: sectors points at disk::kSectorBufferSize bytes (the
 // SectorBuffer as the scan fills it: four 512-byte sectors, sector 0 first). Returns the
 // DiskFormatFlags and points *kindLabel at the four-character label of the list line.

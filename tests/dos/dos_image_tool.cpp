@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "host/demo_disks.h"
-#include "host/keys.h"
-#include "host/memory_disk.h"
+#include "host/machine/demo_disks.h"
+#include "host/cli/keys.h"
+#include "host/disks/memory_disk.h"
 #include "pc/machine.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "host/code_page.h"
+#include "host/process/code_page.h"
 #include "support/error_line.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"

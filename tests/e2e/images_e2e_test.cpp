@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/image_metadata.h"
-#include "host/qemu_nbd.h"
+#include "host/images/image_metadata.h"
+#include "host/images/qemu_nbd.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 

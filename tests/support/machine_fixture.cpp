@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "host/program_run.h"
+#include "host/run/program_run.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/memory_disk.h"
+#include "host/disks/memory_disk.h"
 #include "pc/machine.h"
 
 namespace testsupport {

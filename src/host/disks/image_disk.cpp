@@ -1,0 +1,72 @@
+#include "host/disks/image_disk.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/process/streams.h"
+
+namespace host {
+
+std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, uint16_t bytesPerSector,
+                                           std::string& error) {
+  // Without blocking: a FIFO or a terminal must not hold the run before it is refused.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = "cannot open '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    error = "'" + path + "' is neither a disk image file nor a block device";
+    return nullptr;
+  }
+  // O_NONBLOCK (against a FIFO's open) can stay: reads and writes of a regular file ignore it.
+  const uint64_t total = uint64_t(st.st_size) / bytesPerSector;
+  if (total == 0) {
+    close(fd);
+    error = "'" + path + "' is smaller than one sector (" + std::to_string(st.st_size) + " bytes, sectors of " +
+            std::to_string(bytesPerSector) + ")";
+    return nullptr;
+  }
+  return std::unique_ptr<ImageDisk>(new ImageDisk(path, fd, total, bytesPerSector, st.st_dev, st.st_ino));
+}
+
+ImageDisk::ImageDisk(std::string path, int fd, uint64_t total, uint16_t size, dev_t device, ino_t inode)
+    : FileDisk(std::move(path), fd, total, size), device_(device), inode_(inode) {}
+
+int ImageDisk::OpenForWriting() { return OpenImageLocked(Path(), device_, inode_); }
+
+int OpenImageLocked(const std::string& path, dev_t device, ino_t inode) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    HostDiagnostic("cannot open '" + path + "' for writing: " + std::strerror(errno) + "; not written");
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode) {
+    close(fd);
+    HostDiagnostic("'" + path + "' was replaced by another file since it was opened; not written");
+    return -1;
+  }
+  int locked;
+  do locked = flock(fd, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int reason = errno;
+    close(fd);
+    if (reason == EWOULDBLOCK)
+      HostDiagnostic("'" + path + "' is held by another process; not written");
+    else
+      HostDiagnostic("cannot lock '" + path + "': " + std::strerror(reason) + "; not written");
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace host

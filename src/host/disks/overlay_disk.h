@@ -1,0 +1,42 @@
+// The disk of a dry run: writes go to an in-memory overlay that later reads see; nothing
+// reaches the disk below (so it is never reopened for writing and never locked).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "host/disks/disk_layer.h"
+#include "pc/disk.h"
+
+namespace host {
+
+// One sector as it was before the run and as the run left it.
+struct SectorChange {
+  uint64_t lba = 0;
+  std::vector<uint8_t> before, after;
+};
+
+class OverlayDisk : public pc::Disk, public DiskLayer {
+ public:
+  explicit OverlayDisk(std::unique_ptr<pc::Disk> inner);
+  pc::Disk* Below() const override { return inner_.get(); }
+
+  uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
+  uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }
+  pc::DiskOutcome QueryExtended() override { return inner_->QueryExtended(); }
+  pc::DiskOutcome QueryLegacy() override { return inner_->QueryLegacy(); }
+  pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override;
+  pc::DiskOutcome Write(uint64_t lba, uint32_t count, const uint8_t* in) override;
+
+  // The sectors written, in the order of their first write, with the bytes of the disk below
+  // and the overlay's last bytes.
+  std::vector<SectorChange> Changes() const;
+
+ private:
+  std::unique_ptr<pc::Disk> inner_;
+  std::map<uint64_t, std::vector<uint8_t>> written_;
+  std::vector<SectorChange> order_;  // before bytes and lba, by first write
+};
+
+}  // namespace host

@@ -1,0 +1,373 @@
+#include "host/images/nbd_disk.h"
+
+#include <fcntl.h>
+#include <libnbd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "disk/mbr_layout.h"
+#include "host/disks/file_disk.h"
+#include "host/disks/image_disk.h"
+#include "host/process/interrupt.h"
+#include "host/process/little_endian.h"
+#include "host/process/streams.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kConnectDeadlineMs = 30000;
+constexpr int kCommandDeadlineMs = 60000;
+
+std::string LastNbdError() {
+  const char* text = nbd_get_error();
+  return text != nullptr ? text : "unknown error";
+}
+
+// Runs the handle's state machine until done() holds, the handle fails or the deadline
+// passes. False on failure or timeout, with why.
+template <typename Done>
+bool PollUntil(nbd_handle* handle, int deadlineMs, Done done, std::string& why) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+  for (;;) {
+    const int state = done();
+    if (state > 0) return true;
+    if (state < 0) {
+      why = LastNbdError();
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      why = "no answer within " + std::to_string(deadlineMs / 1000) + " seconds";
+      return false;
+    }
+    if (nbd_poll(handle, int(left.count())) < 0 && nbd_get_errno() != EINTR) {
+      why = LastNbdError();
+      return false;
+    }
+  }
+}
+
+// The end of the last primary partition of an MBR sector (0 without a table).
+uint64_t PartitionsEnd(const uint8_t* sector0) {
+  if (!disk::HasBootSignature(sector0)) return 0;
+  uint64_t end = 0;
+  for (int slot = 0; slot < disk::kPrimarySlots; ++slot) {
+    const uint8_t* e = sector0 + disk::EntryOffset(slot);
+    const uint64_t start = Le32(e + disk::kEntryStartLba);
+    const uint64_t count = Le32(e + disk::kEntrySectorCount);
+    if (count != 0 && start + count > end) end = start + count;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, const ImageMetadata& metadata,
+                                            uint16_t bytesPerSector, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    error = "cannot open '" + path + "': " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  // The block layer reads a damaged image without a word (missing clusters read as zeros);
+  // its check tells.
+  if (metadata.format != ImageFormat::Vpc && !CheckImage(path, FormatName(metadata.format), error)) {
+    close(fd);
+    return nullptr;
+  }
+  Connection connection;
+  if (!Serve(path, metadata, false, connection, error)) {
+    close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<NbdDisk> disk(new NbdDisk(path, fd, bytesPerSector, std::move(connection), metadata));
+  disk->device_ = st.st_dev;
+  disk->inode_ = st.st_ino;
+  return disk;
+}
+
+std::unique_ptr<NbdDisk> NbdDisk::OpenUri(const std::string& uri, uint16_t bytesPerSector,
+                                          std::string& error) {
+  Connection connection;
+  if (!Connect(-1, uri, connection, error)) return nullptr;
+  return std::unique_ptr<NbdDisk>(new NbdDisk(uri, -1, bytesPerSector, std::move(connection), ImageMetadata{}));
+}
+
+NbdDisk::NbdDisk(const std::string& name, int fd, uint16_t size, Connection connection,
+                 const ImageMetadata& metadata)
+    : FileDisk(name, fd, connection.bytes / size, size), metadata_(metadata), connection_(std::move(connection)) {}
+
+NbdDisk::~NbdDisk() {
+  std::string note, ignored;
+  Finish(std::nullopt, note, ignored);
+}
+
+bool NbdDisk::Connect(int socket, const std::string& uri, Connection& out, std::string& error) {
+  nbd_handle* handle = nbd_create();
+  if (handle == nullptr) {
+    if (socket >= 0) close(socket);
+    error = "cannot make an NBD handle: " + LastNbdError();
+    return false;
+  }
+  const bool started = socket >= 0 ? nbd_aio_connect_socket(handle, socket) == 0
+                                   : nbd_aio_connect_uri(handle, uri.c_str()) == 0;
+  std::string why;
+  if (!started) {
+    why = LastNbdError();
+  } else {
+    PollUntil(handle, kConnectDeadlineMs,
+              [&] { return nbd_aio_is_connecting(handle) == 1 ? 0 : nbd_aio_is_ready(handle) == 1 ? 1 : -1; },
+              why);
+  }
+  if (nbd_aio_is_ready(handle) != 1) {
+    error = why.empty() ? LastNbdError() : why;
+    nbd_close(handle);
+    return false;
+  }
+  const int64_t bytes = nbd_get_size(handle);
+  if (bytes < 0) {
+    error = "cannot read the size of the export: " + LastNbdError();
+    nbd_close(handle);
+    return false;
+  }
+  out.handle = handle;
+  out.bytes = uint64_t(bytes);
+  return true;
+}
+
+void NbdDisk::Close(Connection& connection) {
+  if (connection.handle == nullptr) return;
+  nbd_close(connection.handle);  // closing the socket ends the connection for the server
+  connection.handle = nullptr;
+}
+
+bool NbdDisk::Serve(const std::string& path, const ImageMetadata& metadata, bool writable,
+                    Connection& out, std::string& error) {
+  int socket = -1;
+  out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, socket, error);
+  if (!out.server) return false;
+  std::string why;
+  if (Connect(socket, "", out, why)) return true;
+  // The server ended (or never answered): its own first line says why.
+  std::string serverWhy;
+  out.server->Stop(serverWhy);
+  out.server.reset();
+  error = serverWhy.empty() ? why : serverWhy;
+  return false;
+}
+
+bool NbdDisk::MakeMediumWritable() {
+  const std::string& name = Path();
+  if (metadataRefused_) return false;
+  if (!connection_.server) {
+    // An export of another server: its own flags say whether it takes writes.
+    if (connection_.handle == nullptr) return false;
+    if (nbd_is_read_only(connection_.handle) == 1) {
+      HostDiagnostic("'" + name + "' is exported read-only; not written");
+      return false;
+    }
+    return true;
+  }
+  const int fd = OpenImageLocked(name, device_, inode_);
+  if (fd < 0) return false;
+  // The read-only server gives way to a writable one; qemu's image lock refuses it while
+  // another qemu process has the image open.
+  Close(connection_);
+  std::string ignored, error;
+  connection_.server->Stop(ignored);
+  const uint64_t bytes = connection_.bytes;
+  connection_ = Connection{};
+  Connection writable;
+  const bool served = Serve(name, metadata_, true, writable, error);
+  if (served && writable.bytes == bytes) {
+    connection_ = std::move(writable);
+    lockFd_ = fd;
+    return true;
+  }
+  close(fd);
+  if (!served && error.find("lock") != std::string::npos)
+    HostDiagnostic("'" + name + "' is in use by another program (" + error + "); not written");
+  else if (!served)
+    HostDiagnostic("cannot open '" + name + "' for writing: " + error + "; not written");
+  else
+    HostDiagnostic("'" + name + "' changed its size since it was opened; not written");
+  if (served) {
+    Close(writable);
+    writable.server->Stop(ignored);
+  }
+  // Reads go on through a read-only server again.
+  std::string again;
+  if (!Serve(name, metadata_, false, connection_, again)) HostDiagnostic("cannot open '" + name + "' again: " + again);
+  return false;
+}
+
+bool NbdDisk::Transfer(bool write, uint64_t offset, size_t length, uint8_t* buffer, std::string& why) {
+  nbd_handle* handle = connection_.handle;
+  if (handle == nullptr) {
+    why = "the connection has ended";
+    return false;
+  }
+  int64_t cookie = write ? nbd_aio_pwrite(handle, buffer, length, offset, NBD_NULL_COMPLETION, 0)
+                         : nbd_aio_pread(handle, buffer, length, offset, NBD_NULL_COMPLETION, 0);
+  const auto completed = [&] { return nbd_aio_command_completed(handle, uint64_t(cookie)); };
+  if (cookie < 0) {
+    why = LastNbdError();
+    return false;
+  }
+  if (!PollUntil(handle, kCommandDeadlineMs, completed, why)) return false;
+  if (!write || nbd_can_flush(handle) != 1) return true;
+  cookie = nbd_aio_flush(handle, NBD_NULL_COMPLETION, 0);
+  if (cookie < 0) {
+    why = LastNbdError();
+    return false;
+  }
+  return PollUntil(handle, kCommandDeadlineMs, completed, why);
+}
+
+bool NbdDisk::ReadMedium(uint64_t offset, uint8_t* out, size_t length) {
+  std::string why;
+  if (Transfer(false, offset, length, out, why)) return true;
+  if (!readFailureShown_) HostDiagnostic("reading '" + Path() + "' failed: " + why);
+  readFailureShown_ = true;
+  errno = EIO;
+  return false;
+}
+
+bool NbdDisk::WriteMedium(uint64_t offset, const uint8_t* in, size_t length, std::string& why) {
+  return Transfer(true, offset, length, const_cast<uint8_t*>(in), why);
+}
+
+namespace {
+
+NbdDisk::MetadataObserver& Observer() {
+  static NbdDisk::MetadataObserver observer;
+  return observer;
+}
+
+// Plans the metadata writes for the image open at fd.
+bool PlanFor(int fd, ImageFormat format, const uint8_t* sector0, std::pair<uint16_t, uint16_t> target,
+             uint64_t diskSectors, std::vector<MetadataWrite>& writes, MetadataGeometry& geometry,
+             std::string& error) {
+  struct stat st {};
+  const ByteReader read = [fd](uint64_t offset, uint8_t* out, size_t length) {
+    return ReadFully(fd, out, length, offset);
+  };
+  ImageMetadata now;
+  std::string why;
+  if (fd < 0 || fstat(fd, &st) != 0 || !ProbeImage(read, uint64_t(st.st_size), now, why) || now.format != format) {
+    error = "its metadata cannot be read again" + (why.empty() ? std::string() : ": " + why);
+    return false;
+  }
+  if (!PlanGeometryWrites(now, read, target.first, target.second, diskSectors, PartitionsEnd(sector0), writes, error))
+    return false;
+  geometry = TargetGeometry(now, target.first, target.second, diskSectors);
+  return true;
+}
+
+}  // namespace
+
+void NbdDisk::SetMetadataObserver(MetadataObserver observer) { Observer() = std::move(observer); }
+
+bool NbdDisk::PlanMetadata(const uint8_t* sector0, std::pair<uint16_t, uint16_t> target,
+                           std::vector<MetadataWrite>& writes, MetadataGeometry& geometry,
+                           std::string& error) const {
+  writes.clear();
+  if (metadata_.format == ImageFormat::Raw || BytesPerSector() < 512) return true;  // an NBD export
+  const int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open it: " + std::string(std::strerror(errno));
+    return false;
+  }
+  const bool ok = PlanFor(fd, metadata_.format, sector0, target, TotalSectors() * BytesPerSector() / 512, writes,
+                          geometry, error);
+  close(fd);
+  return ok;
+}
+
+namespace {
+ChangeTargetQuery changeTarget;
+}  // namespace
+
+void NbdDisk::SetChangeTargetQuery(ChangeTargetQuery query) { changeTarget = std::move(query); }
+
+bool NbdDisk::MetadataCanFollow(const uint8_t* sector0) {
+  const std::optional<ChangeTarget> target = changeTarget ? changeTarget() : std::nullopt;
+  if (!target) return true;
+  std::vector<MetadataWrite> writes;
+  MetadataGeometry geometry;
+  std::string why;
+  if (PlanMetadata(sector0, *target, writes, geometry, why)) return true;
+  HostDiagnostic("the metadata geometry of '" + Path() + "' could not follow the change (" + why + "); not written");
+  return false;
+}
+
+pc::DiskOutcome NbdDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
+  // The metadata is checked before the first sector is written, so that a change it cannot
+  // follow writes nothing at all.
+  if (!firstWriteSeen_) {
+    firstWriteSeen_ = true;
+    metadataRefused_ = lba == 0 && !MetadataCanFollow(in);
+  }
+  // Refused here too: a layer above may have readied the medium before this first write.
+  if (metadataRefused_) return pc::DiskFailure(pc::kStatusWriteProtected);
+  const pc::DiskOutcome outcome = FileDisk::Write(lba, count, in);
+  // Sector 0 as the change left it, written or already there.
+  if (!outcome.carry && lba == 0) sector0_.assign(in, in + BytesPerSector());
+  return outcome;
+}
+
+bool NbdDisk::Finish(std::optional<std::pair<uint16_t, uint16_t>> target, std::string& note,
+                     std::string& error) {
+  const std::string& name = Path();
+  const bool wrote = !Written().empty();
+  Close(connection_);
+  bool ok = true;
+  if (connection_.server) {
+    std::string why;
+    if (!connection_.server->Stop(why) && wrote) {
+      error = "qemu-nbd ended with an error after writing '" + name + "': " + why;
+      ok = false;
+    }
+    connection_.server.reset();
+  }
+  const int fd = lockFd_;
+  lockFd_ = -1;
+  if (fd < 0) return ok;
+  std::vector<MetadataWrite> writes;
+  std::string why;
+  if (ok && target && sector0_.size() >= 512) {
+    // The geometry the change wrote to the table, now also in the image's own metadata.
+    MetadataGeometry geometry;
+    if (!PlanFor(fd, metadata_.format, sector0_.data(), *target, TotalSectors() * BytesPerSector() / 512, writes,
+                 geometry, why)) {
+      error = "the metadata geometry of '" + name + "' is not written: " + why;
+      ok = false;
+    } else if (!writes.empty()) {
+      note = "'" + name + "': " + FormatName(metadata_.format) + " metadata geometry set to " +
+             std::to_string(geometry.cylinders) + "/" + std::to_string(geometry.heads) + "/" +
+             std::to_string(geometry.sectors);
+    }
+  }
+  if (ok && !writes.empty() && Observer() && !Observer()(*this, writes, why)) {
+    error = "the metadata of '" + name + "' is not written: " + why;
+    note.clear();
+    ok = false;
+  }
+  if (ok && !writes.empty() && !ApplyMetadataWrites(fd, writes, why)) {
+    error = "'" + name + "': " + why;
+    note.clear();
+    ok = false;
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace host

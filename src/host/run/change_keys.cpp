@@ -1,0 +1,102 @@
+#include "host/run/change_keys.h"
+
+#include <cstdio>
+
+#include "control/main_sequence.h"
+#include "host/process/streams.h"
+#include "pc/keyboard.h"
+#include "survey/drive_table.h"
+#include "ui/pull_down.h"
+
+namespace host {
+
+namespace {
+
+bool Available(const uint16_t* states, int item) { return (states[item] & ui::ItemUnavailable) == 0; }
+
+std::string DriveName(int slot) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02xh", unsigned(pc::kFirstDrive + slot));
+  return text;
+}
+
+}  // namespace
+
+DriveListView ScannedDriveList(int operation) {
+  DriveListView list;
+  list.count = survey::DriveCount;
+  for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
+    const survey::DriveSlot& s = survey::DriveTable[slot];
+    list.states[size_t(slot)] = s.itemState;
+    list.refused[size_t(slot)] = operation != 0 && s.driveNumber >= 0 && control::FindRefusal(s.formatFlags) != nullptr;
+  }
+  return list;
+}
+
+bool KeysToItem(const uint16_t* states, int count, int initial, int target, std::vector<uint16_t>& keys) {
+  if (target < 0 || target >= count) return false;
+  if (!Available(states, target)) {
+    if (target != count - 1) return false;
+    keys.push_back(pc::kKeyEnd);
+    keys.push_back(pc::kKeyEnter);
+    return true;
+  }
+  // The list starts on the first available item when its initial one is not.
+  int current = initial;
+  if (!Available(states, current))
+    for (int i = 0; i < count; ++i)
+      if (Available(states, i)) {
+        current = i;
+        break;
+      }
+  while (current != target) {
+    do current = (current + 1) % count;
+    while (!Available(states, current));
+    keys.push_back(pc::kKeyDown);
+  }
+  keys.push_back(pc::kKeyEnter);
+  return true;
+}
+
+bool PlanChangeKeys(const DriveListView& list, int slot, int operation, bool yes,
+                    std::vector<uint16_t>& keys, std::string& error) {
+  const std::string drive = "drive " + DriveName(slot);
+  keys.clear();
+  if (!KeysToItem(control::MenuStates, 8, 0, operation, keys)) {
+    error = "--change: operation " + std::to_string(operation) + " cannot be chosen in the menu";
+    return false;
+  }
+  if (slot >= list.count || !Available(list.states.data(), slot)) {
+    error = "--change: " + drive + " cannot be chosen: the program lists it as not usable";
+    return false;
+  }
+  if (list.refused[size_t(slot)]) {
+    error = "--change: " + drive + " cannot be chosen: operation " + std::to_string(operation) +
+            " refuses its kind of disk";
+    return false;
+  }
+  KeysToItem(list.states.data(), list.count, 0, slot, keys);
+  if (yes && operation != 0) {
+    keys.push_back(pc::KeystrokeOfChar('y'));
+    keys.push_back(pc::KeystrokeOfChar('y'));
+  }
+  return true;
+}
+
+bool ChangeKeySource::NextKey(uint16_t& keystroke) {
+  if (!started_) {
+    started_ = true;
+    std::string error;
+    if (!PlanChangeKeys(ScannedDriveList(operation_), slot_, operation_, yes_, keys_, error)) {
+      HostDiagnostic(error);
+      pc::M().exitHandler(2);
+    }
+  }
+  if (next_key_ < keys_.size()) {
+    keystroke = keys_[next_key_++];
+    return true;
+  }
+  return next_ != nullptr && next_->NextKey(keystroke);
+}
+
+}  // namespace host

@@ -1,0 +1,39 @@
+// --restore FILE: puts the sectors of a backup back, after checking that the file is whole,
+// that the disk is the disk it was made of, and that every sector still holds the bytes the
+// change wrote (or already its saved bytes). A check that fails writes nothing.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/undo/backup.h"
+#include "pc/disk.h"
+
+namespace host {
+
+// One sector to put back: the bytes it holds now and the bytes saved before the change.
+struct RestoreStep {
+  uint64_t lba = 0;
+  std::vector<uint8_t> now, saved;
+};
+
+struct RestorePlan {
+  std::vector<RestoreStep> steps;   // in the order to write: the change's order reversed
+  std::vector<uint64_t> alreadyRestored;
+  std::vector<uint64_t> changedSince;  // hold neither the bytes written nor the saved bytes
+  std::string problem;  // the first check that failed ("" when the restore may go on)
+  bool forcible = true;  // --force may write over the problem (not for a disk of another size)
+  std::string note;     // a record cut short that was never written, when there is one
+};
+
+// Checks the backup against the disk. With force the changedSince sectors are put back too.
+RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force);
+
+// Writes the plan's steps in order; the index of the first failed step with its status, or -1.
+int WriteRestore(const RestorePlan& plan, pc::Disk& disk, uint8_t& status);
+
+struct Options;
+// The whole --restore run: its lines on standard error; the exit code (0, 2 for a backup that
+// does not fit or cannot be read, else the status of a failed write).
+int RunRestore(const Options& options);
+}  // namespace host

@@ -1,0 +1,180 @@
+#include "host/undo/write_session.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <vector>
+
+#include "host/machine/attach.h"
+#include "host/undo/backup.h"
+#include "host/undo/backup_disk.h"
+#include "host/disks/disk_layer.h"
+#ifdef PIVLORN_HAVE_NBD
+#include "host/images/nbd_disk.h"
+#endif
+#include "host/disks/overlay_disk.h"
+#include "host/process/streams.h"
+#include "host/undo/write_report.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+struct Layer {
+  uint8_t drive;
+  std::string path;
+  OverlayDisk* overlay = nullptr;  // owned by the machine
+  BackupDisk* backup = nullptr;
+};
+std::vector<Layer> layers;
+std::string refusals[pc::kDriveSlots];
+ChangeTargetQuery changeTarget;
+
+bool CheckBackupFile(const std::string& file, std::string& error) {
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "--backup: the folder '" + folder + "' does not exist";
+    return false;
+  }
+  if (lstat(file.c_str(), &st) == 0) {
+    error = "--backup: '" + file + "' exists already (a backup is always a new file)";
+    return false;
+  }
+  return true;
+}
+
+
+// In a dry run: what the change would write to an image's own metadata after the sectors.
+void DryRunMetadata(const Layer& layer, const std::vector<uint8_t>& sector0) {
+#ifdef PIVLORN_HAVE_NBD
+  const NbdDisk* image = FindDisk<NbdDisk>(layer.overlay);
+  const std::optional<ChangeTarget> target = changeTarget ? changeTarget() : std::nullopt;
+  if (image == nullptr || !target || sector0.size() < 512) return;
+  std::vector<MetadataWrite> writes;
+  MetadataGeometry g;
+  std::string why;
+  const std::string format = FormatName(image->Metadata().format);
+  if (!image->PlanMetadata(sector0.data(), *target, writes, g, why)) {
+    HostDiagnostic("the " + format + " metadata geometry of '" + layer.path + "' could not follow the change (" +
+                   why + "); a real run would write nothing");
+    return;
+  }
+  if (writes.empty()) return;
+  std::string places;
+  for (const MetadataWrite& w : writes) places += (places.empty() ? "" : ", ") + std::to_string(w.offset);
+  HostDiagnostic("would set the " + format + " metadata geometry of '" + layer.path + "' to " +
+                 std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" + std::to_string(g.sectors) +
+                 " (bytes at " + places + " of the file)");
+#else
+  (void)layer;
+  (void)sector0;
+#endif
+}
+
+}  // namespace
+
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string& error) {
+  changeTarget = std::move(target);
+  if (!options.backupFile.empty() && !CheckBackupFile(options.backupFile, error)) return false;
+  if (options.readOnly) return true;  // nothing is ever written
+  const std::string folder = BackupFolder();
+  pc::Machine& m = pc::M();
+  std::optional<std::vector<BackupHeader>> headers;  // the folder is read once, at the first medium
+  for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
+    std::unique_ptr<pc::Disk>& disk = m.disks[size_t(slot)].disk;
+    const DriveOrigin& origin = OriginOf(slot);
+    if (!disk) continue;
+    Layer layer{uint8_t(pc::kFirstDrive + slot), origin.kind == DriveKind::Demo ? "demo" : origin.path};
+    const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice;
+    std::string refusal;
+    if (medium) {
+      if (!headers) headers = ReadBackupHeaders(folder);
+      const std::vector<std::string> unfinished =
+          headers->empty() ? std::vector<std::string>{}
+                           : FindUnfinishedBackups(*headers, CanonicalPath(origin.path), disk->BytesPerSector(),
+                                                   disk->TotalSectors());
+      if (!unfinished.empty()) {
+        const std::string& newest = unfinished.back();
+        std::string more;
+        if (unfinished.size() > 1) more = " (and " + std::to_string(unfinished.size() - 1) + " older)";
+        HostDiagnostic(DriveLabel(layer.drive, origin.path) + ": a change was cut short: the backup '" + newest +
+                       "'" + more + " has no completion mark; undo it with: pivlorn --restore " + ShellWord(newest));
+        if (!options.force)
+          refusal = "not written: restore the change that was cut short first (pivlorn --restore " +
+                    ShellWord(newest) + "), or give --force";
+      }
+    }
+    if (options.dryRun) {
+      auto overlay = std::make_unique<OverlayDisk>(std::move(disk));
+      layer.overlay = overlay.get();
+      disk = std::move(overlay);
+    } else if (medium) {
+      BackupPlan plan{!options.noBackup, options.backupFile, folder};
+      auto backup = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, plan);
+      layer.backup = backup.get();
+      disk = std::move(backup);
+    }
+    refusals[slot] = refusal;
+#ifdef PIVLORN_HAVE_NBD
+    // Images served by qemu-nbd: the metadata their change writes goes into the backup too.
+    if (layer.backup != nullptr) {
+      NbdDisk::SetMetadataObserver([](const NbdDisk& image, const std::vector<MetadataWrite>& writes, std::string& why) {
+        for (const Layer& l : layers) {
+          if (l.backup == nullptr || FindDisk<NbdDisk>(l.backup) != &image) continue;
+          std::vector<MetadataRecord> records;
+          for (const MetadataWrite& w : writes) records.push_back({w.offset, w.before, w.after, w.newFileSize});
+          return l.backup->AppendMetadata(records, why);
+        }
+        return true;
+      });
+    }
+#endif
+    if (!refusal.empty()) {
+      // A refusal that holds in a dry run as well, so that it ends as the real run would.
+      auto guard = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, BackupPlan{false, "", ""});
+      guard->RefuseWrites(refusal);
+      disk = std::move(guard);
+    }
+    layers.push_back(layer);
+  }
+  return true;
+}
+
+std::string WriteRefusal(int slot) { return refusals[slot]; }
+
+void FinishWrites() {
+  for (const Layer& layer : layers)
+    if (layer.backup != nullptr) layer.backup->Finish();
+  // What each image file or device received, with its backup and the way back.
+  const auto undo = [](uint8_t drive) {
+    for (const Layer& layer : layers)
+      if (layer.drive == drive && layer.backup != nullptr && !layer.backup->BackupPath().empty()) {
+        const std::string file = layer.backup->BackupPath();
+        return "; backup '" + file + "'; undo with: pivlorn --restore " + ShellWord(file);
+      }
+    return std::string();
+  };
+  for (const std::string& line : WrittenSectorsLines(undo)) HostDiagnostic(line);
+  for (const Layer& layer : layers)
+    if (layer.overlay != nullptr) {
+      std::vector<uint8_t> sector0;  // as the change left it
+      for (const SectorChange& change : layer.overlay->Changes()) {
+        if (change.lba == 0) sector0 = change.after;
+        const std::string what = DescribeSectorChange(change.lba, change.before, change.after);
+        if (!what.empty())
+          HostDiagnostic("would write sector " + std::to_string(change.lba) + " of '" + layer.path + "'" + what);
+      }
+      if (!sector0.empty()) DryRunMetadata(layer, sector0);
+    }
+}
+
+}  // namespace host

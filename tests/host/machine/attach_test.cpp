@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/machine/attach.h"
+#include "host/machine/own_disks.h"
+#include "pc/machine.h"
+#include "support/machine_fixture.h"
+#include "support/run_binary.h"
+
+namespace {
+
+using testsupport::TempImage;
+
+TEST(HostDiskOrder, AsABiosNumbersItsDisks) {
+  std::vector<std::string> names = {"sdaa", "sdb", "nvme10n1", "sda", "nvme2n1", "sdz",
+                                    "vda", "mmcblk0", "hda", "nvme0n1", "loop1", "loop10", "loop2"};
+  std::sort(names.begin(), names.end(), host::HostDiskBefore);
+  const std::vector<std::string> expected = {"hda", "loop1", "loop2", "loop10", "mmcblk0", "nvme0n1",
+                                             "nvme2n1", "nvme10n1", "sda", "sdb", "sdz", "sdaa", "vda"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST(HostDiskList, WholeDisksWithoutVirtualOrEmptyOnes) {
+  TempImage scratch(0);
+  const std::string sys = scratch.Folder() + "/block";
+  const auto entry = [&](const std::string& name, const char* size, bool backed = false) {
+    std::filesystem::create_directories(sys + "/" + name);
+    std::ofstream(sys + "/" + name + "/size") << size << "\n";
+    if (backed) {
+      std::filesystem::create_directories(sys + "/" + name + "/loop");
+      std::ofstream(sys + "/" + name + "/loop/backing_file") << "/tmp/x\n";
+    }
+  };
+  entry("sdb", "1000");
+  entry("sda", "2000");
+  entry("nvme0n1", "3000");
+  entry("sr0", "2000");
+  entry("ram0", "8192");
+  entry("zram0", "8192");
+  entry("dm-0", "8192");
+  entry("md127", "8192");
+  entry("loop0", "0");
+  entry("loop3", "4096", true);
+  entry("loop4", "4096");      // a loop device without backing
+  entry("sdc", "0");           // a card reader without a card
+  const std::vector<std::string> expected = {"loop3", "nvme0n1", "sda", "sdb"};
+  EXPECT_EQ(host::ListHostDisks(sys), expected);
+  EXPECT_TRUE(host::ListHostDisks(scratch.Folder() + "/none").empty());
+}
+
+class AttachDisksTest : public testsupport::MachineTest {};
+
+TEST_F(AttachDisksTest, ForcedGeometryAndSectorSizeOfImages) {
+  TempImage a(64 * 512, "a.img"), b(16 * 4096, "b.img");
+  host::Options options;
+  options.diskPaths[0] = a.Path();
+  options.diskPaths[3] = b.Path();
+  options.diskCount = 2;
+  options.geometry[0] = pc::LegacyGeometry{4, 2, 8};
+  options.sectorSize[3] = 4096;
+  std::string error;
+  ASSERT_TRUE(host::AttachDisks(options, error)) << error;
+  EXPECT_EQ(pc::LegacyGeometryOf(0x80), (pc::LegacyGeometry{4, 2, 8}));
+  EXPECT_EQ(pc::AttachedDiskAt(0x80)->TotalSectors(), 64u);
+  EXPECT_EQ(pc::AttachedDiskAt(0x81), nullptr);
+  ASSERT_NE(pc::AttachedDiskAt(0x83), nullptr);
+  EXPECT_EQ(pc::AttachedDiskAt(0x83)->BytesPerSector(), 4096);
+  EXPECT_EQ(pc::AttachedDiskAt(0x83)->TotalSectors(), 16u);
+  EXPECT_EQ(pc::LegacyGeometryOf(0x83), (pc::LegacyGeometry{1, 16, 63}));  // by size
+}
+
+TEST_F(AttachDisksTest, APathThatCannotBeOpenedIsAnError) {
+  TempImage a(512);
+  host::Options options;
+  options.diskPaths[1] = a.Folder() + "/gone.img";
+  options.diskCount = 1;
+  std::string error;
+  EXPECT_FALSE(host::AttachDisks(options, error));
+  EXPECT_EQ(error, "cannot open '" + a.Folder() + "/gone.img': No such file or directory");
+}
+
+// The machine's own disks: one that cannot be opened is named on standard error and leaves its
+// drive without a disk; the drives keep their numbers.
+TEST_F(AttachDisksTest, MachineDisksThatCannotBeOpenedAreNamed) {
+  TempImage scratch(0);
+  const std::string sys = scratch.Folder() + "/block", dev = scratch.Folder() + "/dev";
+  for (const char* name : {"sda", "sdb", "sdc"}) {
+    std::filesystem::create_directories(sys + "/" + name);
+    std::ofstream(sys + "/" + name + "/size") << "2048\n";
+  }
+  std::filesystem::create_directories(dev);
+  std::ofstream(dev + "/sda") << "not a device";  // sdb is missing
+  std::filesystem::create_directories(dev + "/sdc");
+  testing::internal::CaptureStderr();
+  host::AttachMachineDisks(host::Options{}, sys, dev);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pivlorn: cannot open '" + dev + "/sda': not a block device; skipped\n"
+            "pivlorn: cannot open '" + dev + "/sdb': No such file or directory; skipped\n"
+            "pivlorn: cannot open '" + dev + "/sdc': not a block device; skipped\n");
+  for (int drive = 0x80; drive < 0x8C; ++drive) EXPECT_EQ(pc::AttachedDiskAt(uint8_t(drive)), nullptr);
+}
+
+TEST_F(AttachDisksTest, NoDisksAttachesNothing) {
+  host::Options options;
+  options.noDisks = true;
+  std::string error;
+  ASSERT_TRUE(host::AttachDisks(options, error));
+  for (int drive = 0x80; drive < 0x8C; ++drive) EXPECT_EQ(pc::AttachedDiskAt(uint8_t(drive)), nullptr);
+}
+
+TEST_F(AttachDisksTest, ReadOnlyKeepsTheGeometryAndTheContents) {
+  TempImage a(64 * 512);
+  a.Write(0, {0xEB, 0x3C});
+  host::Options options;
+  options.diskPaths[0] = a.Path();
+  options.diskCount = 1;
+  options.readOnly = true;
+  options.geometry[0] = pc::LegacyGeometry{2, 4, 8};
+  std::string error;
+  ASSERT_TRUE(host::AttachDisks(options, error));
+  pc::Disk* disk = pc::AttachedDiskAt(0x80);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(pc::LegacyGeometryOf(0x80), (pc::LegacyGeometry{2, 4, 8}));
+  uint8_t sector[512];
+  EXPECT_FALSE(disk->Read(0, 1, sector).carry);
+  EXPECT_EQ(sector[0], 0xEB);
+  EXPECT_EQ(disk->Write(0, 1, sector).status, 0x03);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The geometry check on memory disks: the roads the image tests do not take (logical
+// partitions counting hidden sectors from their EBR, a chain that loops, a super floppy,
+// triples in the all-LBA form, a sector that cannot be read).
+#include "host/report/geometry_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/machine_fixture.h"
+
+namespace {
+
+using testsupport::EntryFields;
+using testsupport::PutLe16;
+using testsupport::PutLe32;
+
+// An entry with its triples for 255 x 63 (absolute LBAs; start may differ from the stored one).
+EntryFields Entry(uint8_t type, uint32_t absoluteStart, uint32_t count, uint32_t storedStart) {
+  return testsupport::EntryFor255x63(type, absoluteStart, count, storedStart);
+}
+
+std::vector<uint8_t> Fat16(uint16_t heads, uint16_t sectors, uint32_t hidden) {
+  std::vector<uint8_t> b(512, 0);
+  b[0] = 0xEB;
+  b[1] = 0x3C;
+  b[2] = 0x90;
+  std::memcpy(&b[3], "MSDOS5.0", 8);
+  PutLe16(&b[0x0B], 512);
+  b[0x0D] = 4;
+  PutLe16(&b[0x0E], 1);
+  b[0x10] = 2;
+  PutLe16(&b[0x16], 16);
+  PutLe16(&b[0x18], sectors);
+  PutLe16(&b[0x1A], heads);
+  PutLe32(&b[0x1C], hidden);
+  std::memcpy(&b[0x36], "FAT16   ", 8);
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  return b;
+}
+
+constexpr uint32_t kExtended = 16065;  // cylinder 1
+
+// An extended partition at cylinder 1 whose first EBR holds a FAT16 logical partition 63
+// sectors after it; link: the next EBR relative to the extended start (0: none).
+void ExtendedWithLogical(host::MemoryDisk& disk, uint32_t hidden, uint32_t link) {
+  const std::vector<uint8_t> mbr = testsupport::MbrImage({Entry(0x05, kExtended, 64260, kExtended)});
+  disk.Put(0, mbr.data(), mbr.size());
+  std::vector<uint8_t> ebr = testsupport::MbrImage({Entry(0x06, kExtended + 63, 16002, 63)});
+  if (link != 0) testsupport::PutEntry(ebr.data(), 1, Entry(0x05, kExtended + link, 16065, link));
+  disk.Put(kExtended, ebr.data(), ebr.size());
+  const std::vector<uint8_t> boot = Fat16(255, 63, hidden);
+  disk.Put(kExtended + 63, boot.data(), boot.size());
+}
+
+class GeometryCheckTest : public testsupport::MachineTest {};
+
+TEST_F(GeometryCheckTest, RoadsOfTheCheck) {
+  struct Case {
+    const char* name;
+    std::function<void(host::MemoryDisk&)> setUp;
+    std::vector<std::string> disagreements;
+    std::vector<std::string> errors;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"hidden sectors counted from the EBR",
+       [](host::MemoryDisk& d) { ExtendedWithLogical(d, 63, 0); }, {}, {}, 0},
+      {"hidden sectors counted from the disk's start",
+       [](host::MemoryDisk& d) { ExtendedWithLogical(d, kExtended + 63, 0); }, {}, {}, 0},
+      {"hidden sectors of neither",
+       [](host::MemoryDisk& d) { ExtendedWithLogical(d, 5, 0); },
+       {"logical 0 FAT16 boot sector (LBA 16128): 5 hidden sectors, the partition starts at 16128 "
+        "(63 after its EBR)"},
+       {},
+       1},
+      {"a chain whose link leads back to its first EBR",
+       [](host::MemoryDisk& d) {
+         ExtendedWithLogical(d, 63, 16065);
+         const std::vector<uint8_t> ebr = testsupport::MbrImage(
+             {Entry(0x06, 2 * kExtended + 63, 16002, 63), Entry(0x05, 2 * kExtended, 16065, kExtended)});
+         d.Put(2 * kExtended, ebr.data(), ebr.size());
+       },
+       {"the EBR chain of slot 0 leads back to the EBR at 32130"},
+       {},
+       1},
+      {"a super floppy formatted for 16 heads",
+       [](host::MemoryDisk& d) {
+         const std::vector<uint8_t> boot = Fat16(16, 63, 0);
+         d.Put(0, boot.data(), boot.size());
+       },
+       {"sector 0 FAT16 boot sector (LBA 0): 16 heads, the BIOS 255"},
+       {},
+       1},
+      {"triples in the all-LBA form name no cylinder",
+       [](host::MemoryDisk& d) {
+         const std::vector<uint8_t> mbr =
+             testsupport::MbrImage({EntryFields{0, 254, 0xFFFF, 0x0C, 254, 0xFFFF, 2048, 20480}});
+         d.Put(0, mbr.data(), mbr.size());
+       },
+       {}, {}, 0},
+      {"a boot sector that cannot be read",
+       [](host::MemoryDisk& d) {
+         const std::vector<uint8_t> mbr = testsupport::MbrImage({Entry(0x06, 2048, 20480, 2048)});
+         d.Put(0, mbr.data(), mbr.size());
+         d.FailReadAt(2048, 0x20);
+       },
+       {}, {"cannot read sector 2048 (status 20h)"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::ResetMachine();
+    c.setUp(testsupport::AttachMemoryDisk(0x80, 100000));
+    const std::vector<host::DriveCheck> checks = host::CheckAllDrives();
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].disagreements, c.disagreements);
+    EXPECT_EQ(checks[0].errors, c.errors);
+    EXPECT_EQ(host::CheckExitCode(checks), c.exitCode);
+  }
+}
+
+TEST_F(GeometryCheckTest, TheTextShowsEveryLayerAndTheVerdict) {
+  ExtendedWithLogical(testsupport::AttachMemoryDisk(0x80, 100000), 63, 0);
+  const std::string text = host::CheckText(host::CheckAllDrives());
+  for (const char* line :
+       {"pivlorn: drive 80h (none, 100000 sectors of 512 bytes)\n",
+        "pivlorn:   EBR at 16065 entry 0, type 06                255      63         -  "
+        "start 1/1/1 ok, end 1/254/63 ok\n",
+        "pivlorn:   logical 0 FAT16 boot sector (LBA 16128)      255      63        63  "
+        "hidden sectors count from the EBR\n",
+        "pivlorn: drive 80h: every layer agrees\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+}
+
+}  // namespace
