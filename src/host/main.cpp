@@ -13,6 +13,7 @@
 #include "host/run/change_keys.h"
 #include "host/report/disk_list.h"
 #include "host/machine/attach.h"
+#include "host/run/logical_chain.h"
 #include "host/run/operation_target.h"
 #ifdef PIVLORN_HAVE_NBD
 #include "host/images/nbd_disk.h"
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     WriteText(1, "pivlorn 1.12\n");
     return 0;
   }
+  // --change NN=H/S: a menu operation carries the geometry.
+  if (options.changeHeads != 0) options.changeOperation = host::OperationFor(options.changeHeads, options.changeSectors);
   // A closed output pipe must not end a run that may be writing a disk.
   signal(SIGPIPE, SIG_IGN);
   // From here on a signal also ends the image servers that attaching the disks starts.
@@ -104,6 +107,13 @@ int main(int argc, char** argv) {
   if (!host::PrepareWrites(options, host::OperationTarget, error)) refuse(error);
   if (options.changeSlot >= 0 && options.changeOperation != 0 && !host::WriteRefusal(options.changeSlot).empty())
     refuse("--change: drive " + std::string(drive) + ": " + host::WriteRefusal(options.changeSlot));
+  // A chain that --logical cannot rewrite keeps the whole disk from being written.
+  if (options.logical && options.changeSlot >= 0 && options.changeOperation != 0) {
+    const std::string problem = host::WalkChains(uint8_t(pc::kFirstDrive + options.changeSlot)).problem;
+    if (!problem.empty())
+      refuse("--change: drive " + std::string(drive) + ": " + problem + ", so --logical cannot rewrite it; nothing is written");
+  }
+  host::InstallChainLayers(options.logical);
 
   pc::Machine& m = pc::M();
   m.keys.assign(options.keys.begin(), options.keys.end());
@@ -140,14 +150,19 @@ int main(int argc, char** argv) {
     sigfillset(&signals);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     pc::FlushStreams();
-    // Image metadata follows the sectors; a failure there turns a success into exit code 2.
+    // The logical partitions follow the change; a failure there turns a success into exit
+    // code 2, as does one of the image metadata, which follows the sectors.
+    std::vector<std::string> chainLines;
+    if (!host::FinishChains(chainLines) && final == 0) final = 2;
     std::vector<std::string> metadataLines;
     if (!host::FinishDisks(host::OperationTarget(), metadataLines) && final == 0) final = 2;
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
     // What the run wrote (or would have), after everything else it printed.
     host::FinishWrites();
+    for (const std::string& line : chainLines) host::HostDiagnostic(line);
     for (const std::string& line : metadataLines) host::HostDiagnostic(line);
+    for (const std::string& line : host::LogicalsLeftLines()) host::HostDiagnostic(line);
     int result = final;
     if (changeKeys != nullptr && !changeKeys->Started()) {
       host::HostDiagnostic("--change was not carried out: the program ended before its menu");

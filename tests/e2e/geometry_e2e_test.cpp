@@ -213,6 +213,11 @@ std::string ConfirmText(int from, int to) {
   return "DISK BIOS head number will be changed from " + std::to_string(from) + " to " + std::to_string(to) + ".";
 }
 
+// After a change of a disk with logical partitions, without --logical.
+const std::string kLogicalsLeft =
+    "pivlorn: drive 80h: 2 logical partitions keep the old geometry (EBR triples and boot sectors); --logical "
+    "rewrites them too\n";
+
 struct Operation {
   int number;
   uint16_t heads, sectors;
@@ -274,7 +279,8 @@ TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
   const Model after = Expected(before, c.op.heads, c.op.sectors);
   EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(old.heads, heads)) + ErrorLine("Configured.") +
                          ErrorLine("BIOS head number will be changed after restarting the system.") +
-                         ErrorLine("Finished.") + WroteLine(image, before, after));
+                         ErrorLine("Finished.") + WroteLine(image, before, after) +
+                         (c.allFileSystems ? kLogicalsLeft : ""));
   ExpectImage(image, after);
 
   // The next run finds the new geometry in the table.
@@ -524,7 +530,8 @@ TEST(GeometryE2eOther, OnlyChangedSectorsAreWritten) {
                "--keys", "down down enter enter y y"});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(TracedWriteLbas(log), std::vector<uint64_t>{});
-  EXPECT_EQ(again.err.find("pivlorn:"), std::string::npos) << again.err;
+  // No closing line; only the logical partitions, which keep their geometry, are named.
+  EXPECT_EQ(again.err.substr(again.err.find("pivlorn:")), kLogicalsLeft) << again.err;
 }
 
 // More than eight sectors written: the first eight, then how many more.

@@ -106,6 +106,13 @@ void DescribeRanges(const std::vector<uint8_t>& before, const std::vector<uint8_
   if (more > 0) Append(text, Format("and %llu more ranges", unsigned(more)));
 }
 
+bool OnlyTableDiffers(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+  const size_t tableEnd = kTable + 4 * kEntrySize;
+  for (size_t i = 0; i < after.size(); ++i)
+    if ((i < kTable || i >= tableEnd) && before[i] != after[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string SectorList(const std::vector<uint64_t>& lbas) {
@@ -136,7 +143,9 @@ std::string DescribeSectorChange(uint64_t lba, const std::vector<uint8_t>& befor
     kind = BootSectorKind(before);
     if (!kind.empty()) {
       DescribeFields(before, after, 0, kBootFields, std::size(kBootFields), "", told, text);
-    } else if (lba == 0 && before[510] == 0x55 && before[511] == 0xAA) {
+    } else if (before[510] == 0x55 && before[511] == 0xAA && (lba == 0 || OnlyTableDiffers(before, after))) {
+      // Sector 0, or an EBR: a signed sector, no boot sector, changed in its table alone.
+      if (lba != 0) kind = "EBR";
       for (size_t e = 0; e < 4; ++e)
         DescribeFields(before, after, kTable + e * kEntrySize, kEntryFields, std::size(kEntryFields),
                        Format("entry %llu ", e + 1), told, text);
