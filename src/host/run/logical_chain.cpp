@@ -214,6 +214,11 @@ ChainWalk WalkChains(uint8_t drive) {
 }
 
 bool RewriteChains(uint8_t drive, uint16_t heads, uint16_t sectors, bool allLba, std::string& error) {
+  // The boot sectors' backup copies are looked for inside this drive.
+  if (disk::GetDriveParameters(disk::DriveNumber(drive), disk::DriveParameters) != 0) {
+    error = "the drive parameters cannot be read";
+    return false;
+  }
   std::vector<Chain> chains;
   if (!WalkAll(drive, chains, error)) return false;
   const uint16_t bootHeads = allLba ? 255 : heads, bootSectors = allLba ? 63 : sectors;
