@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     // The logical partitions follow the change; a failure there turns a success into exit
     // code 2, as does one of the image metadata, which follows the sectors.
     std::vector<std::string> chainLines;
-    if (!host::FinishChains(chainLines) && final == 0) final = 2;
+    if (!host::FinishChains(code, chainLines) && final == 0) final = 2;
     std::vector<std::string> metadataLines;
     if (!host::FinishDisks(host::OperationTarget(), metadataLines) && final == 0) final = 2;
     host::ShutdownTerminal();

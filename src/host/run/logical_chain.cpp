@@ -257,7 +257,7 @@ void InstallChainLayers(bool logical) {
   }
 }
 
-bool FinishChains(std::vector<std::string>& lines) {
+bool FinishChains(int exitCode, std::vector<std::string>& lines) {
   if (control::Operation < 1 || control::Operation > 7) return true;
   const control::OperationGeometry& g = control::OperationTable[control::Operation];
   const bool allLba = g.heads == 0 || g.sectors == 0;
@@ -274,6 +274,13 @@ bool FinishChains(std::vector<std::string>& lines) {
                             (n == 1 ? " logical partition keeps" : " logical partitions keep") +
                             " the old geometry (EBR triples and boot sectors); --logical rewrites them too");
       }
+      continue;
+    }
+    // 0: boot sectors patched, 255: none patched; anything else is a failure the change ended with.
+    if (exitCode != 0 && exitCode != 255) {
+      lines.push_back(label + ": the logical partitions were not rewritten: the change ended with exit code " +
+                      std::to_string(exitCode));
+      ok = false;
       continue;
     }
     std::string error;

@@ -30,9 +30,10 @@ bool RewriteChains(uint8_t drive, uint16_t heads, uint16_t sectors, bool allLba,
 
 // Puts the layer over every attached disk (after the dry-run and backup layers).
 void InstallChainLayers(bool logical);
-// At the end of the run, before the closing lines: the chains of the disks the change wrote,
-// rewritten with --logical. False when one could not be (its lines in lines).
-bool FinishChains(std::vector<std::string>& lines);
+// At the end of the run (the program's exit code), before the closing lines: the chains of
+// the disks the change wrote, rewritten with --logical when the change went through (exit code
+// 0 or 255). False when one was not rewritten (its lines in lines).
+bool FinishChains(int exitCode, std::vector<std::string>& lines);
 // After the closing lines, without --logical: "drive 80h: 3 logical partitions keep the old
 // geometry ...", for every disk the change wrote whose chain holds logical partitions.
 std::vector<std::string> LogicalsLeftLines();
