@@ -1,0 +1,7 @@
+#include "host/report/bios_families.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+TEST(BiosFamilies, Placeholder) {}
+}  // namespace
