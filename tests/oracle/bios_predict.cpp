@@ -85,9 +85,9 @@ bool ParseTranslation(const std::string& name, AtaTranslation& out) {
   return false;
 }
 
-int Predict(const DiskInput& disk, const std::string& spec) {
-  std::string family = spec.substr(0, spec.find(',')), option;
-  if (family.size() < spec.size()) option = spec.substr(family.size() + 1);
+int Predict(const DiskInput& disk, const std::string& request) {
+  std::string family = request.substr(0, request.find(',')), option;
+  if (family.size() < request.size()) option = request.substr(family.size() + 1);
   AtaTranslation translation = AtaTranslation::Auto;
   if (!option.empty() && family != "dosboxx" && !ParseTranslation(option, translation)) family.clear();
   Prediction p;
@@ -106,7 +106,7 @@ int Predict(const DiskInput& disk, const std::string& spec) {
     d.roundUpFallback = option.empty();
     p = PredictDosboxX(disk, d);
   } else {
-    std::fprintf(stderr, "bios_predict: unknown family '%s'\n", spec.c_str());
+    std::fprintf(stderr, "bios_predict: unknown family '%s'\n", request.c_str());
     return 2;
   }
   if (!p.known) {

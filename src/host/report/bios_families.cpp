@@ -209,7 +209,7 @@ struct Sizes {
 
 enum class Detect : uint8_t { Found, NotFound, DivideByZero };
 
-// The CHS-addressed partition test of entry 1 (or of the DOS 2.0-3.21 entry in slot 3 when it
+// The CHS-addressed partition test of entry 1 (or of the DOS 2.0-3.21 entry, the fourth, when it
 // has a size): its end head + 1 and end sector, if its CHS and LBA lengths agree within two
 // cylinders and it lies within the file and 1023 cylinders.
 Detect DosboxEntry(const uint8_t* s0, uint32_t fcsize, Sizes& out, int& slot) {
