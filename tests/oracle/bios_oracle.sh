@@ -129,11 +129,16 @@ bochs_run() {  # CASE TRANSLATION IMAGE
     echo "log: $rc.log"
     echo "clock: sync=none"
   } >"$rc.bochsrc"
-  # (Bochs 2.7 sometimes crashes on its way out, after the log is written.)
-  { printf 'c\nquit\n' | timeout 60 bochs -q -f "$rc.bochsrc" >"$rc.out" 2>&1; } 2>/dev/null
-  rm -f "$image.lock"
-  local m
-  m=$(measured "$rc.log" "$rc.log")
+  # Bochs 2.7 now and then crashes (mostly on its way out, after the log is written; under
+  # load sooner): up to two retries.
+  local m try
+  for try in 1 2 3; do
+    { printf 'c\nquit\n' | timeout 60 bochs -q -f "$rc.bochsrc" >"$rc.out" 2>&1; } 2>/dev/null
+    rm -f "$image.lock"
+    m=$(measured "$rc.log" "$rc.log")
+    [[ "$m" == failed* ]] || break
+    cp "$rc.out" "$rc.out.$try"
+  done
   if [[ "$m" == failed* ]]; then echo "FAIL $case bochs,$translation: $m"; else compare "$case" "bochs,$translation" "$m" "$image"; fi
 }
 
