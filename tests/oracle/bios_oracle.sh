@@ -144,8 +144,9 @@ bochs_run() {  # CASE TRANSLATION IMAGE
 
 dosbox_run() {  # CASE IMAGE
   local case=$1 image=$2 out=$work/$1.dosbox try line i m h s
-  # The WebAssembly build crashes now and then ("null function"): up to three retries.
-  for try in 1 2 3 4; do
+  # The WebAssembly build crashes now and then ("null function"), more often under load: up
+  # to five retries.
+  for try in 1 2 3 4 5 6; do
     timeout 120 node "$here/dosbox_imgmount.mjs" "$modules" "$work/probe.com" "$image" "$out" \
       >"$out.node" 2>&1 && break
   done
@@ -191,13 +192,13 @@ if [ "$tier" = qemu-bochs ]; then
   export -f run_image qemu_run bochs_run measured geometry_fields int13_fields compare
   export predict qemu bios vgabios work
   printf '%s\n' "${cases[@]}" |
-    xargs -P 8 -I{} bash -c 'c={}; run_image "$c" "$work/$(echo "${c//[=:]/-}").img"' >"$work/results"
+    xargs -P 4 -I{} bash -c 'c={}; run_image "$c" "$work/$(echo "${c//[=:]/-}").img"' >"$work/results"
 else
   nasm -f bin -DCOM -o "$work/probe.com" "$here/int13_probe.asm" || exit 1
   export -f dosbox_run int13_fields compare
   export predict work here modules
   printf '%s\n' "${cases[@]}" |
-    xargs -P 3 -I{} bash -c 'c={}; dosbox_run "$c" "$work/$(echo "${c//[=:]/-}").img"' >"$work/results"
+    xargs -P 2 -I{} bash -c 'c={}; dosbox_run "$c" "$work/$(echo "${c//[=:]/-}").img"' >"$work/results"
 fi
 
 cp "$work/results" "${PIVLORN_ORACLE_RESULTS:-/dev/null}"
