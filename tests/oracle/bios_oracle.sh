@@ -153,7 +153,7 @@ dosbox_run() {  # CASE IMAGE
   line=$(grep -a -o 'auto detection: -size [0-9,]*' "$out" 2>/dev/null | head -1)
   i=$(int13_fields "$out" 2>/dev/null)
   if [ "$i" = failed ]; then
-    echo "FAIL $case dosboxx: no AH=08h answer: $(tail -1 "$out.node")"
+    echo "FAIL $case dosboxx: no AH=08h answer after $try runs: $(grep -a -o -m1 'dosbox_imgmount: .*\|[A-Za-z]*Error[: ].\{0,80\}' "$out.node")"
     return
   fi
   read -r m h s <<<"$i"

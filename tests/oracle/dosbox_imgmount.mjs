@@ -25,7 +25,12 @@ let done = false;
 ci.events().onStdout((message) => {
   if (message.includes("oracle-done")) done = true;
 });
-for (let i = 0; i < 600 && !done; ++i) await new Promise((resolve) => setTimeout(resolve, 100));
+for (let i = 0; i < 1000 && !done; ++i) await new Promise((resolve) => setTimeout(resolve, 100));
 if (done) fs.writeFileSync(out, Buffer.from(await ci.fsReadFile("OUT.TXT")));
-await ci.exit();
+else console.error("dosbox_imgmount: no end within 100 s");
+try {
+  await ci.exit();
+} catch (error) {
+  console.error(`dosbox_imgmount: the emulator did not end cleanly: ${error}`);
+}
 process.exit(done ? 0 : 1);
