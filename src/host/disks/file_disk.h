@@ -54,9 +54,9 @@ class FileDisk : public pc::Disk {
   // Every FileDisk that exists, in the order made.
   static const std::vector<const FileDisk*>& All();
 
-  // The medium's first bytes as its opening read them: at most kHeadSectors sectors (the
-  // sectors the program reads from the start) and kHeadBytes bytes are kept.
-  void KeepHead(const uint8_t* bytes, size_t length);
+  // The medium's first length bytes as its opening read them: at most kHeadSectors sectors
+  // (the sectors the program reads from the start) and kHeadBytes bytes are kept.
+  void KeepHead(std::unique_ptr<uint8_t[]> bytes, size_t length);
   static constexpr size_t kHeadSectors = 4;
   static constexpr size_t kHeadBytes = 4096;
   // Whether the run may still write a disk; while it says no, reads keep no digests. Null
@@ -119,10 +119,5 @@ class FileDisk : public pc::Disk {
   std::vector<uint64_t> written_;
   std::set<uint64_t> writtenOnce_;
 };
-
-// Whole-buffer pread/pwrite that go on after EINTR and partial transfers; false on an error
-// or (reads) the end of the file.
-bool ReadFully(int fd, uint8_t* out, size_t length, uint64_t offset);
-bool WriteFully(int fd, const uint8_t* in, size_t length, uint64_t offset);
 
 }  // namespace host

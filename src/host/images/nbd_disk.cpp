@@ -16,9 +16,10 @@
 #ifdef PIVLORN_HAVE_LIBNBD
 #include "host/images/libnbd_link.h"
 #endif
+#include "host/process/file_io.h"
 #include "host/process/interrupt.h"
-#include "host/process/little_endian.h"
 #include "host/process/streams.h"
+#include "pc/little_endian.h"
 
 namespace host {
 
@@ -33,8 +34,8 @@ uint64_t PartitionsEnd(const uint8_t* sector0) {
   uint64_t end = 0;
   for (int slot = 0; slot < disk::kPrimarySlots; ++slot) {
     const uint8_t* e = sector0 + disk::EntryOffset(slot);
-    const uint64_t start = Le32(e + disk::kEntryStartLba);
-    const uint64_t count = Le32(e + disk::kEntrySectorCount);
+    const uint64_t start = pc::Le32(e + disk::kEntryStartLba);
+    const uint64_t count = pc::Le32(e + disk::kEntrySectorCount);
     if (count != 0 && start + count > end) end = start + count;
   }
   return end;
@@ -42,15 +43,9 @@ uint64_t PartitionsEnd(const uint8_t* sector0) {
 
 }  // namespace
 
-std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, const ImageMetadata& metadata,
-                                            uint16_t bytesPerSector, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    error = "cannot open '" + path + "': " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return nullptr;
-  }
+std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, int fd, const struct stat& st,
+                                            const ImageMetadata& metadata, uint16_t bytesPerSector,
+                                            std::string& error) {
   // The block layer reads a damaged image without a word (missing clusters read as zeros);
   // its check tells. It runs while the server starts and the run goes on.
   std::unique_ptr<ImageCheck> check;

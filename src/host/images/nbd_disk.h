@@ -9,6 +9,7 @@
 // flushed before it returns. Every call has a deadline, so a server that stops answering
 // fails the call instead of hanging the run.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -29,9 +30,11 @@ namespace host {
 
 class NbdDisk : public FileDisk {
  public:
-  // An image file whose metadata ProbeImage has read (any format but raw).
-  static std::unique_ptr<NbdDisk> OpenImage(const std::string& path, const ImageMetadata& metadata,
-                                            uint16_t bytesPerSector, std::string& error);
+  // An image file whose metadata ProbeImage has read (any format but raw), open for reading
+  // at fd (whose fstat gave st; the disk owns it, or closes it when it returns null).
+  static std::unique_ptr<NbdDisk> OpenImage(const std::string& path, int fd, const struct stat& st,
+                                            const ImageMetadata& metadata, uint16_t bytesPerSector,
+                                            std::string& error);
   // An export named by an NBD URI (only in the build with libnbd).
   static std::unique_ptr<NbdDisk> OpenUri(const std::string& uri, uint16_t bytesPerSector,
                                           std::string& error);

@@ -13,7 +13,7 @@
 #include "host/disks/image_disk.h"
 #include "host/images/image_metadata.h"
 #include "host/images/nbd_disk.h"
-#include "host/process/nbd_handover.h"
+#include "host/process/file_io.h"
 
 namespace host {
 
@@ -23,66 +23,140 @@ bool IsNbdUri(const std::string& path) {
   return false;
 }
 
-std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
-  const uint16_t bytesPerSector = sectorSize != 0 ? sectorSize : kDefaultSectorSize;
-  if (IsNbdUri(path)) {
-#if defined(PIVLORN_NBD_COMPANION)
-    // The client of NBD exports is in the build with the shared C library.
-    error = "cannot attach '" + path + "': " + HandOverToNbdProgram();
-    return nullptr;
+std::string NoNbdClient() {
+#ifdef PIVLORN_HAVE_LIBNBD
+  return "";
+#elif defined(PIVLORN_NBD_COMPANION)
+  return "the NBD client is in pivlorn-nbd, which this run cannot start";
 #else
-    std::string why;
-    std::unique_ptr<FileDisk> disk = NbdDisk::OpenUri(path, bytesPerSector, why);
-    if (!disk) error = "cannot attach '" + path + "': " + why;
-    return disk;
+  return "this build has no NBD client (libnbd was missing)";
 #endif
+}
+
+PathProbe::PathProbe(PathProbe&& other) noexcept { *this = std::move(other); }
+
+PathProbe& PathProbe::operator=(PathProbe&& other) noexcept {
+  if (this == &other) return *this;
+  if (fd >= 0) close(fd);
+  kind = other.kind;
+  metadata = std::move(other.metadata);
+  error = std::move(other.error);
+  fd = other.TakeFd();
+  openErrno = other.openErrno;
+  st = other.st;
+  head = std::move(other.head);
+  headLength = other.headLength;
+  return *this;
+}
+
+PathProbe::~PathProbe() {
+  if (fd >= 0) close(fd);
+}
+
+int PathProbe::TakeFd() {
+  const int taken = fd;
+  fd = -1;
+  return taken;
+}
+
+PathProbe ProbeDiskPath(const std::string& path) {
+  PathProbe probe;
+  if (IsNbdUri(path)) {
+    probe.kind = PathProbe::Kind::NbdUri;
+    return probe;
   }
-  // Opened once, without blocking (a FIFO is refused as it is); the disk keeps the descriptor.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    error = "cannot open '" + path + "': " + std::strerror(errno);
-    return nullptr;
+  // Opened once, without blocking (a FIFO is refused as it is, when it is opened as a disk).
+  probe.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (probe.fd < 0) {
+    probe.openErrno = errno;
+    return probe;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) st.st_mode = 0;
-  if (S_ISBLK(st.st_mode)) {
-    if (sectorSize != 0) {
-      close(fd);
-      error = "--sector-size does not apply to the block device '" + path +
-              "' (its sector size comes from the kernel)";
-      return nullptr;
-    }
-    return BlockDevice::Adopt(path, fd, st, error);
+  if (fstat(probe.fd, &probe.st) != 0) probe.st.st_mode = 0;
+  if (S_ISBLK(probe.st.st_mode)) {
+    probe.kind = PathProbe::Kind::BlockDevice;
+    return probe;
   }
-  if (!S_ISREG(st.st_mode)) return ImageDisk::Adopt(path, fd, st, bytesPerSector, error);
-  // An image file: its first and last bytes tell its format. The first bytes stay with a raw
+  if (!S_ISREG(probe.st.st_mode)) return probe;
+  // An image file: its first and last bytes tell its format. The first bytes stay for a raw
   // image's disk, which serves the program's reads of them.
-  ImageMetadata metadata;
-  uint8_t head[FileDisk::kHeadBytes];
-  size_t headLength = 0;
-  const ByteReader read = [fd, &head, &headLength](uint64_t offset, uint8_t* out, size_t length) {
+  const int fd = probe.fd;
+  const ByteReader read = [fd, &probe](uint64_t offset, uint8_t* out, size_t length) {
     if (!ReadFully(fd, out, length, offset)) return false;
-    if (offset == 0 && headLength == 0) {
-      headLength = std::min(length, sizeof head);
-      std::memcpy(head, out, headLength);
+    if (offset == 0 && !probe.head) {
+      probe.headLength = std::min(length, PathProbe::kHeadKept);
+      probe.head.reset(new uint8_t[probe.headLength]);
+      std::memcpy(probe.head.get(), out, probe.headLength);
     }
     return true;
   };
   std::string why;
-  if (!ProbeImage(read, uint64_t(st.st_size), metadata, why)) {
-    close(fd);
-    error = "cannot use '" + path + "': " + why;
+  if (!ProbeImage(read, uint64_t(probe.st.st_size), probe.metadata, why)) probe.error = "cannot use '" + path + "': " + why;
+  return probe;
+}
+
+bool NeedsNbdClient(const PathProbe& probe) { return probe.kind == PathProbe::Kind::NbdUri; }
+
+DiskProbes ProbeDiskPaths(const Options& options) {
+  DiskProbes probes;
+  probes.nbdMissing = NoNbdClient();
+  for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
+    const std::string& path = options.diskPaths[size_t(slot)];
+    if (!path.empty()) probes.slots[size_t(slot)] = ProbeDiskPath(path);
+  }
+  return probes;
+}
+
+bool NeedsNbdClient(const DiskProbes& probes) {
+  for (const std::optional<PathProbe>& probe : probes.slots)
+    if (probe && NeedsNbdClient(*probe)) return true;
+  return false;
+}
+
+std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, PathProbe probe, uint16_t sectorSize,
+                                       const std::string& nbdMissing, std::string& error) {
+  const uint16_t bytesPerSector = sectorSize != 0 ? sectorSize : kDefaultSectorSize;
+  if (probe.kind == PathProbe::Kind::NbdUri) {
+#ifdef PIVLORN_HAVE_LIBNBD
+    (void)nbdMissing;
+    std::string why;
+    std::unique_ptr<FileDisk> disk = NbdDisk::OpenUri(path, bytesPerSector, why);
+    if (!disk) error = "cannot attach '" + path + "': " + why;
+    return disk;
+#else
+    error = "cannot attach '" + path + "': " + nbdMissing;
+    return nullptr;
+#endif
+  }
+  if (probe.fd < 0) {
+    error = "cannot open '" + path + "': " + std::strerror(probe.openErrno);
     return nullptr;
   }
+  if (probe.kind == PathProbe::Kind::BlockDevice) {
+    if (sectorSize != 0) {
+      error = "--sector-size does not apply to the block device '" + path +
+              "' (its sector size comes from the kernel)";
+      return nullptr;
+    }
+    return BlockDevice::Adopt(path, probe.TakeFd(), probe.st, error);
+  }
+  if (!probe.error.empty()) {
+    error = probe.error;
+    return nullptr;
+  }
+  const ImageMetadata& metadata = probe.metadata;
   if (metadata.format == ImageFormat::Raw) {
-    std::unique_ptr<ImageDisk> disk = ImageDisk::Adopt(path, fd, st, bytesPerSector, error);
-    if (disk) disk->KeepHead(head, headLength);
+    std::unique_ptr<ImageDisk> disk = ImageDisk::Adopt(path, probe.TakeFd(), probe.st, bytesPerSector, error);
+    if (disk) disk->KeepHead(std::move(probe.head), probe.headLength);
     return disk;
   }
-  close(fd);
-  std::unique_ptr<FileDisk> disk = NbdDisk::OpenImage(path, metadata, bytesPerSector, why);
+  std::string why;
+  std::unique_ptr<FileDisk> disk = NbdDisk::OpenImage(path, probe.TakeFd(), probe.st, metadata, bytesPerSector, why);
   if (!disk) error = "cannot open '" + path + "' (" + FormatName(metadata.format) + " image): " + why;
   return disk;
+}
+
+std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
+  return OpenDiskPath(path, ProbeDiskPath(path), sectorSize, NoNbdClient(), error);
 }
 
 std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, GeometryFrom from,

@@ -1,12 +1,13 @@
-#include "host/report/json_report.h"
+#include "host/report/json_documents.h"
 
 #include "host/report/json_writer.h"
+#include "pivlorn_version.h"
 
 namespace host {
 
 namespace {
 
-constexpr const char* kVersion = "1.12";
+constexpr const char* kVersion = PIVLORN_VERSION;
 
 std::string Hex(unsigned value) {
   char text[4];
@@ -180,16 +181,12 @@ void CheckedTriple(JsonWriter& w, const char* key, const std::optional<CheckTrip
   w.Member("head", t->head);
   w.Member("sector", t->sector);
   w.Member("matches", t->matches);
-  if (t->expectedBeyond) {
-    w.Member("expected", "beyond cylinder 1023");
-  } else {
-    w.Key("expected");
-    w.BeginObject();
-    w.Member("cylinder", t->expectedCylinder);
-    w.Member("head", t->expectedHead);
-    w.Member("sector", t->expectedSector);
-    w.EndObject();
-  }
+  w.Key("expected");
+  w.BeginObject();
+  w.Member("cylinder", t->expectedCylinder);
+  w.Member("head", t->expectedHead);
+  w.Member("sector", t->expectedSector);
+  w.EndObject();
   w.EndObject();
 }
 
