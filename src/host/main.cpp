@@ -73,6 +73,11 @@ int main(int argc, char** argv) {
     WriteText(1, "pivlorn 1.12\n");
     return 0;
   }
+  for (const std::string& word : options.ignoredWords)
+    WriteText(2, ("pivlorn: '" + word + "' is not a switch or option; ignored\n").c_str());
+  // The questions of a change need someone to answer them.
+  if (options.changeSlot >= 0 && !options.yes && !host::TerminalAvailable())
+    HostError("--change needs --yes, or a terminal to answer the questions");
   // A closed output pipe must not end a run that may be writing a disk.
   signal(SIGPIPE, SIG_IGN);
   // From here on a signal also ends the image servers that attaching the disks starts.

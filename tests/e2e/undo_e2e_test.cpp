@@ -363,7 +363,18 @@ TEST(Change, DrivesThatCannotBeChosen) {
     std::vector<std::string> arguments;
     std::string error;
   } cases[] = {
-      {{"--demo", "--change", "81=1", "--yes"}, "pivlorn: --change: drive 81h cannot be chosen: operation 1 refuses its kind of disk\n"},
+      // Each refused kind of the demo disks, with the text of the box the screen shows.
+      {{"--demo", "--change", "81=1", "--yes"}, "pivlorn: --change: drive 81h cannot be chosen: GPT formatted disk is not available\n"},
+      {{"--demo", "--change", "82=2", "--yes"}, "pivlorn: --change: drive 82h cannot be chosen: GPT formatted disk is not available\n"},
+      {{"--demo", "--change", "83=2", "--yes"},
+       "pivlorn: --change: drive 83h cannot be chosen: NEC PC-98 formatted disk is not available\n"},
+      {{"--demo", "--change", "84=2", "--yes"}, "pivlorn: --change: drive 84h cannot be chosen: The 'super floppy' is not available\n"},
+      {{"--demo", "--change", "87=2", "--yes"},
+       "pivlorn: --change: drive 87h cannot be chosen: Non IBM-MS MBR formatted disk is not available\n"},
+      {{"--demo", "--change", "88=2", "--yes"},
+       "pivlorn: --change: drive 88h cannot be chosen: Non IBM-MS MBR formatted disk is not available\n"},
+      {{"--demo", "--dosv", "--change", "81=1", "--yes"},
+       "pivlorn: --change: drive 81h cannot be chosen: GPT formatted disk is not available\n"},
       {{"--disk", image.Path(), "--change", "81=2", "--yes"}, "pivlorn: --change: drive 81h has no disk\n"},
       {{"--disk", image.Path(), "--disk", small.Path(), "--change", "81=2", "--yes"},
        "pivlorn: --change: drive 81h cannot be chosen: the program lists it as not usable\n"},
@@ -380,10 +391,6 @@ TEST(Change, DrivesThatCannotBeChosen) {
     EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
   }
   EXPECT_EQ(image.ReadAll(), original);
-  // The GPT disk of the demo can still be listed.
-  const auto listing = Pivlorn({"--demo", "--change", "81=0"});
-  EXPECT_EQ(listing.exitCode, 27);  // the keys end at the prompt after the listing
-  EXPECT_NE(listing.out.find("Partition"), std::string::npos) << listing.out;
 }
 
 // --- --list-disks
