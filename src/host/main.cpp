@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     host::ShutdownTerminal();
     host::SetTerminalStreamsHeld(false);
     // What the run wrote (or would have), after everything else it printed.
-    host::FinishWrites();
+    host::FinishWrites(code);
     for (const std::string& line : metadataLines) host::HostDiagnostic(line);
     int result = final;
     if (changeKeys != nullptr && !changeKeys->Started()) {

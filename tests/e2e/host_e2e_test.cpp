@@ -272,10 +272,10 @@ TEST(DiskWritesThroughTheHost, AnImageLockedByAnotherProcessIsNotWritten) {
 
   // Without the holder the change reaches the image: the end of the partition, LBA 65535, is
   // cylinder 4, head 20, sector 16 of 255 x 63, and the boot sector says 255 heads.
-  arguments.push_back("--no-backup");  // the line would name the backup file too
+  arguments.push_back("--no-backup");  // the line would name the backup file instead
   const auto free = RunPivlorn(arguments);
   EXPECT_EQ(free.exitCode, 0) << free.err;
-  const std::string wrote = "pivlorn: drive 80h '" + image.Path() + "': wrote sectors 0, 63\n";
+  const std::string wrote = "pivlorn: drive 80h '" + image.Path() + "': wrote sectors 0, 63; no backup kept\n";
   EXPECT_EQ(free.err.find("pivlorn:"), free.err.size() - wrote.size()) << free.err;
   EXPECT_EQ(free.err.substr(free.err.size() - wrote.size()), wrote);
   EXPECT_EQ(image.Read(446 + 5, 3), (std::vector<uint8_t>{20, 16, 4}));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/undo/write_report.h"
+#include "support/error_line.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
@@ -173,6 +174,42 @@ TEST(BackupAndRestore, ARewriteAndItsRestoreGiveTheOriginalBack) {
   EXPECT_NE(again.err.find("already holds the saved bytes"), std::string::npos) << again.err;
   // Complete and restored: no later run names it.
   EXPECT_EQ(Pivlorn({"--disk", image.Path(), "/s"}).err.find("pivlorn:"), std::string::npos);
+}
+
+// A change that finds no FAT or NTFS boot sector (here an unformatted FAT32 partition and a
+// Linux one) still rewrites sector 0 and ends "Canceled." with 255; the closing line says in
+// words what was written, and the restore of that one sector says "sector".
+TEST(BackupAndRestore, AChangeOfTheTableAloneSaysSo) {
+  TempImage image(kSectors * 512);
+  image.Write(0, testsupport::MbrImage({{0x00, 32, 0x0021, 0x0C, 254, 0xFFFF, 2048, 60000},
+                                        {0x00, 254, 0xFFFF, 0x83, 254, 0xFFFF, 70000, 20000}}));
+  const Bytes original = image.ReadAll();
+  const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  EXPECT_EQ(change.exitCode, 255) << change.err;
+  EXPECT_NE(change.err.find(testsupport::ErrorLine("Canceled.")), std::string::npos) << change.err;
+  EXPECT_EQ(change.err.find("Configured."), std::string::npos) << change.err;
+  const std::string backup = BackupOf(change.err);
+  EXPECT_EQ(Lines(change.err, "pivlorn:"),
+            std::vector<std::string>{"pivlorn: drive 80h '" + image.Path() +
+                                     "': wrote sector 0 only (the partition table; no FAT or NTFS boot sector to "
+                                     "change); backup '" + backup + "'; undo with: pivlorn --restore '" + backup + "'"});
+  const auto restore = Pivlorn({"--restore", backup});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_EQ(restore.err, "pivlorn: restored sector 0 of '" + image.Path() + "' from '" + backup + "'\n");
+  EXPECT_EQ(image.ReadAll(), original);
+}
+
+// The demo's partitioned disk has real FAT16 and NTFS boot sectors, so a change on it shows
+// the program's whole road; nothing reaches a file, so no closing line names one.
+TEST(Change, TheDemoDiskIsConfigured) {
+  const auto change = Pivlorn({"--demo", "--change", "80=2", "--yes"});
+  EXPECT_EQ(change.exitCode, 0) << change.err;
+  EXPECT_NE(change.out.find("Partition[0] (FSID:06) PBR at 00000800  changed to 16 heads, 63 sectors."),
+            std::string::npos) << change.out;
+  EXPECT_NE(change.out.find("Partition[1] (FSID:07) PBR at 00100800  changed to 16 heads, 63 sectors."),
+            std::string::npos) << change.out;
+  EXPECT_NE(change.err.find(testsupport::ErrorLine("Configured.")), std::string::npos) << change.err;
+  EXPECT_EQ(change.err.find("pivlorn:"), std::string::npos) << change.err;
 }
 
 TEST(BackupAndRestore, RefusedWhenAnotherProgramChangedASectorSince) {

@@ -148,17 +148,22 @@ std::string DescribeSectorChange(uint64_t lba, const std::vector<uint8_t>& befor
   return (kind.empty() ? "" : " (" + kind + ")") + ": " + text;
 }
 
-std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas) {
-  char label[16];
-  std::snprintf(label, sizeof label, "drive %02xh", unsigned(drive));
-  std::string line = std::string(label) + " '" + path + "': wrote sectors ";
-  constexpr size_t kShown = 8;
-  for (size_t i = 0; i < lbas.size() && i < kShown; ++i) line += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
-  if (lbas.size() > kShown) line += " and " + std::to_string(lbas.size() - kShown) + " more";
-  return line;
+std::string SectorsNamed(const std::vector<uint64_t>& lbas) {
+  return (lbas.size() == 1 ? "sector " : "sectors ") + SectorList(lbas);
 }
 
-std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix) {
+std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas,
+                               bool tableOnly) {
+  char label[16];
+  std::snprintf(label, sizeof label, "drive %02xh", unsigned(drive));
+  const std::string line = std::string(label) + " '" + path + "': wrote ";
+  if (tableOnly && lbas == std::vector<uint64_t>{0})
+    return line + "sector 0 only (the partition table; no FAT or NTFS boot sector to change)";
+  return line + SectorsNamed(lbas);
+}
+
+std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix,
+                                             bool tableOnly) {
   std::vector<const FileDisk*> written;
   for (const FileDisk* disk : FileDisk::All())
     if (disk->Drive() != 0 && !disk->Written().empty()) written.push_back(disk);
@@ -166,7 +171,7 @@ std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uin
             [](const FileDisk* a, const FileDisk* b) { return a->Drive() < b->Drive(); });
   std::vector<std::string> lines;
   for (const FileDisk* disk : written)
-    lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written()) +
+    lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written(), tableOnly) +
                     (suffix ? suffix(disk->Drive()) : std::string()));
   return lines;
 }

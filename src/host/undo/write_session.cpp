@@ -30,6 +30,7 @@ struct Layer {
 std::vector<Layer> layers;
 std::string refusals[pc::kDriveSlots];
 ChangeTargetQuery changeTarget;
+bool noBackup = false;  // --no-backup
 
 bool CheckBackupFile(const std::string& file, std::string& error) {
   const size_t slash = file.rfind('/');
@@ -84,6 +85,7 @@ std::string ShellWord(const std::string& text) {
 
 bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string& error) {
   changeTarget = std::move(target);
+  noBackup = options.noBackup;
   if (!options.backupFile.empty() && !CheckBackupFile(options.backupFile, error)) return false;
   if (options.readOnly) return true;  // nothing is ever written
   const std::string folder = BackupFolder();
@@ -151,11 +153,12 @@ bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string
 
 std::string WriteRefusal(int slot) { return refusals[slot]; }
 
-void FinishWrites() {
+void FinishWrites(int exitCode) {
   for (const Layer& layer : layers)
     if (layer.backup != nullptr) layer.backup->Finish();
   // What each image file or device received, with its backup and the way back.
   const auto undo = [](uint8_t drive) {
+    if (noBackup) return std::string("; no backup kept");
     for (const Layer& layer : layers)
       if (layer.drive == drive && layer.backup != nullptr && !layer.backup->BackupPath().empty()) {
         const std::string file = layer.backup->BackupPath();
@@ -163,7 +166,8 @@ void FinishWrites() {
       }
     return std::string();
   };
-  for (const std::string& line : WrittenSectorsLines(undo)) HostDiagnostic(line);
+  constexpr int kNoBootSectorPatched = 255;
+  for (const std::string& line : WrittenSectorsLines(undo, exitCode == kNoBootSectorPatched)) HostDiagnostic(line);
   for (const Layer& layer : layers)
     if (layer.overlay != nullptr) {
       std::vector<uint8_t> sector0;  // as the change left it

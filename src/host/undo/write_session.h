@@ -18,8 +18,9 @@ bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string
 std::string WriteRefusal(int slot);
 
 // At the end of the run: completion marks, then one line per disk written (the sectors, the
-// backup and how to undo it) or, in a dry run, what would have been written.
-void FinishWrites();
+// backup and how to undo it, or that none was kept) or, in a dry run, what would have been
+// written. exitCode: the program's; 255 after a change means it patched no boot sector.
+void FinishWrites(int exitCode);
 
 // A path as one shell word: 'it''s' quoted so that it can be pasted.
 std::string ShellWord(const std::string& text);
