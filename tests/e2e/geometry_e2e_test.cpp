@@ -460,7 +460,7 @@ std::vector<uint64_t> TracedWriteLbas(const std::string& log) {
 // traced too.
 TEST(GeometryE2eOther, OnlyChangedSectorsAreWritten) {
   const std::string strace = UsableStrace();
-  if (strace.empty()) GTEST_SKIP() << "strace is missing or cannot trace here";
+  if (strace.empty()) GTEST_SKIP() << "needs strace, allowed to trace (Debian package strace)";
   TempImage image(kImageSectors * 512);
   const Model before = AllFileSystems();
   WriteModel(image, before);

@@ -7,9 +7,9 @@ package_of() {
     sfdisk) echo fdisk ;;
     sgdisk) echo gdisk ;;
     mkfs.fat | fsck.fat) echo dosfstools ;;
-    mkntfs) echo ntfs-3g ;;
-    mkfs.exfat) echo exfatprogs ;;
-    mcopy | mdir) echo mtools ;;
+    mkntfs | ntfsfix) echo ntfs-3g ;;
+    mkfs.exfat | fsck.exfat) echo exfatprogs ;;
+    mcopy | mdir | minfo) echo mtools ;;
     qemu-img | qemu-nbd) echo qemu-utils ;;
     qemu-system-i386 | qemu-system-x86_64) echo qemu-system-x86 ;;
     bochs) echo "bochs bochsbios vgabios bochs-term" ;;
@@ -18,11 +18,11 @@ package_of() {
     truncate | dd | od | mktemp) echo coreutils ;;
     mount | umount) echo mount ;;
     ps) echo procps ;;
-    cmake | cpack) echo cmake ;;
+    cmake | cpack | ctest) echo cmake ;;
     dpkg | dpkg-deb) echo dpkg ;;
     clang | clang++) echo clang ;;
     llvm-cov | llvm-profdata) echo llvm ;;
-    readelf) echo binutils ;;
+    readelf | nm) echo binutils ;;
     *) echo "$1" ;;
   esac
 }

@@ -7,9 +7,8 @@
 # Usage: bash tmux_changed_image.sh /path/to/pivlorn   (exit 77: skipped)
 set -u
 PIVLORN=${1:-}
-for tool in tmux sfdisk mkfs.fat cmp ps; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
-done
+source "$(dirname "$0")/need.bash"
+need_tools tmux sfdisk mkfs.fat cmp ps
 [ -x "$PIVLORN" ] || { echo "FAIL: no program at '$PIVLORN'"; exit 1; }
 
 SOCKET="pivlorn-changed-$$"
