@@ -52,7 +52,7 @@ for option in -h -V -n --help --version --dry-run; do
 done
 
 # Every field of the JSON documents (as the report's source names them) is in the manual.
-fields=$(grep -ohE '\{"[a-z_0-9]+"|\["[a-z_0-9]+"\]' "$source_dir"/src/host/report/json_report.cpp | tr -d '{["]' | sort -u)
+fields=$(grep -ohE '\{"[a-z_0-9]+"|\["[a-z_0-9]+"\]' "$source_dir"/src/host/report/json_documents.cpp | tr -d '{["]' | sort -u)
 [ -n "$fields" ] || fail "no JSON fields found in the report's source"
 for field in $fields; do
   grep -qE "(Qq $field( |\$)|\"$field\")" "$page" || fail "the manual does not describe the JSON field \"$field\""

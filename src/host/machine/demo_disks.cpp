@@ -4,8 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "disk/boot_sector_layout.h"
 #include "disk/mbr_layout.h"
-#include "host/process/little_endian.h"
+#include "pc/little_endian.h"
 #include "host/disks/memory_disk.h"
 #include "pc/machine.h"
 
@@ -42,8 +43,8 @@ void PutEntry(uint8_t* sector, int slot, bool active, uint8_t type, uint32_t sta
   PutChs(e + 1, start);
   e[4] = type;
   PutChs(e + 5, start + count - 1);
-  PutLe32(e + 8, start);
-  PutLe32(e + 12, count);
+  pc::PutLe32(e + 8, start);
+  pc::PutLe32(e + 12, count);
 }
 
 void PutBootSignature(uint8_t* sector) {
@@ -58,20 +59,18 @@ void PutBootCodeStart(uint8_t* sector) {
 }
 
 void PutSignature(uint8_t* sector, uint32_t signature) {
-  PutLe32(sector + disk::kDiskSignatureOffset, signature);
+  pc::PutLe32(sector + disk::kDiskSignatureOffset, signature);
 }
 
 // A GPT header in sector 1: the signature, revision 1.0 and the header size.
 void PutGptHeader(MemoryDisk& disk) {
   uint8_t header[512] = {};
   PutText(header, "EFI PART");
-  PutLe32(header + 8, 0x00010000);
-  PutLe32(header + 12, 92);
-  PutLe32(header + 24, 1);  // this header's LBA
+  pc::PutLe32(header + 8, 0x00010000);
+  pc::PutLe32(header + 12, 92);
+  pc::PutLe32(header + 24, 1);  // this header's LBA
   disk.Put(1, header, sizeof header);
 }
-
-void Attach(uint8_t drive, std::unique_ptr<MemoryDisk> disk) { pc::AttachDisk(drive, std::move(disk)); }
 
 // The fields of a FAT or NTFS boot sector that the demo volumes fill in.
 struct Volume {
@@ -91,17 +90,17 @@ void PutBiosParameters(uint8_t* boot, const Volume& v, uint8_t jump) {
   boot[0] = 0xEB;
   boot[1] = jump;
   boot[2] = 0x90;
-  PutText(boot + 3, v.oemName);
-  PutLe16(boot + 0x0B, 512);  // bytes per sector
-  boot[0x0D] = v.sectorsPerCluster;
-  PutLe16(boot + 0x0E, v.reservedSectors);
-  boot[0x10] = v.fats;
-  PutLe16(boot + 0x11, v.rootEntries);
+  PutText(boot + disk::kBootOemName, v.oemName);
+  pc::PutLe16(boot + disk::kBpbBytesPerSector, 512);
+  boot[disk::kBpbSectorsPerCluster] = v.sectorsPerCluster;
+  pc::PutLe16(boot + disk::kBpbReservedSectors, v.reservedSectors);
+  boot[disk::kBpbFatCount] = v.fats;
+  pc::PutLe16(boot + 0x11, v.rootEntries);
   boot[0x15] = 0xF8;  // media: fixed disk
-  PutLe16(boot + 0x16, v.sectorsPerFat16);
-  PutLe16(boot + 0x18, uint16_t(kSectors));
-  PutLe16(boot + 0x1A, uint16_t(kHeads));
-  PutLe32(boot + 0x1C, v.hiddenSectors);
+  pc::PutLe16(boot + disk::kBpbSectorsPerFat16, v.sectorsPerFat16);
+  pc::PutLe16(boot + disk::kBpbSectorsPerTrack, uint16_t(kSectors));
+  pc::PutLe16(boot + disk::kBpbHeads, uint16_t(kHeads));
+  pc::PutLe32(boot + disk::kBpbHiddenSectors, v.hiddenSectors);
   PutBootSignature(boot);
 }
 
@@ -110,7 +109,7 @@ void PutBiosParameters(uint8_t* boot, const Volume& v, uint8_t jump) {
 void PutFatVolumeName(uint8_t* boot, size_t at, uint32_t serial, const char* system) {
   boot[at] = 0x80;
   boot[at + 2] = 0x29;
-  PutLe32(boot + at + 3, serial);
+  pc::PutLe32(boot + at + 3, serial);
   PutText(boot + at + 7, "NO NAME    ");
   PutText(boot + at + 18, system);
 }
@@ -119,7 +118,7 @@ void PutFatVolumeName(uint8_t* boot, size_t at, uint32_t serial, const char* sys
 void PutFat16Volume(MemoryDisk& disk, uint32_t start, uint32_t count) {
   uint8_t boot[512] = {};
   PutBiosParameters(boot, {"PIVLORN ", 32, 1, 2, 512, 129, start, count}, 0x3C);
-  PutLe32(boot + 0x20, count);
+  pc::PutLe32(boot + 0x20, count);
   PutFatVolumeName(boot, 0x24, 0x16D3E001, "FAT16   ");
   disk.Put(start, boot, sizeof boot);
 }
@@ -129,11 +128,11 @@ void PutFat32Volume(MemoryDisk& disk, uint32_t start, uint32_t count) {
   constexpr uint16_t kBackupSector = 6;
   uint8_t boot[512] = {};
   PutBiosParameters(boot, {"PIVLORN ", 8, 32, 2, 0, 0, start, count}, 0x58);
-  PutLe32(boot + 0x20, count);
-  PutLe32(boot + 0x24, 1024);  // sectors per FAT
-  PutLe32(boot + 0x2C, 2);     // root directory cluster
-  PutLe16(boot + 0x30, 1);     // FSInfo sector
-  PutLe16(boot + 0x32, kBackupSector);
+  pc::PutLe32(boot + 0x20, count);
+  pc::PutLe32(boot + 0x24, 1024);  // sectors per FAT
+  pc::PutLe32(boot + 0x2C, 2);     // root directory cluster
+  pc::PutLe16(boot + 0x30, 1);     // FSInfo sector
+  pc::PutLe16(boot + disk::kFat32BackupBootSector, kBackupSector);
   PutFatVolumeName(boot, 0x40, 0x32D3E002, "FAT32   ");
   disk.Put(start, boot, sizeof boot);
   disk.Put(start + kBackupSector, boot, sizeof boot);
@@ -144,13 +143,13 @@ void PutFat32Volume(MemoryDisk& disk, uint32_t start, uint32_t count) {
 void PutNtfsVolume(MemoryDisk& disk, uint32_t start, uint32_t count) {
   uint8_t boot[512] = {};
   PutBiosParameters(boot, {"NTFS    ", 8, 0, 0, 0, 0, start, 0}, 0x52);
-  PutLe32(boot + 0x24, 0x00800080);
-  PutLe32(boot + 0x28, count - 1);     // sectors of the volume (64 bits)
-  PutLe32(boot + 0x30, 786432);        // cluster of the MFT (64 bits)
-  PutLe32(boot + 0x38, 2);             // cluster of its mirror (64 bits)
-  boot[0x40] = 0xF6;                   // an MFT record: 2^10 bytes
-  boot[0x44] = 0x01;                   // an index record: one cluster
-  PutLe32(boot + 0x48, 0x7E5D3A01);    // serial number (64 bits)
+  pc::PutLe32(boot + 0x24, 0x00800080);
+  pc::PutLe32(boot + disk::kNtfsTotalSectors, count - 1);  // 64 bits
+  pc::PutLe32(boot + 0x30, 786432);                        // cluster of the MFT (64 bits)
+  pc::PutLe32(boot + 0x38, 2);                             // cluster of its mirror (64 bits)
+  boot[0x40] = 0xF6;                                       // an MFT record: 2^10 bytes
+  boot[0x44] = 0x01;                                       // an index record: one cluster
+  pc::PutLe32(boot + 0x48, 0x7E5D3A01);                    // serial number (64 bits)
   disk.Put(start, boot, sizeof boot);
   disk.Put(start + count - 1, boot, sizeof boot);
 }
@@ -188,11 +187,11 @@ std::unique_ptr<MemoryDisk> PartitionedDisk() {
     const uint32_t at = kExtended + logicals[i].ebr;
     PutEntry(ebr, 0, false, logicals[i].type, at + 2048, logicals[i].size);
     // The start is relative to this EBR, the link relative to the extended partition.
-    PutLe32(ebr + disk::EntryOffset(0) + disk::kEntryStartLba, 2048);
+    pc::PutLe32(ebr + disk::EntryOffset(0) + disk::kEntryStartLba, 2048);
     if (i < 2) {
       const Logical& next = logicals[i + 1];
       PutEntry(ebr, 1, false, 0x05, kExtended + next.ebr, next.size + 2048);
-      PutLe32(ebr + disk::EntryOffset(1) + disk::kEntryStartLba, next.ebr);
+      pc::PutLe32(ebr + disk::EntryOffset(1) + disk::kEntryStartLba, next.ebr);
     }
     PutBootSignature(ebr);
     disk->Put(at, ebr, sizeof ebr);
@@ -254,19 +253,19 @@ std::unique_ptr<MemoryDisk> SuperFloppyDisk() {
   boot[1] = 0x3C;
   boot[2] = 0x90;
   PutText(boot + 3, "PIVLORN ");
-  PutLe16(boot + 11, 512);  // bytes per sector
+  pc::PutLe16(boot + 11, 512);  // bytes per sector
   boot[13] = 4;           // sectors per cluster
-  PutLe16(boot + 14, 4);    // reserved sectors
+  pc::PutLe16(boot + 14, 4);    // reserved sectors
   boot[16] = 2;           // FATs
-  PutLe16(boot + 17, 512);  // root entries
+  pc::PutLe16(boot + 17, 512);  // root entries
   boot[21] = 0xF8;        // media
-  PutLe16(boot + 22, 128);  // sectors per FAT
-  PutLe16(boot + 24, 63);   // sectors per track
-  PutLe16(boot + 26, 16);   // heads
-  PutLe32(boot + 32, kTotal);
+  pc::PutLe16(boot + 22, 128);  // sectors per FAT
+  pc::PutLe16(boot + 24, 63);   // sectors per track
+  pc::PutLe16(boot + 26, 16);   // heads
+  pc::PutLe32(boot + 32, kTotal);
   boot[36] = 0x80;
   boot[38] = 0x29;
-  PutLe32(boot + 39, 0x5EED1234);
+  pc::PutLe32(boot + 39, 0x5EED1234);
   PutText(boot + 43, "NO NAME    ");
   PutText(boot + 54, "FAT16   ");
   PutBootSignature(boot);
@@ -337,17 +336,24 @@ std::unique_ptr<MemoryDisk> HugeDisk() {
 
 }  // namespace
 
-// One disk of every kind the survey tells apart, at fixed drive numbers; 85h stays empty.
+std::unique_ptr<pc::Disk> DemoDisk(int slot) {
+  switch (slot) {
+    case 0: return PartitionedDisk();
+    case 1: return GptDisk();
+    case 2: return HybridGptDisk();
+    case 3: return Pc98Disk();
+    case 4: return SuperFloppyDisk();
+    case 6: return UnformattedDisk();
+    case 7: return AppleDisk();
+    case 8: return ForeignLabelDisk();
+    case 9: return HugeDisk();
+    default: return nullptr;
+  }
+}
+
 void AttachDemoDisks() {
-  Attach(0x80, PartitionedDisk());
-  Attach(0x81, GptDisk());
-  Attach(0x82, HybridGptDisk());
-  Attach(0x83, Pc98Disk());
-  Attach(0x84, SuperFloppyDisk());
-  Attach(0x86, UnformattedDisk());
-  Attach(0x87, AppleDisk());
-  Attach(0x88, ForeignLabelDisk());
-  Attach(0x89, HugeDisk());
+  for (int slot = 0; slot < pc::kDriveSlots; ++slot)
+    if (std::unique_ptr<pc::Disk> disk = DemoDisk(slot)) pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk));
 }
 
 const char* DemoDiskName(int slot) {

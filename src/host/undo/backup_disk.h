@@ -57,7 +57,4 @@ class BackupDisk : public pc::Disk, public DiskLayer {
   std::unique_ptr<BackupWriter> writer_;
 };
 
-// "drive 80h 'PATH'", as the host lines name a drive.
-std::string DriveLabel(uint8_t drive, const std::string& path);
-
 }  // namespace host
