@@ -209,7 +209,7 @@ TEST(Change, TheDemoDiskIsConfigured) {
   EXPECT_NE(change.out.find("Partition[1] (FSID:07) PBR at 00100800  changed to 16 heads, 63 sectors."),
             std::string::npos) << change.out;
   EXPECT_NE(change.err.find(testsupport::ErrorLine("Configured.")), std::string::npos) << change.err;
-  EXPECT_EQ(change.err.find("pivlorn:"), std::string::npos) << change.err;
+  EXPECT_EQ(change.err.find("wrote"), std::string::npos) << change.err;
 }
 
 TEST(BackupAndRestore, RefusedWhenAnotherProgramChangedASectorSince) {
@@ -415,7 +415,11 @@ TEST(Change, DrivesThatCannotBeChosen) {
       {{"--disk", image.Path(), "--change", "81=2", "--yes"}, "pivlorn: --change: drive 81h has no disk\n"},
       {{"--disk", image.Path(), "--disk", small.Path(), "--change", "81=2", "--yes"},
        "pivlorn: --change: drive 81h cannot be chosen: the program lists it as not usable\n"},
-      {{"--disk", image.Path(), "--change", "80=8"}, "pivlorn: bad value '80=8' for --change (NN=OP: drive 80..8b, OP 0..7)\n"},
+      {{"--disk", image.Path(), "--change", "80=8"}, "pivlorn: bad value '80=8' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=0/63"}, "pivlorn: bad value '80=0/63' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=256/63"}, "pivlorn: bad value '80=256/63' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=16/64"}, "pivlorn: bad value '80=16/64' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=16"}, "pivlorn: bad value '80=16' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)\n"},
       {{"--disk", image.Path(), "--change", "80=1", "--keys", "enter"}, "pivlorn: --change cannot be combined with --keys\n"},
       {{"--disk", image.Path(), "--yes"}, "pivlorn: --yes needs --change\n"},
       {{"--disk", image.Path(), "--change", "80=1", "--yes", "/s"},

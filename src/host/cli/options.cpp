@@ -29,7 +29,7 @@ const OptionInfo kOptions[] = {
     {"--json", Kind::Flag},      {"--check", Kind::Flag},
     {"--dry-run", Kind::Flag},   {"--backup", Kind::Value},     {"--no-backup", Kind::Flag},
     {"--restore", Kind::Value},  {"--force", Kind::Flag},       {"--change", Kind::Value},
-    {"--yes", Kind::Flag},       {"--list-disks", Kind::Flag},
+    {"--yes", Kind::Flag},       {"--list-disks", Kind::Flag},  {"--logical", Kind::Flag},
 };
 
 // The short forms of host options, as other Linux tools have them.
@@ -44,10 +44,10 @@ struct Clash {
 const Clash kClashes[] = {
     {"--demo", {"--disk", "--no-disks"}},
     {"--no-disks", {"--disk"}},
-    {"--json", {"--change", "--keys", "--list-disks", "--restore", "--backup"}},
-    {"--check", {"--change", "--keys", "--list-disks", "--restore", "--backup"}},
-    {"--list-disks", {"--change", "--keys", "--restore", "--backup"}},
-    {"--restore", {"--change", "--keys", "--backup", "--no-backup", "--demo", "--no-disks"}},
+    {"--json", {"--change", "--keys", "--list-disks", "--restore", "--backup", "--logical"}},
+    {"--check", {"--change", "--keys", "--list-disks", "--restore", "--backup", "--logical"}},
+    {"--list-disks", {"--change", "--keys", "--restore", "--backup", "--logical"}},
+    {"--restore", {"--change", "--keys", "--logical", "--backup", "--no-backup", "--demo", "--no-disks"}},
     {"--change", {"--keys"}},
     {"--backup", {"--no-backup", "--dry-run", "--read-only"}},
 };
@@ -183,14 +183,30 @@ struct Parser {
     return true;
   }
 
+  // NN=OP, or NN=H/S for a geometry of the host's choosing.
   bool Change(std::string_view value) {
     int slot = -1;
     std::string_view rest;
-    if (!SplitDrive(value, slot, rest) || rest.size() != 1 || rest[0] < '0' || rest[0] > '7')
-      return Fail("bad value '" + std::string(value) + "' for --change (NN=OP: drive 80..8b, OP 0..7)");
+    long heads = -1, sectors = -1;
+    const bool split = SplitDrive(value, slot, rest);
+    const size_t slash = rest.find('/');
+    if (split && slash != std::string_view::npos) {
+      heads = ParseNumber(rest.substr(0, slash));
+      sectors = ParseNumber(rest.substr(slash + 1));
+    }
+    const bool operation = split && rest.size() == 1 && rest[0] >= '0' && rest[0] <= '7';
+    const bool geometry = heads >= 1 && heads <= 255 && sectors >= 1 && sectors <= 63;
+    if (!operation && !geometry)
+      return Fail("bad value '" + std::string(value) +
+                  "' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)");
     if (out.changeSlot >= 0) return Fail("--change is given twice");
     out.changeSlot = slot;
-    out.changeOperation = rest[0] - '0';
+    if (operation) {
+      out.changeOperation = rest[0] - '0';
+    } else {
+      out.changeHeads = uint16_t(heads);
+      out.changeSectors = uint16_t(sectors);
+    }
     return true;
   }
 
@@ -242,6 +258,7 @@ struct Parser {
     else if (name == "--force") out.force = true;
     else if (name == "--yes") out.yes = true;
     else if (name == "--list-disks") out.listDisks = true;
+    else if (name == "--logical") out.logical = true;
     return true;
   }
 
@@ -268,7 +285,7 @@ struct Parser {
   bool CheckUndoOptions() {
     const bool change = out.changeSlot >= 0, restore = !out.restoreFile.empty();
     if (out.yes && !change) return Fail("--yes needs --change");
-    if (change && out.changeOperation == 0)
+    if (change && out.changeOperation == 0 && out.changeHeads == 0)
       return Fail("--change: operation 0 changes nothing; to see a drive's partitions use /s, or --json for scripts");
     if (restore) {
       if (out.diskCount > 1) return Fail("--restore takes at most one --disk");
@@ -400,6 +417,11 @@ const char* UsageText() {
          "  --force                   restore or change even where the checks say no\n"
          "  --change NN=OP            run operation OP (1 to 7) of the menu on drive NNh,\n"
          "                            choosing them as a person would\n"
+         "  --change NN=H/S           the same change for H heads (1..255) and S sectors\n"
+         "                            per track (1..63), such as 32/63 or 15/17\n"
+         "  --logical                 a change rewrites the logical partitions too: the\n"
+         "                            CHS triples of every EBR and the geometry of the\n"
+         "                            logical FAT and NTFS boot sectors\n"
          "  --yes                     with --change, answer both questions with Y\n"
          "                            (without it --change needs a terminal)\n"
          "  --list-disks              list the drives: path, size, kind, geometry\n"
@@ -423,7 +445,7 @@ const char* UsageText() {
          "  3  64 heads, 63 sectors          7  the all-LBA form (1023/254/63)\n"
          "  A change rewrites the CHS fields (and the CHS/LBA type variants) of the\n"
          "  MBR's primary entries, then the heads and sectors per track of their FAT\n"
-         "  and NTFS boot sectors.\n"
+         "  and NTFS boot sectors; with --logical also those of the EBR chain.\n"
          "\n"
          "Exit codes:\n"
          "  0    finished                    252  the disk's sectors are not 512 bytes\n"
