@@ -216,7 +216,9 @@ TEST(EmulatorImages, AMissingOrFailingServerIsAClearError) {
 TEST(EmulatorImages, WithoutItsNbdBuildTheProgramSaysWhereItLooked) {
   const std::string binary = PIVLORN_BINARY;
   const std::string companion = binary.substr(0, binary.rfind('/') + 1) + "pivlorn-nbd";
-  if (access(companion.c_str(), X_OK) != 0) GTEST_SKIP() << kNeedsNbdBuild;
+  if (access(companion.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "this build is one program, without pivlorn-nbd (the sanitizer build links libnbd "
+                    "itself; elsewhere: Debian packages libnbd-dev pkg-config, then build again)";
   TempImage vhd(0, "disk.vhd");
   vhd.Write(0, FixedVhd());
   const std::string copy = vhd.Folder() + "/pivlorn";
