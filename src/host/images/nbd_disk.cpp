@@ -91,13 +91,32 @@ std::unique_ptr<NbdDisk> NbdDisk::OpenUri(const std::string& uri, uint16_t bytes
 #endif
 }
 
+namespace {
+// Never destroyed: the disks of the static machine outlive every other static.
+std::vector<NbdDisk*>& Existing() {
+  static auto* disks = new std::vector<NbdDisk*>;
+  return *disks;
+}
+}  // namespace
+
+const std::vector<NbdDisk*>& NbdDisk::All() { return Existing(); }
+
+NbdDisk* NbdDisk::Of(const pc::Disk* disk) {
+  for (NbdDisk* image : Existing())
+    if (static_cast<const pc::Disk*>(image) == disk) return image;
+  return nullptr;
+}
+
 NbdDisk::NbdDisk(const std::string& name, int fd, uint16_t size, Connection connection,
                  const ImageMetadata& metadata)
-    : FileDisk(name, fd, connection.bytes / size, size), metadata_(metadata), connection_(std::move(connection)) {}
+    : FileDisk(name, fd, connection.bytes / size, size), metadata_(metadata), connection_(std::move(connection)) {
+  Existing().push_back(this);
+}
 
 NbdDisk::~NbdDisk() {
   std::string note, ignored;
   Finish(std::nullopt, note, ignored);
+  std::erase(Existing(), this);
 }
 
 void NbdDisk::Close(Connection& connection) {

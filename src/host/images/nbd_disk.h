@@ -39,6 +39,10 @@ class NbdDisk : public FileDisk {
   static std::unique_ptr<NbdDisk> OpenUri(const std::string& uri, uint16_t bytesPerSector,
                                           std::string& error);
   ~NbdDisk() override;
+  // Every NbdDisk that exists, in the order made (the drives' order); the one that disk is
+  // (not a layer over it), or null. Cheaper than a dynamic_cast, for a run with no image.
+  static const std::vector<NbdDisk*>& All();
+  static NbdDisk* Of(const pc::Disk* disk);
 
   pc::DiskOutcome Write(uint64_t lba, uint32_t count, const uint8_t* in) override;
 

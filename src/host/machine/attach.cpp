@@ -96,9 +96,8 @@ bool AttachDisks(const Options& options, std::string& error) {
 }
 
 bool AwaitImageChecks(std::string& error) {
-  for (pc::AttachedDisk& attached : pc::M().disks)
-    if (auto* image = FindDisk<NbdDisk>(attached.disk.get()); image != nullptr && !image->AwaitCheck(error))
-      return false;
+  for (NbdDisk* image : NbdDisk::All())
+    if (!image->AwaitCheck(error)) return false;
   return true;
 }
 

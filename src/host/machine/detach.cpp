@@ -1,6 +1,5 @@
 #include "host/machine/detach.h"
 
-#include "host/disks/disk_layer.h"
 #include "host/images/nbd_disk.h"
 #include "pc/machine.h"
 
@@ -8,9 +7,7 @@ namespace host {
 
 bool FinishDisks(const std::optional<ChangeTarget>& target, std::vector<std::string>& notes) {
   bool ok = true;
-  for (pc::AttachedDisk& attached : pc::M().disks) {
-    auto* image = FindDisk<NbdDisk>(attached.disk.get());
-    if (image == nullptr) continue;
+  for (NbdDisk* image : NbdDisk::All()) {
     std::string note, error;
     if (!image->Finish(target, note, error)) {
       notes.push_back(error);

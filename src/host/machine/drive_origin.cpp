@@ -42,7 +42,7 @@ const char* DriveKindName(DriveKind kind) {
 
 DriveOrigin OriginOfDisk(const std::string& path, const pc::Disk& disk) {
   DriveOrigin origin{KindOfDisk(path, disk), path, FormatOf(disk), std::nullopt, ""};
-  if (const auto* image = dynamic_cast<const NbdDisk*>(&disk)) {
+  if (const NbdDisk* image = NbdDisk::Of(&disk)) {
     origin.imageGeometry = image->Metadata().geometry;
     switch (image->Metadata().format) {
       case ImageFormat::Vpc: origin.imageGeometryPlace = "VHD footer"; break;

@@ -166,7 +166,7 @@ std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, Geome
     return pc::DeriveLegacyGeometry(nullptr, disk.TotalSectors());
   }
   if (from == GeometryFrom::Table) return std::nullopt;
-  const auto* image = dynamic_cast<const NbdDisk*>(&disk);
+  const NbdDisk* image = NbdDisk::Of(&disk);
   if (image == nullptr || !image->Metadata().geometry) return std::nullopt;
   const ImageFormat format = image->Metadata().format;
   if (from == GeometryFrom::Default && format != ImageFormat::Vpc && format != ImageFormat::Vmdk &&
@@ -182,6 +182,7 @@ std::optional<pc::LegacyGeometry> GeometryFromSource(const pc::Disk& disk, Geome
 }
 
 std::string FormatOf(const pc::Disk& disk) {
+  if (NbdDisk::All().empty()) return "raw";  // (the search below goes through every layer)
   if (const auto* image = FindDisk<const NbdDisk>(const_cast<pc::Disk*>(&disk))) return FormatName(image->Metadata().format);
   return "raw";
 }
