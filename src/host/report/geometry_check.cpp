@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "disk/boot_sector_layout.h"
+#include "host/disks/disk_layer.h"
 #include "host/process/drive_name.h"
 #include "host/report/drive_facts.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
+#include "pc/disk_status.h"
 #include "pc/format.h"
 #include "pc/little_endian.h"
 #include "pc/machine.h"
@@ -91,6 +96,43 @@ BootSector ParseBootSector(const uint8_t* b, uint64_t partitionSectors) {
   if (disk::BackupBootSectorOffset(b, partitionSectors, offset)) boot.backupOffset = offset;
   return boot;
 }
+
+// Over a drive while it is checked: the check reads the EBRs again that the program's own walk
+// of the chain read; those reads are served from what was read (the check writes nothing).
+class ReadOnce : public pc::Disk, public DiskLayer {
+ public:
+  explicit ReadOnce(std::unique_ptr<pc::Disk> inner) : inner_(std::move(inner)) {}
+  pc::Disk* Below() const override { return inner_.get(); }
+  std::unique_ptr<pc::Disk> Release() { return std::move(inner_); }
+  uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
+  uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }
+  pc::DiskOutcome QueryExtended() override { return inner_->QueryExtended(); }
+  pc::DiskOutcome QueryLegacy() override { return inner_->QueryLegacy(); }
+  pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override {
+    const size_t size = inner_->BytesPerSector();
+    if (count == 1)
+      if (const auto known = where_.find(lba); known != where_.end()) {
+        std::memcpy(out, bytes_.data() + known->second, size);
+        return pc::kDiskOk;
+      }
+    const pc::DiskOutcome outcome = inner_->Read(lba, count, out);
+    if (!outcome.carry && count == 1) {
+      if (bytes_.empty()) bytes_.reserve(128 * size);  // a chain's EBRs and boot sectors, most often
+      where_.emplace(lba, bytes_.size());
+      bytes_.resize(bytes_.size() + size);
+      std::memcpy(bytes_.data() + bytes_.size() - size, out, size);
+    }
+    return outcome;
+  }
+  pc::DiskOutcome Write(uint64_t, uint32_t, const uint8_t*) override {
+    return pc::DiskFailure(pc::kStatusWriteProtected);
+  }
+
+ private:
+  std::unique_ptr<pc::Disk> inner_;
+  std::unordered_map<uint64_t, size_t> where_;  // a sector read: where its bytes lie in bytes_
+  std::vector<uint8_t> bytes_;
+};
 
 struct Checker {
   pc::Disk& disk;
@@ -299,6 +341,7 @@ struct Checker {
   }
 
   void Run() {
+    check.layers.reserve(128);  // a chain of 35 logical partitions takes 112
     CheckLayer bios;
     bios.kind = CheckLayer::Kind::Bios;
     bios.name = "BIOS legacy geometry";
@@ -362,7 +405,12 @@ void CheckEachDrive(const std::function<void(const DriveCheck&)>& use) {
     check.bytesPerSector = disk->BytesPerSector();
     check.bios = pc::M().disks[size_t(k)].legacy;
     check.biosSource = pc::M().disks[size_t(k)].legacySource;
-    Checker{*disk, check, check.bios.heads, check.bios.sectors}.Run();
+    std::unique_ptr<pc::Disk>& attached = pc::M().disks[size_t(k)].disk;
+    auto once = std::make_unique<ReadOnce>(std::move(attached));
+    ReadOnce& reader = *once;
+    attached = std::move(once);
+    Checker{reader, check, check.bios.heads, check.bios.sectors}.Run();
+    attached = reader.Release();
     use(check);
   }
 }
