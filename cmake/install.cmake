@@ -69,10 +69,12 @@ else()
     endif()
   endif()
 endif()
-# The program loads libnbd for its first NBD disk, and serves emulator images with qemu-nbd;
-# it runs without them otherwise.
+# The program serves emulator images with qemu-nbd, and loads libnbd for its first NBD
+# export; it runs without them otherwise.
 if(LIBNBD_FOUND)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnbd0, qemu-utils")
+else()
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-utils")
 endif()
 # Debian keeps manual pages and the changelog gzip-compressed: done in the package's staging
 # tree, so that cmake --install still puts the page as it is.

@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
   const bool report = options.json || options.check || options.listDisks;
   const host::DiskLayers layers = report ? host::DiskLayers{} : host::WriteLayers(options, host::OperationTarget);
   KeepDigestsOnlyForWrites(options);
+  host::NbdDisk::SetChecks(!options.listDisks);
   std::string error;
   if (!host::AttachDisks(options, probes, layers, error)) HostError(error);
   host::SetOutputGate(AwaitImageChecks);

@@ -186,11 +186,16 @@ check_image vmdk-split vmdk "subformat=twoGbMaxExtentSparse"
 check_image vdi vdi ""
 
 # Truncated images: a clear line and exit code 2, nothing shown, whatever the run (the check
-# runs while the server starts and the run reads).
+# runs while the server starts and the run reads); --list-disks, which reads sector 0 at most,
+# lists them unchecked.
 for f in qcow2 vdi vhd-dynamic; do
   head -c 65536 "$work/$f.img" >"$work/cut.img"
   [ "$f" = vhd-dynamic ] && tail -c 512 "$work/$f.img" >>"$work/cut.img"
-  for run in /s --json --check --list-disks; do
+  if [ "$f" = qcow2 ]; then
+    "$pivlorn" --disk "$work/cut.img" --list-disks >"$work/out" 2>"$work/err" && grep -q "^80h  $work/cut.img " "$work/out" ||
+      { fail "truncated $f, --list-disks: exit $?"; cat "$work/err"; }
+  fi
+  for run in /s --json --check; do
     "$pivlorn" --disk "$work/cut.img" $run >"$work/out" 2>"$work/err"
     rc=$?
     { [ $rc -eq 2 ] && [ ! -s "$work/out" ] && [ "$(wc -l <"$work/err")" -eq 1 ] &&

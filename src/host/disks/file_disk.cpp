@@ -116,7 +116,7 @@ bool FileDisk::ReadKeptHead(uint64_t lba, uint32_t count, uint8_t* out) {
     // The first read of sector 0 reads the whole head at once.
     headTried_ = true;
     const size_t length = size_t(std::min<uint64_t>({total_, kHeadSectors, std::max<size_t>(1, kHeadBytes / size_)})) * size_;
-    if (length > size_t(count) * size_) {
+    if (length >= size_t(count) * size_) {
       std::unique_ptr<uint8_t[]> bytes(new uint8_t[length]);
       if (ReadMedium(0, bytes.get(), length)) {
         head_ = std::move(bytes);

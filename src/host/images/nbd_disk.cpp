@@ -25,6 +25,8 @@ namespace host {
 
 namespace {
 
+bool checksOn = true;
+
 constexpr int kConnectDeadlineMs = 30000;
 constexpr int kCommandDeadlineMs = 60000;
 
@@ -49,7 +51,7 @@ std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, int fd, con
   // The block layer reads a damaged image without a word (missing clusters read as zeros);
   // its check tells. It runs while the server starts and the run goes on.
   std::unique_ptr<ImageCheck> check;
-  if (metadata.format != ImageFormat::Vpc && metadata.format != ImageFormat::Vmdk)
+  if (checksOn && metadata.format != ImageFormat::Vpc && metadata.format != ImageFormat::Vmdk)
     check = ImageCheck::Start(path, FormatName(metadata.format));
   Connection connection;
   if (!Serve(path, metadata, false, connection, error)) {
@@ -65,6 +67,8 @@ std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, int fd, con
   disk->check_ = std::move(check);
   return disk;
 }
+
+void NbdDisk::SetChecks(bool on) { checksOn = on; }
 
 bool NbdDisk::AwaitCheck(std::string& error) {
   if (!check_) return true;

@@ -55,6 +55,9 @@ class NbdDisk : public FileDisk {
   // only before its first write: its check reads every grain table, in time proportional to
   // its size.
   bool AwaitCheck(std::string& error);
+  // Whether the images opened from here on are checked beside their server's start (a run
+  // that only lists the disks does without: it reads sector 0 at most).
+  static void SetChecks(bool on);
 
   // Ends the connection and the server. When sector 0 has been rewritten during the run and
   // a target heads x sectors is given, then sets the image's metadata geometry to it
