@@ -5,8 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -51,6 +54,13 @@ void MakeDisk(const TempImage& image) {
   ebr[510] = 0x55;
   ebr[511] = 0xAA;
   image.Write(70000 * 512, ebr);
+}
+
+// As if the run that made backup had been killed before its last write: its completion mark
+// is gone, and the last sector it wrote (the FAT16 boot sector) holds its old bytes again.
+void CutShort(const std::string& backup, const TempImage& image, const Bytes& original) {
+  std::filesystem::resize_file(backup, std::filesystem::file_size(backup) - 12);
+  image.Write(100000 * 512, Bytes(original.begin() + 100000 * 512, original.begin() + 100001 * 512));
 }
 
 std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
@@ -105,17 +115,55 @@ TEST(DryRun, EachOperationWritesNothingAndSaysWhatTheRealRunChanges) {
   }
 }
 
-TEST(DryRun, TakesNoLock) {
+// Whatever refuses the real run's first write refuses the dry run's, with the same lines and
+// exit code; the dry run keeps no lock of its own.
+TEST(DryRun, RefusesWhatTheRealRunRefuses) {
   TempImage image(kSectors * 512);
   MakeDisk(image);
-  const int holder = open(image.Path().c_str(), O_RDONLY);
-  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const Bytes original = image.ReadAll();
+  const std::string shared = image.Folder() + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((shared + "/pivlorn").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((shared + "/pivlorn").c_str(), 0777), 0);
+  struct Case {
+    const char* name;
+    std::function<int()> hold;  // a descriptor to close afterwards, or -1
+    std::string stateHome;
+    std::string line;
+  } cases[] = {
+      {"an image another process holds",
+       [&] {
+         const int fd = open(image.Path().c_str(), O_RDONLY);
+         flock(fd, LOCK_EX | LOCK_NB);
+         return fd;
+       },
+       testsupport::StateHome(), "pivlorn: '" + image.Path() + "' is held by another process; not written\n"},
+      {"a backup folder others may write", [] { return -1; }, shared,
+       "pivlorn: drive 80h '" + image.Path() + "': not written: the backup folder '" + shared +
+           "/pivlorn' is not used: it belongs to user " + std::to_string(geteuid()) +
+           " and has mode 0777 (it must be the user's own and writable by no one else)\n"},
+  };
+  for (const Case& c : cases) {
+    const int held = c.hold();
+    setenv("XDG_STATE_HOME", c.stateHome.c_str(), 1);
+    const auto preview = Pivlorn({"--dry-run", "--disk", image.Path(), "--change", "80=2", "--yes"});
+    const auto real = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+    setenv("XDG_STATE_HOME", testsupport::StateHome().c_str(), 1);
+    if (held >= 0) close(held);
+    EXPECT_EQ(real.exitCode, 3) << c.name << real.err;
+    EXPECT_NE(real.err.find(c.line), std::string::npos) << c.name << real.err;
+    EXPECT_EQ(preview.exitCode, real.exitCode) << c.name;
+    EXPECT_EQ(preview.out, real.out) << c.name;
+    EXPECT_EQ(preview.err, real.err) << c.name;
+    EXPECT_EQ(image.ReadAll(), original) << c.name;
+  }
+  // Without them the dry run goes through, and leaves the image unlocked.
   const auto preview = Pivlorn({"--dry-run", "--disk", image.Path(), "--change", "80=2", "--yes"});
-  const auto real = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
-  close(holder);
   EXPECT_EQ(preview.exitCode, 0) << preview.err;
   EXPECT_EQ(Lines(preview.err, "pivlorn: would write").size(), 3u);
-  EXPECT_EQ(real.exitCode, 3);  // the real run is refused by the lock
+  const int fd = open(image.Path().c_str(), O_RDONLY);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  close(fd);
 }
 
 TEST(DryRun, TheTypeChangesAreShown) {
@@ -214,7 +262,7 @@ TEST(BackupAndRestore, BadBackupsWriteNothing) {
   } cases[] = {
       {"truncated", good.substr(0, 50), {}, "is truncated (the header is cut short)"},
       {"corrupted", good.substr(0, 300) + char(good[300] ^ 4) + good.substr(301), {}, "is corrupted (the checksum of record 1 does not match)"},
-      {"unknown version", good.substr(0, 8) + '\x02' + good.substr(9), {}, "is of unknown version 2"},
+      {"unknown version", good.substr(0, 8) + '\x03' + good.substr(9), {}, "is of unknown version 3"},
       {"not a backup", std::string(100, 'x'), {}, "is not a pivlorn backup"},
       {"another disk", good, {"--disk", other.Path()}, ""},
   };
@@ -276,8 +324,7 @@ TEST(BackupAndRestore, AChangeCutShortIsNamedAndHoldsTheDisk) {
   const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
   const std::string backup = BackupOf(change.err);
   ASSERT_NE(backup, "") << change.err;
-  // As if the run had been killed before its completion mark.
-  std::filesystem::resize_file(backup, std::filesystem::file_size(backup) - 12);
+  CutShort(backup, image, original);
   const std::string named = "pivlorn: drive 80h '" + image.Path() + "': a change was cut short: the backup '" + backup +
                             "' has no completion mark; undo it with: pivlorn --restore '" + backup + "'\n";
 
@@ -302,10 +349,11 @@ TEST(BackupAndRestore, AChangeCutShortIsNamedAndHoldsTheDisk) {
 TEST(BackupAndRestore, ABackupElsewhereIsFoundToo) {
   TempImage image(kSectors * 512);
   MakeDisk(image);
+  const Bytes original = image.ReadAll();
   const std::string backup = image.Folder() + "/mine.pivlorn-backup";
   ASSERT_EQ(Pivlorn({"--disk", image.Path(), "--backup", backup, "--change", "80=2", "--yes"}).exitCode, 0);
   EXPECT_EQ(Pivlorn({"--disk", image.Path(), "/s"}).err.find("pivlorn:"), std::string::npos);  // complete
-  std::filesystem::resize_file(backup, std::filesystem::file_size(backup) - 12);
+  CutShort(backup, image, original);
   const auto status = Pivlorn({"--disk", image.Path(), "/s"});
   EXPECT_EQ(status.err.rfind("pivlorn: drive 80h '" + image.Path() + "': a change was cut short: the backup '" + backup + "'", 0), 0u)
       << status.err;
@@ -314,9 +362,10 @@ TEST(BackupAndRestore, ABackupElsewhereIsFoundToo) {
 TEST(BackupAndRestore, ForceChangesADiskWhoseChangeWasCutShort) {
   TempImage image(kSectors * 512);
   MakeDisk(image);
+  const Bytes original = image.ReadAll();
   const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
   const std::string backup = BackupOf(change.err);
-  std::filesystem::resize_file(backup, std::filesystem::file_size(backup) - 12);
+  CutShort(backup, image, original);
   const auto forced = Pivlorn({"--disk", image.Path(), "--change", "80=3", "--yes", "--force"});
   EXPECT_EQ(forced.exitCode, 0) << forced.err;
   EXPECT_EQ(image.Read(2048 * 512 + 0x1A, 1), Bytes{64});

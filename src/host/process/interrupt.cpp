@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "host/process/child_process.h"
 
@@ -17,6 +18,10 @@ const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 struct sigaction previous[kSignalCount];
 bool installed = false;
+// The files to remove, as C strings made before any signal can read them.
+constexpr int kMostRemovals = 32;
+const char* removals[kMostRemovals];
+volatile sig_atomic_t removalCount = 0;
 
 // Runs with the other handled signals blocked, so the first signal decides.
 void OnSignal(int signal) {
@@ -24,6 +29,7 @@ void OnSignal(int signal) {
     if (deferredSignal == 0) deferredSignal = signal;
     return;
   }
+  for (int i = 0; i < removalCount; ++i) unlink(removals[i]);
   if (restore != nullptr) restore();
   EndWatchedChildren();
   _exit(128 + signal);
@@ -40,6 +46,19 @@ sigset_t HandledSignals() {
 void NoteDiskWriteBegun() {
   if (writeBegun) return;
   writeBegun = 1;
+}
+
+void RemoveIfEndedBeforeWrites(const std::string& path) {
+  if (removalCount >= kMostRemovals) return;
+  char* copy = new char[path.size() + 1];
+  std::memcpy(copy, path.c_str(), path.size() + 1);
+  // Whole before the handler can count it.
+  const sigset_t handled = HandledSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &handled, &before);
+  removals[removalCount] = copy;
+  removalCount = removalCount + 1;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void InstallInterruptHandler(void (*terminalRestore)()) {

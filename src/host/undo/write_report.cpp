@@ -148,25 +148,27 @@ std::string DescribeSectorChange(uint64_t lba, const std::vector<uint8_t>& befor
   return (kind.empty() ? "" : " (" + kind + ")") + ": " + text;
 }
 
-std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas) {
+std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas,
+                               const std::vector<uint64_t>& possibly) {
   char label[16];
   std::snprintf(label, sizeof label, "drive %02xh", unsigned(drive));
-  std::string line = std::string(label) + " '" + path + "': wrote sectors ";
-  constexpr size_t kShown = 8;
-  for (size_t i = 0; i < lbas.size() && i < kShown; ++i) line += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
-  if (lbas.size() > kShown) line += " and " + std::to_string(lbas.size() - kShown) + " more";
+  std::string line = std::string(label) + " '" + path + "': ";
+  if (!lbas.empty()) line += "wrote sectors " + SectorList(lbas);
+  if (!possibly.empty())
+    line += std::string(lbas.empty() ? "" : "; ") + (possibly.size() == 1 ? "sector " : "sectors ") +
+            SectorList(possibly) + " possibly written (the write failed)";
   return line;
 }
 
 std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix) {
   std::vector<const FileDisk*> written;
   for (const FileDisk* disk : FileDisk::All())
-    if (disk->Drive() != 0 && !disk->Written().empty()) written.push_back(disk);
+    if (disk->Drive() != 0 && (!disk->Written().empty() || !disk->PossiblyWritten().empty())) written.push_back(disk);
   std::sort(written.begin(), written.end(),
             [](const FileDisk* a, const FileDisk* b) { return a->Drive() < b->Drive(); });
   std::vector<std::string> lines;
   for (const FileDisk* disk : written)
-    lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written()) +
+    lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written(), disk->PossiblyWritten()) +
                     (suffix ? suffix(disk->Drive()) : std::string()));
   return lines;
 }

@@ -22,10 +22,13 @@ std::string SectorList(const std::vector<uint64_t>& lbas);
 std::string BootSectorKind(const std::vector<uint8_t>& sector);
 
 // "drive 80h 'PATH': wrote sectors 0, 2048, 2054": the sectors in the order written, the
-// first eight, then "and N more".
-std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas);
+// first eight, then "and N more"; then those whose write failed ("; sector 43008 possibly
+// written (the write failed)").
+std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas,
+                               const std::vector<uint64_t>& possibly = {});
 // That line (without "pivlorn: ") for every drive attached by AttachDisks whose image file or
-// device was written, in drive order; suffix (when given) adds what it returns for the drive.
+// device was written, or may have been, in drive order; suffix (when given) adds what it
+// returns for the drive.
 std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix = {});
 
 }  // namespace host

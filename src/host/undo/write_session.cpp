@@ -1,6 +1,12 @@
 #include "host/undo/write_session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <optional>
 #include <vector>
@@ -8,7 +14,9 @@
 #include "host/machine/attach.h"
 #include "host/undo/backup.h"
 #include "host/undo/backup_disk.h"
+#include "host/undo/backup_folder.h"
 #include "host/disks/disk_layer.h"
+#include "host/disks/file_disk.h"
 #ifdef PIVLORN_HAVE_NBD
 #include "host/images/nbd_disk.h"
 #endif
@@ -77,10 +85,113 @@ void DryRunMetadata(const Layer& layer, const std::vector<uint8_t>& sector0) {
 }  // namespace
 
 std::string ShellWord(const std::string& text) {
-  std::string word = "'";
-  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  bool plain = true;
+  for (unsigned char c : text) plain = plain && c >= 0x20 && c != 0x7F;
+  if (plain) {
+    std::string word = "'";
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+  }
+  // Control characters as the shell's $'...' quoting writes them: pasted, it is the same path.
+  std::string word = "$'";
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '\'') {
+      word += '\\';
+      word += char(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(c));
+      word += hex;
+    } else {
+      word += char(c);
+    }
+  }
   return word + "'";
 }
+
+namespace {
+
+// The lines that name the backups of a disk that did not finish, and the refusal of its
+// writes that follows from them ("" when none).
+std::string ReportUnfinished(const std::string& label, const std::vector<UnfinishedBackup>& unfinished) {
+  std::string refusal;
+  // Newest first within each kind; one line per kind.
+  const BackupState kinds[] = {BackupState::InProgress, BackupState::RestoreCutShort, BackupState::Failed,
+                               BackupState::CutShort};
+  for (BackupState kind : kinds) {
+    std::vector<std::string> paths;
+    for (const UnfinishedBackup& u : unfinished)
+      if (u.state == kind) paths.push_back(u.path);
+    if (paths.empty()) continue;
+    const std::string& newest = paths.back();
+    const std::string more = paths.size() > 1 ? " (and " + std::to_string(paths.size() - 1) + " older)" : "";
+    const std::string command = "pivlorn --restore " + ShellWord(newest);
+    switch (kind) {
+      case BackupState::InProgress:
+        HostDiagnostic(label + ": another run is changing it now: its backup '" + newest + "'" + more +
+                       " is in use; it is not to be restored while that run goes on");
+        break;
+      case BackupState::RestoreCutShort:
+        HostDiagnostic(label + ": a restore was cut short: the backup '" + newest + "'" + more +
+                       " has no mark of its end; finish it with: " + command);
+        if (refusal.empty()) refusal = "not written: finish the restore that was cut short first (" + command + "), or give --force";
+        break;
+      case BackupState::Failed:
+        HostDiagnostic(label + ": a change failed part-way: the backup '" + newest + "'" + more +
+                       " has a failure mark; undo it with: " + command);
+        if (refusal.empty()) refusal = "not written: restore the change that failed first (" + command + "), or give --force";
+        break;
+      default:
+        HostDiagnostic(label + ": a change was cut short: the backup '" + newest + "'" + more +
+                       " has no completion mark; undo it with: " + command);
+        if (refusal.empty())
+          refusal = "not written: restore the change that was cut short first (" + command + "), or give --force";
+        break;
+    }
+  }
+  return refusal;
+}
+
+// In a dry run, at the first write of a disk: every refusal the real run would make there,
+// with its line; kDiskOk when there is none.
+pc::DiskOutcome RehearseFirstWrite(pc::Disk& below, const Layer& layer, const BackupPlan& plan, uint64_t lba,
+                                   uint32_t count, const uint8_t* in) {
+  FileDisk* medium = FindDisk<FileDisk>(&below);
+  if (medium != nullptr) {
+    const pc::DiskOutcome ready = medium->RehearseWrite(lba, in);
+    if (ready.carry) return ready;
+  }
+  if (!plan.enabled || medium == nullptr) return pc::kDiskOk;
+  // The room the backup would reserve: its header, and what RoomFor gives for this write.
+  const size_t size = below.BytesPerSector();
+  std::vector<uint8_t> sector0(size), now(size);
+  size_t records = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (below.Read(lba + i, 1, now.data()).carry || std::memcmp(now.data(), in + i * size, size) != 0) ++records;
+  if (records == 0) return pc::kDiskOk;
+  if (below.Read(0, 1, sector0.data()).carry) return pc::kDiskOk;  // the real run says so itself
+  DiskIdentity identity;
+  identity.path = CanonicalPath(layer.path);
+  const uint64_t room = EncodeBackupHeader(identity, 0).size() + BackupDisk::RoomFor(sector0, records, uint16_t(size));
+  std::string error;
+  bool ok;
+  if (plan.file.empty()) {
+    ok = RehearseBackupFolder(plan.folder, room, error);
+  } else {
+    ok = RehearseBackupFolder(plan.folder, 0, error);
+    const std::string folder = FolderOf(plan.file);
+    if (ok && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      error = "cannot create the backup '" + plan.file + "': " + std::strerror(errno);
+      ok = false;
+    }
+    if (ok) ok = BackupRoomFree(folder, room, error);
+  }
+  if (ok) return pc::kDiskOk;
+  HostDiagnostic(DriveLabel(layer.drive, layer.path) + ": not written: " + error);
+  return pc::DiskFailure(pc::kStatusWriteProtected);
+}
+
+}  // namespace
 
 bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string& error) {
   changeTarget = std::move(target);
@@ -97,28 +208,29 @@ bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string
     const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice;
     std::string refusal;
     if (medium) {
-      if (!headers) headers = ReadBackupHeaders(folder);
-      const std::vector<std::string> unfinished =
-          headers->empty() ? std::vector<std::string>{}
-                           : FindUnfinishedBackups(*headers, CanonicalPath(origin.path), disk->BytesPerSector(),
-                                                   disk->TotalSectors());
-      if (!unfinished.empty()) {
-        const std::string& newest = unfinished.back();
-        std::string more;
-        if (unfinished.size() > 1) more = " (and " + std::to_string(unfinished.size() - 1) + " older)";
-        HostDiagnostic(DriveLabel(layer.drive, origin.path) + ": a change was cut short: the backup '" + newest +
-                       "'" + more + " has no completion mark; undo it with: pivlorn --restore " + ShellWord(newest));
-        if (!options.force)
-          refusal = "not written: restore the change that was cut short first (pivlorn --restore " +
-                    ShellWord(newest) + "), or give --force";
+      if (!headers) {
+        std::string untrusted;
+        headers = ReadBackupHeaders(folder, &untrusted);
+        if (!untrusted.empty()) HostDiagnostic(untrusted);
       }
+      const std::vector<UnfinishedBackup> unfinished =
+          headers->empty() ? std::vector<UnfinishedBackup>{}
+                           : FindUnfinishedBackups(*headers, CanonicalPath(origin.path), disk->BytesPerSector(),
+                                                   disk->TotalSectors(), disk.get());
+      refusal = ReportUnfinished(DriveLabel(layer.drive, origin.path), unfinished);
+      if (options.force) refusal.clear();
     }
+    const BackupPlan plan{!options.noBackup, options.backupFile, folder, changeTarget};
     if (options.dryRun) {
-      auto overlay = std::make_unique<OverlayDisk>(std::move(disk));
+      pc::Disk* below = disk.get();
+      const BackupPlan rehearsed = medium ? plan : BackupPlan{false, "", "", {}};
+      auto overlay = std::make_unique<OverlayDisk>(
+          std::move(disk), [below, layer, rehearsed](uint64_t lba, uint32_t count, const uint8_t* in) {
+            return RehearseFirstWrite(*below, layer, rehearsed, lba, count, in);
+          });
       layer.overlay = overlay.get();
       disk = std::move(overlay);
     } else if (medium) {
-      BackupPlan plan{!options.noBackup, options.backupFile, folder};
       auto backup = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, plan);
       layer.backup = backup.get();
       disk = std::move(backup);
@@ -140,7 +252,7 @@ bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string
 #endif
     if (!refusal.empty()) {
       // A refusal that holds in a dry run as well, so that it ends as the real run would.
-      auto guard = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, BackupPlan{false, "", ""});
+      auto guard = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, BackupPlan{false, "", "", {}});
       guard->RefuseWrites(refusal);
       disk = std::move(guard);
     }

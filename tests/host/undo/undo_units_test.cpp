@@ -15,6 +15,7 @@
 
 #include "host/undo/backup.h"
 #include "host/undo/backup_disk.h"
+#include "host/undo/backup_folder.h"
 #include "host/run/change_keys.h"
 #include "host/disks/checksum.h"
 #include "host/disks/memory_disk.h"
@@ -240,7 +241,7 @@ TEST_F(BackupFiles, TheWriterCreatesANewFileAndFlushesEachPart) {
   const std::string path = folder_ + "/b" + host::kBackupSuffix;
   std::string error;
   {
-    auto writer = host::BackupWriter::Create(path, Identity(), error);
+    auto writer = host::BackupWriter::Create(path, Identity(), 0, error);
     ASSERT_TRUE(writer) << error;
     ASSERT_TRUE(writer->AppendSector(0, Filled(0x00), Filled(0x10), error));
     host::Backup cut;
@@ -256,7 +257,7 @@ TEST_F(BackupFiles, TheWriterCreatesANewFileAndFlushesEachPart) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_FALSE(host::BackupWriter::Create(path, Identity(), error));  // never over a file
+  EXPECT_FALSE(host::BackupWriter::Create(path, Identity(), 0, error));  // never over a file
   EXPECT_NE(error.find("File exists"), std::string::npos) << error;
   ASSERT_TRUE(host::MarkBackupRestored(path, 1, error));
   ASSERT_TRUE(host::ReadBackupFile(path, backup, error));
@@ -277,7 +278,11 @@ TEST_F(BackupFiles, UnfinishedBackupsOfOneDisk) {
   WriteFile("other-disk.pivlorn-backup", Concat({host::EncodeBackupHeader(Identity(200), 1), record}));
   ASSERT_EQ(mkdir((folder_ + "/a-folder.pivlorn-backup").c_str(), 0700), 0);
 
-  const std::vector<std::string> found = host::FindUnfinishedBackups(folder_, "/images/disk one.img", 512, 100);
+  std::vector<std::string> found;
+  for (const host::UnfinishedBackup& u : host::FindUnfinishedBackups(folder_, "/images/disk one.img", 512, 100)) {
+    EXPECT_EQ(u.state, host::BackupState::CutShort) << u.path;
+    found.push_back(u.path);
+  }
   EXPECT_EQ(found, (std::vector<std::string>{folder_ + "/cut-short.pivlorn-backup", folder_ + "/damaged.pivlorn-backup",
                                              folder_ + "/torn.pivlorn-backup"}));
   EXPECT_TRUE(host::FindUnfinishedBackups(folder_, "/images/disk two.img", 512, 100).empty());
@@ -288,7 +293,9 @@ TEST(BackupNames, NamedAfterTheDiskAndTheTime) {
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(host::BackupFileName("/s", "/dev/sdb", 0), "/s/sdb-19700101-000000.pivlorn-backup");
-  EXPECT_EQ(host::BackupFileName("/s", "my disk;$(x).img", 86400, 3), "/s/my_disk___x_.img-19700102-000000-3.pivlorn-backup");
+  const std::string pid = std::to_string(getpid());
+  EXPECT_EQ(host::BackupFileName("/s", "my disk;$(x).img", 86400, 1), "/s/my_disk___x_.img-19700102-000000-" + pid + ".pivlorn-backup");
+  EXPECT_EQ(host::BackupFileName("/s", "d", 0, 3), "/s/d-19700101-000000-" + pid + "-3.pivlorn-backup");
   EXPECT_EQ(host::BackupFileName("/s", "/images/.hidden", 0), "/s/disk.hidden-19700101-000000.pivlorn-backup");
 }
 
@@ -302,7 +309,7 @@ class BackupDiskTest : public BackupFiles {
     memory_->Put(0, Filled(0x00).data(), 512);
     memory_->Put(63, Filled(0x63).data(), 512);
     return std::make_unique<host::BackupDisk>(std::move(inner), 0x80, "disk.img",
-                                              host::BackupPlan{enabled, file, folder_ + "/state/pivlorn"});
+                                              host::BackupPlan{enabled, file, folder_ + "/state/pivlorn", {}});
   }
   host::MemoryDisk* memory_ = nullptr;
 };
@@ -437,7 +444,7 @@ TEST(RestoreChecks, WhatStopsIt) {
          f.backup.tornLba = 70;
          f.backup.tornBefore = Filled(0x70);
        },
-       "the backup is truncated (its last record is cut short)", true, 2},
+       "the backup is truncated (its last record is cut short)", true, 3},
       {"a record cut short before its sector number", [](RestoreFixture& f) { f.backup.tornBytes = 10; },
        "the backup is truncated (its last record is cut short)", true, 2},
       {"an unreadable sector", [](RestoreFixture& f) { f.disk.FailReadAt(63, 0x10); }, "sector 63 cannot be read", true, 1},
@@ -459,7 +466,7 @@ TEST(RestoreChecks, ARecordCutShortBeforeItsSectorWasWritten) {
   f.backup.tornBefore = Filled(0);  // sector 70 still holds it
   const host::RestorePlan plan = host::PlanRestore(f.backup, f.disk, false);
   EXPECT_EQ(plan.problem, "");
-  EXPECT_EQ(plan.note, "the backup ends in a record cut short; sector 70 still holds its saved bytes");
+  EXPECT_EQ(plan.notes, std::vector<std::string>{"the backup ends in a record cut short; sector 70 still holds its saved bytes"});
   EXPECT_EQ(plan.steps.size(), 2u);
 }
 
