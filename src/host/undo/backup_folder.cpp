@@ -255,7 +255,7 @@ DiskHolds WhatTheDiskHolds(const Backup& backup, pc::Disk& disk) {
     }
   }
   if (order.empty()) return DiskHolds::Nothing;
-  bool allBefore = true, allAfter = backup.planned;
+  bool allBefore = true, allAfter = backup.planned && !backup.failed;
   std::vector<uint8_t> now(size);
   for (size_t i = 0; i < order.size(); ++i) {
     if (disk.Read(order[i], 1, now.data()).carry) return DiskHolds::Part;
@@ -311,13 +311,13 @@ std::vector<UnfinishedBackup> FindUnfinishedBackups(const std::vector<BackupHead
       continue;
     }
     if (backup.restored || backup.complete) continue;
+    const DiskHolds holds = disk != nullptr ? WhatTheDiskHolds(backup, *disk)
+                                            : backup.records.empty() ? DiskHolds::Nothing : DiskHolds::Part;
+    if (holds == DiskHolds::Nothing) continue;
     if (backup.failed) {
       found.push_back({header.path, BackupState::Failed});
       continue;
     }
-    const DiskHolds holds = disk != nullptr ? WhatTheDiskHolds(backup, *disk)
-                                            : backup.records.empty() ? DiskHolds::Nothing : DiskHolds::Part;
-    if (holds == DiskHolds::Nothing) continue;
     if (holds == DiskHolds::All) {
       MarkComplete(header.path, uint32_t(backup.records.size()));
       continue;
