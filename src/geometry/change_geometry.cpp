@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "common/console.h"
-#include "common/little_endian.h"
+#include "pc/little_endian.h"
 #include "common/messages.h"
 #include "common/results.h"
 #include "common/switches.h"
 #include "disk/bios_disk.h"
-#include "disk/mbr_layout.h"
+#include "disk/boot_sector_layout.h"
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
 #include "pc/format.h"
@@ -51,31 +51,10 @@ bool IsPatchedType(uint8_t type) {
   }
 }
 
-// A sector that can hold the geometry fields: the boot signature 55 AA and a bytes-per-sector
-// field that is a power of two from 512 to 4096. An unformatted partition has neither.
-bool IsBootSector(const uint8_t* sector) {
-  if (!disk::HasBootSignature(sector)) return false;
-  const uint16_t bytes = common::Le16(sector + 0x0B);
-  return bytes >= 512 && bytes <= 4096 && (bytes & (bytes - 1)) == 0;
-}
-
-bool HasOemName(const uint8_t* bootSector, const char* name) {
-  return std::memcmp(bootSector + 3, name, 8) == 0;
-}
-
 // The LBA of the backup copy that the file system keeps of this boot sector, if it has one.
 bool BackupLocation(const uint8_t* bootSector, const RememberedEntry& entry, uint32_t& lba) {
   uint64_t offset = 0;
-  if (HasOemName(bootSector, "NTFS    ")) {
-    offset = common::Le64(bootSector + 0x28);  // total sectors: the backup is the sector after them
-    if (offset == 0 || offset >= entry.sectorCount) return false;
-  } else {
-    const uint16_t sectorsPerFat16 = common::Le16(bootSector + 0x16);
-    const uint16_t reserved = common::Le16(bootSector + 0x0E);
-    const uint16_t backup = common::Le16(bootSector + 0x32);
-    if (sectorsPerFat16 != 0 || backup == 0 || backup == 0xFFFF || backup >= reserved) return false;
-    offset = backup;
-  }
+  if (!disk::BackupBootSectorOffset(bootSector, entry.sectorCount, offset)) return false;
   const uint64_t absolute = uint64_t(entry.startLba) + offset;
   if (absolute > 0xFFFFFFFFu || absolute >= disk::DriveParameters.totalSectors) return false;
   lba = uint32_t(absolute);
@@ -83,8 +62,8 @@ bool BackupLocation(const uint8_t* bootSector, const RememberedEntry& entry, uin
 }
 
 void PatchGeometry(uint8_t* bootSector, uint16_t heads, uint16_t sectors) {
-  common::PutLe16(bootSector + 0x18, sectors);
-  common::PutLe16(bootSector + 0x1A, heads);
+  pc::PutLe16(bootSector + disk::kBpbSectorsPerTrack, sectors);
+  pc::PutLe16(bootSector + disk::kBpbHeads, heads);
 }
 
 void PrintReportHead(int slot, const RememberedEntry& entry) {
@@ -188,7 +167,7 @@ int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors
     }
 
     // exFAT keeps its geometry fields elsewhere and checksums its boot region: never written.
-    if (HasOemName(bootSector, "EXFAT   ")) {
+    if (disk::HasOemName(bootSector, "EXFAT   ")) {
       PrintNotPatched(slot, entry);
       continue;
     }
@@ -200,7 +179,7 @@ int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors
     }
 
     // A FAT or NTFS type over a sector that is no boot sector: left as it is.
-    if (!IsBootSector(bootSector)) {
+    if (!disk::IsBootSector(bootSector)) {
       PrintNotPatched(slot, entry);
       continue;
     }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/undo/write_report.h"
+#include "host/undo/sector_change_words.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 

@@ -182,19 +182,26 @@ TEST(LegacyGeometry, CylindersAreClampedTo1Through1024) {
 
 class AttachDiskTest : public testsupport::MachineTest {};
 
-TEST_F(AttachDiskTest, TheGeometryOptionWinsOverTheTable) {
+TEST_F(AttachDiskTest, AChosenGeometryWinsOverTheTableWithItsSource) {
   const std::vector<uint8_t> sector = testsupport::MbrImage({Entry(2048, 1000000, 255, 63)});
-  for (const bool forced : {true, false}) {
-    SCOPED_TRACE(forced);
+  struct Case {
+    std::optional<pc::ChosenGeometry> chosen;
+    LegacyGeometry geometry;
+    pc::GeometrySource source;
+  };
+  const Case cases[] = {
+      {std::nullopt, {124, 255, 63}, pc::GeometrySource::Table},
+      {pc::ChosenGeometry{{77, 5, 9}}, {77, 5, 9}, pc::GeometrySource::Option},
+      {pc::ChosenGeometry{{77, 5, 9}, pc::GeometrySource::Metadata}, {77, 5, 9}, pc::GeometrySource::Metadata},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.source));
     pc::ResetMachine();
     auto disk = std::make_unique<host::MemoryDisk>(2000000);
     disk->Put(0, sector.data(), sector.size());
-    pc::AttachDisk(0x82, std::move(disk),
-                   forced ? std::optional<LegacyGeometry>(LegacyGeometry{77, 5, 9}) : std::nullopt);
-    EXPECT_EQ(pc::LegacyGeometryOf(0x82),
-              forced ? (LegacyGeometry{77, 5, 9}) : (LegacyGeometry{124, 255, 63}));
-    EXPECT_EQ(pc::M().disks[2].legacySource,
-              forced ? pc::GeometrySource::Option : pc::GeometrySource::Table);
+    pc::AttachDisk(0x82, std::move(disk), c.chosen);
+    EXPECT_EQ(pc::LegacyGeometryOf(0x82), c.geometry);
+    EXPECT_EQ(pc::M().disks[2].legacySource, c.source);
   }
 }
 

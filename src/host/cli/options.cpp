@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/cli/keys.h"
+#include "host/process/drive_name.h"
 
 namespace host {
 
@@ -29,11 +30,7 @@ const OptionInfo kOptions[] = {
     {"--yes", Kind::Flag},       {"--list-disks", Kind::Flag},
 };
 
-std::string DriveName(int slot) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02x", unsigned(pc::kFirstDrive + slot));
-  return text;
-}
+std::string SlotDigits(int slot) { return DriveDigits(uint8_t(pc::kFirstDrive + slot)); }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -115,7 +112,7 @@ struct Parser {
       return true;
     }
     if (!out.diskPaths[size_t(slot)].empty())
-      return Fail("drive " + DriveName(slot) + " is given twice");
+      return Fail("drive " + SlotDigits(slot) + " is given twice");
     out.diskPaths[size_t(slot)] = std::string(path);
     return true;
   }
@@ -127,7 +124,7 @@ struct Parser {
     if (!SplitDrive(value, slot, rest) || !ParseGeometry(rest, g))
       return Fail("bad value '" + std::string(value) +
                   "' for --geometry (NN=C/H/S: drive 80..8b, C 1..1024, H 1..256, S 0..63)");
-    if (out.geometry[size_t(slot)]) return Fail("--geometry for drive " + DriveName(slot) + " is given twice");
+    if (out.geometry[size_t(slot)]) return Fail("--geometry for drive " + SlotDigits(slot) + " is given twice");
     out.geometry[size_t(slot)] = g;
     return true;
   }
@@ -142,7 +139,7 @@ struct Parser {
       return Fail("bad value '" + std::string(value) +
                   "' for --sector-size (NN=BYTES: drive 80..8b, BYTES a power of two from 128 to 4096)");
     if (out.sectorSize[size_t(slot)] != 0)
-      return Fail("--sector-size for drive " + DriveName(slot) + " is given twice");
+      return Fail("--sector-size for drive " + SlotDigits(slot) + " is given twice");
     out.sectorSize[size_t(slot)] = uint16_t(bytes);
     return true;
   }
@@ -214,9 +211,9 @@ struct Parser {
   bool CheckNamedDrives() {
     for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
       if (!out.diskPaths[size_t(slot)].empty()) continue;
-      if (out.geometry[size_t(slot)]) return Fail("--geometry names drive " + DriveName(slot) + ", which has no disk");
+      if (out.geometry[size_t(slot)]) return Fail("--geometry names drive " + SlotDigits(slot) + ", which has no disk");
       if (out.sectorSize[size_t(slot)] != 0)
-        return Fail("--sector-size names drive " + DriveName(slot) + ", which has no disk");
+        return Fail("--sector-size names drive " + SlotDigits(slot) + ", which has no disk");
     }
     return true;
   }
@@ -253,7 +250,7 @@ struct Parser {
       // Image sector sizes only make sense for --disk images.
       for (int slot = 0; slot < pc::kDriveSlots; ++slot)
         if (out.sectorSize[size_t(slot)] != 0)
-          return Fail("--sector-size names drive " + DriveName(slot) + ", which has no --disk image");
+          return Fail("--sector-size names drive " + SlotDigits(slot) + ", which has no --disk image");
     }
     for (size_t i = 0; i < tail.size(); ++i) {
       if (i > 0) out.commandTail += ' ';

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/machine/attach.h"
+#include "host/machine/drive_origin.h"
 #include "pc/disk.h"
 
 namespace host {

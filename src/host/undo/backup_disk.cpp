@@ -5,18 +5,13 @@
 #include <ctime>
 
 #include "host/disks/file_disk.h"
+#include "host/process/drive_name.h"
 #include "host/process/interrupt.h"
 #include "host/process/streams.h"
 #include "host/undo/backup_folder.h"
 #include "host/undo/change_plan.h"
 
 namespace host {
-
-std::string DriveLabel(uint8_t drive, const std::string& path) {
-  char text[16];
-  std::snprintf(text, sizeof text, "drive %02xh", unsigned(drive));
-  return std::string(text) + " '" + path + "'";
-}
 
 BackupDisk::BackupDisk(std::unique_ptr<pc::Disk> inner, uint8_t drive, std::string path, BackupPlan plan)
     : inner_(std::move(inner)), drive_(drive), path_(std::move(path)), plan_(std::move(plan)) {}

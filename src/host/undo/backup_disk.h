@@ -86,7 +86,4 @@ class BackupDisk : public pc::Disk, public DiskLayer {
   uint32_t failedCount_ = 0;
 };
 
-// "drive 80h 'PATH'", as the host lines name a drive.
-std::string DriveLabel(uint8_t drive, const std::string& path);
-
 }  // namespace host

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/disks/file_disk.h"
+#include "host/process/file_io.h"
 
 namespace host {
 

@@ -11,15 +11,15 @@
 #include <cstring>
 #include <map>
 
-#include "host/machine/attach.h"
+#include "host/machine/detach.h"
 #include "host/machine/open_disk.h"
 #include "host/disks/read_only_disk.h"
 #include "host/process/interrupt.h"
 #include "host/images/image_metadata.h"
-#include "host/process/nbd_handover.h"
 #include "host/cli/options.h"
 #include "host/process/streams.h"
-#include "host/undo/write_report.h"
+#include "host/undo/closing_lines.h"
+#include "host/undo/sector_change_words.h"
 #include "pc/disk_service.h"
 #include "pc/machine.h"
 
@@ -288,37 +288,41 @@ int RestoreOnto(const Options& options, const Backup& backup, int fd, pc::Disk& 
 
 }  // namespace
 
-int RunRestore(const Options& options) {
-  const std::string& file = options.restoreFile;
-  Backup backup;
+bool LoadRestoreSource(const Options& options, RestoreSource& out) {
   std::string error;
   // Locked for the whole run: no change or other restore writes it meanwhile, and later
   // runs see this restore going on.
+  const std::string& file = options.restoreFile;
   const bool writes = !options.dryRun && !options.readOnly;
-  int fd = OpenBackupFile(file, writes, true, error);
-  if (fd < 0 && writes && (errno == EACCES || errno == EROFS)) fd = OpenBackupFile(file, false, true, error);
-  if (fd < 0 || !ReadBackupFrom(fd, file, backup, error)) {
+  out.fd = OpenBackupFile(file, writes, true, error);
+  if (out.fd < 0 && writes && (errno == EACCES || errno == EROFS)) out.fd = OpenBackupFile(file, false, true, error);
+  if (out.fd < 0 || !ReadBackupFrom(out.fd, file, out.backup, error)) {
     HostDiagnostic(error + "; nothing was written");
-    return 2;
+    return false;
   }
   // The disk the backup names, or the one --disk gives.
-  std::string path = backup.disk.path;
-  uint16_t sectorSize = backup.disk.bytesPerSector;
+  out.path = out.backup.disk.path;
+  out.sectorSize = out.backup.disk.bytesPerSector;
   for (int slot = 0; slot < pc::kDriveSlots; ++slot)
     if (!options.diskPaths[size_t(slot)].empty()) {
-      path = options.diskPaths[size_t(slot)];
-      sectorSize = options.sectorSize[size_t(slot)] != 0 ? options.sectorSize[size_t(slot)] : sectorSize;
+      out.path = options.diskPaths[size_t(slot)];
+      out.sectorSize = options.sectorSize[size_t(slot)] != 0 ? options.sectorSize[size_t(slot)] : out.sectorSize;
     }
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) sectorSize = 0;
+  if (stat(out.path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) out.sectorSize = 0;
+  out.metadata = !out.backup.metadata.empty() && !options.dryRun && !options.readOnly;
+  return true;
+}
+
+int RunRestore(const Options& options, const RestoreSource& source, const std::string& nbdMissing) {
+  const std::string& file = options.restoreFile;
+  const Backup& backup = source.backup;
+  const std::string& path = source.path;
+  const bool metadata = source.metadata;
+  std::string error;
   // The image's own metadata goes back first: a VHD sized by its geometry has its old size
   // again before its sectors are compared.
-  const bool metadata = !backup.metadata.empty() && !options.dryRun && !options.readOnly;
-#ifdef PIVLORN_NBD_COMPANION
-  // Such an image is served through the NBD client: the run goes to the build that has one
-  // before anything is written.
-  if (metadata) HandOverToNbdProgram();
-#endif
+  const int fd = source.fd;
   bool begun = false, wrote = false;
   const uint32_t records = uint32_t(backup.records.size());
   if (metadata) {
@@ -342,7 +346,8 @@ int RunRestore(const Options& options) {
     else
       nothingWritten();
   };
-  std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, sectorSize, error);
+  // Probed now, after the metadata went back.
+  std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, ProbeDiskPath(path), source.sectorSize, nbdMissing, error);
   if (!disk) {
     redo();
     HostDiagnostic(error + "; nothing was written");

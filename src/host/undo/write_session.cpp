@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-
 #include <optional>
 #include <vector>
 
 #include "host/machine/attach.h"
+#include "host/process/drive_name.h"
 #include "host/undo/backup.h"
 #include "host/undo/backup_disk.h"
 #include "host/undo/backup_folder.h"
@@ -22,7 +21,8 @@
 #endif
 #include "host/disks/overlay_disk.h"
 #include "host/process/streams.h"
-#include "host/undo/write_report.h"
+#include "host/undo/closing_lines.h"
+#include "host/undo/sector_change_words.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -38,6 +38,8 @@ struct Layer {
 std::vector<Layer> layers;
 std::string refusals[pc::kDriveSlots];
 ChangeTargetQuery changeTarget;
+// The lines about changes cut short, said once the disks are attached.
+std::vector<std::string> heldLines;
 
 bool CheckBackupFile(const std::string& file, std::string& error) {
   const size_t slash = file.rfind('/');
@@ -82,40 +84,15 @@ void DryRunMetadata(const Layer& layer, const std::vector<uint8_t>& sector0) {
 #endif
 }
 
-}  // namespace
+// The backup folder, and its backups' headers, read once, at the first disk that has a medium.
+std::string backupFolder;
+std::optional<std::vector<BackupHeader>> headers;
 
-std::string ShellWord(const std::string& text) {
-  bool plain = true;
-  for (unsigned char c : text) plain = plain && c >= 0x20 && c != 0x7F;
-  if (plain) {
-    std::string word = "'";
-    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return word + "'";
-  }
-  // Control characters as the shell's $'...' quoting writes them: pasted, it is the same path.
-  std::string word = "$'";
-  for (unsigned char c : text) {
-    if (c == '\\' || c == '\'') {
-      word += '\\';
-      word += char(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(c));
-      word += hex;
-    } else {
-      word += char(c);
-    }
-  }
-  return word + "'";
-}
-
-namespace {
-
-// The lines that name the backups of a disk that did not finish, and the refusal of its
-// writes that follows from them ("" when none).
+// The lines that name the backups of a disk that did not finish (held for PrepareWrites),
+// and the refusal of its writes that follows from them ("" when none).
 std::string ReportUnfinished(const std::string& label, const std::vector<UnfinishedBackup>& unfinished) {
   std::string refusal;
-  // Newest first within each kind; one line per kind.
+  // One line per kind, naming the newest.
   const BackupState kinds[] = {BackupState::InProgress, BackupState::RestoreCutShort, BackupState::Failed,
                                BackupState::CutShort};
   for (BackupState kind : kinds) {
@@ -126,28 +103,29 @@ std::string ReportUnfinished(const std::string& label, const std::vector<Unfinis
     const std::string& newest = paths.back();
     const std::string more = paths.size() > 1 ? " (and " + std::to_string(paths.size() - 1) + " older)" : "";
     const std::string command = "pivlorn --restore " + ShellWord(newest);
+    std::string why;
     switch (kind) {
       case BackupState::InProgress:
-        HostDiagnostic(label + ": another run is changing it now: its backup '" + newest + "'" + more +
-                       " is in use; it is not to be restored while that run goes on");
+        heldLines.push_back(label + ": another run is changing it now: its backup '" + newest + "'" + more +
+                            " is in use; it is not to be restored while that run goes on");
         break;
       case BackupState::RestoreCutShort:
-        HostDiagnostic(label + ": a restore was cut short: the backup '" + newest + "'" + more +
-                       " has no mark of its end; finish it with: " + command);
-        if (refusal.empty()) refusal = "not written: finish the restore that was cut short first (" + command + "), or give --force";
+        heldLines.push_back(label + ": a restore was cut short: the backup '" + newest + "'" + more +
+                            " has no mark of its end; finish it with: " + command);
+        why = "finish the restore that was cut short first";
         break;
       case BackupState::Failed:
-        HostDiagnostic(label + ": a change failed part-way: the backup '" + newest + "'" + more +
-                       " has a failure mark; undo it with: " + command);
-        if (refusal.empty()) refusal = "not written: restore the change that failed first (" + command + "), or give --force";
+        heldLines.push_back(label + ": a change failed part-way: the backup '" + newest + "'" + more +
+                            " has a failure mark; undo it with: " + command);
+        why = "restore the change that failed first";
         break;
       default:
-        HostDiagnostic(label + ": a change was cut short: the backup '" + newest + "'" + more +
-                       " has no completion mark; undo it with: " + command);
-        if (refusal.empty())
-          refusal = "not written: restore the change that was cut short first (" + command + "), or give --force";
+        heldLines.push_back(label + ": a change was cut short: the backup '" + newest + "'" + more +
+                            " has no completion mark; undo it with: " + command);
+        why = "restore the change that was cut short first";
         break;
     }
+    if (refusal.empty() && !why.empty()) refusal = "not written: " + why + " (" + command + "), or give --force";
   }
   return refusal;
 }
@@ -191,73 +169,83 @@ pc::DiskOutcome RehearseFirstWrite(pc::Disk& below, const Layer& layer, const Ba
   return pc::DiskFailure(pc::kStatusWriteProtected);
 }
 
+// The layers over one disk: in a dry run the overlay (which makes the refusals of a real
+// run's first write), else for an image file or device the backup; then, when the disk's
+// last change did not finish (and no --force), a refusal of its writes, whose lines are held
+// for PrepareWrites.
+std::unique_ptr<pc::Disk> LayerDisk(const Options& options, int slot, const DriveOrigin& origin,
+                                    std::unique_ptr<pc::Disk> disk) {
+  Layer layer{uint8_t(pc::kFirstDrive + slot), origin.kind == DriveKind::Demo ? "demo" : origin.path};
+  const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice;
+  std::string refusal;
+  if (medium) {
+    if (!headers) {
+      std::string untrusted;
+      headers = ReadBackupHeaders(backupFolder, &untrusted);
+      if (!untrusted.empty()) heldLines.push_back(untrusted);
+    }
+    const std::vector<UnfinishedBackup> unfinished =
+        headers->empty() ? std::vector<UnfinishedBackup>{}
+                         : FindUnfinishedBackups(*headers, CanonicalPath(origin.path), disk->BytesPerSector(),
+                                                 disk->TotalSectors(), disk.get());
+    refusal = ReportUnfinished(DriveLabel(layer.drive, origin.path), unfinished);
+    if (options.force) refusal.clear();
+  }
+  const BackupPlan plan{!options.noBackup, options.backupFile, backupFolder, changeTarget};
+  if (options.dryRun) {
+    pc::Disk* below = disk.get();
+    const BackupPlan rehearsed = medium ? plan : BackupPlan{false, "", "", {}};
+    auto overlay = std::make_unique<OverlayDisk>(
+        std::move(disk), [below, layer, rehearsed](uint64_t lba, uint32_t count, const uint8_t* in) {
+          return RehearseFirstWrite(*below, layer, rehearsed, lba, count, in);
+        });
+    layer.overlay = overlay.get();
+    disk = std::move(overlay);
+  } else if (medium) {
+    auto backup = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, plan);
+    layer.backup = backup.get();
+    disk = std::move(backup);
+  }
+  refusals[slot] = refusal;
+#ifdef PIVLORN_HAVE_NBD
+  // Images served by qemu-nbd: the metadata their change writes goes into the backup too.
+  if (layer.backup != nullptr) {
+    NbdDisk::SetMetadataObserver([](const NbdDisk& image, const std::vector<MetadataWrite>& writes, std::string& why) {
+      for (const Layer& l : layers) {
+        if (l.backup == nullptr || FindDisk<NbdDisk>(l.backup) != &image) continue;
+        std::vector<MetadataRecord> records;
+        for (const MetadataWrite& w : writes) records.push_back({w.offset, w.before, w.after, w.newFileSize});
+        return l.backup->AppendMetadata(records, why);
+      }
+      return true;
+    });
+  }
+#endif
+  if (!refusal.empty()) {
+    // A refusal that holds in a dry run as well, so that it ends as the real run would.
+    auto guard = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, BackupPlan{false, "", "", {}});
+    guard->RefuseWrites(refusal);
+    disk = std::move(guard);
+  }
+  layers.push_back(layer);
+  return disk;
+}
+
 }  // namespace
 
-bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string& error) {
+DiskLayers WriteLayers(const Options& options, ChangeTargetQuery target) {
   changeTarget = std::move(target);
+  if (options.readOnly) return {};  // nothing is ever written
+  backupFolder = BackupFolder();
+  return [&options](int slot, const DriveOrigin& origin, std::unique_ptr<pc::Disk> disk) {
+    return LayerDisk(options, slot, origin, std::move(disk));
+  };
+}
+
+bool PrepareWrites(const Options& options, std::string& error) {
   if (!options.backupFile.empty() && !CheckBackupFile(options.backupFile, error)) return false;
-  if (options.readOnly) return true;  // nothing is ever written
-  const std::string folder = BackupFolder();
-  pc::Machine& m = pc::M();
-  std::optional<std::vector<BackupHeader>> headers;  // the folder is read once, at the first medium
-  for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
-    std::unique_ptr<pc::Disk>& disk = m.disks[size_t(slot)].disk;
-    const DriveOrigin& origin = OriginOf(slot);
-    if (!disk) continue;
-    Layer layer{uint8_t(pc::kFirstDrive + slot), origin.kind == DriveKind::Demo ? "demo" : origin.path};
-    const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice;
-    std::string refusal;
-    if (medium) {
-      if (!headers) {
-        std::string untrusted;
-        headers = ReadBackupHeaders(folder, &untrusted);
-        if (!untrusted.empty()) HostDiagnostic(untrusted);
-      }
-      const std::vector<UnfinishedBackup> unfinished =
-          headers->empty() ? std::vector<UnfinishedBackup>{}
-                           : FindUnfinishedBackups(*headers, CanonicalPath(origin.path), disk->BytesPerSector(),
-                                                   disk->TotalSectors(), disk.get());
-      refusal = ReportUnfinished(DriveLabel(layer.drive, origin.path), unfinished);
-      if (options.force) refusal.clear();
-    }
-    const BackupPlan plan{!options.noBackup, options.backupFile, folder, changeTarget};
-    if (options.dryRun) {
-      pc::Disk* below = disk.get();
-      const BackupPlan rehearsed = medium ? plan : BackupPlan{false, "", "", {}};
-      auto overlay = std::make_unique<OverlayDisk>(
-          std::move(disk), [below, layer, rehearsed](uint64_t lba, uint32_t count, const uint8_t* in) {
-            return RehearseFirstWrite(*below, layer, rehearsed, lba, count, in);
-          });
-      layer.overlay = overlay.get();
-      disk = std::move(overlay);
-    } else if (medium) {
-      auto backup = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, plan);
-      layer.backup = backup.get();
-      disk = std::move(backup);
-    }
-    refusals[slot] = refusal;
-#ifdef PIVLORN_HAVE_NBD
-    // Images served by qemu-nbd: the metadata their change writes goes into the backup too.
-    if (layer.backup != nullptr) {
-      NbdDisk::SetMetadataObserver([](const NbdDisk& image, const std::vector<MetadataWrite>& writes, std::string& why) {
-        for (const Layer& l : layers) {
-          if (l.backup == nullptr || FindDisk<NbdDisk>(l.backup) != &image) continue;
-          std::vector<MetadataRecord> records;
-          for (const MetadataWrite& w : writes) records.push_back({w.offset, w.before, w.after, w.newFileSize});
-          return l.backup->AppendMetadata(records, why);
-        }
-        return true;
-      });
-    }
-#endif
-    if (!refusal.empty()) {
-      // A refusal that holds in a dry run as well, so that it ends as the real run would.
-      auto guard = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, BackupPlan{false, "", "", {}});
-      guard->RefuseWrites(refusal);
-      disk = std::move(guard);
-    }
-    layers.push_back(layer);
-  }
+  for (const std::string& line : heldLines) HostDiagnostic(line);
+  heldLines.clear();
   return true;
 }
 

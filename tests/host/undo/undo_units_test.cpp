@@ -22,7 +22,7 @@
 #include "host/cli/options.h"
 #include "host/disks/overlay_disk.h"
 #include "host/undo/restore.h"
-#include "host/undo/write_report.h"
+#include "host/undo/sector_change_words.h"
 #include "pc/keyboard.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
