@@ -327,6 +327,8 @@ bool AppendToBackup(int fd, const std::string& path, const std::vector<uint8_t>&
 
 BackupWriter::~BackupWriter() {
   if (fd_ >= 0) close(fd_);
+  ForgetRemoval(path_);
+  if (!link_.empty()) ForgetRemoval(link_);
 }
 
 std::unique_ptr<BackupWriter> BackupWriter::Create(const std::string& path, const DiskIdentity& disk, uint64_t room,

@@ -136,7 +136,7 @@ pc::DiskOutcome BackupDisk::Write(uint64_t lba, uint32_t count, const uint8_t* i
     failedCount_ = count;
     refusedStatus_ = outcome.status;
   }
-  wroteBelow_ = true;
+  if (!outcome.carry) wroteBelow_ = true;
   return outcome;
 }
 

@@ -79,7 +79,7 @@ class BackupDisk : public pc::Disk, public DiskLayer {
   std::map<uint64_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> foreseen_;
   bool planHolds_ = false;  // every write so far was foreseen
   bool metadataKept_ = false;
-  bool wroteBelow_ = false;  // a write went to the disk below (for disks that keep no list)
+  bool wroteBelow_ = false;  // a write of the disk below succeeded (for disks that keep no list)
   // The first failed write of the disk below.
   bool failed_ = false;
   uint64_t failedLba_ = 0;

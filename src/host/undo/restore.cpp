@@ -50,7 +50,7 @@ RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
       plan.notes.push_back("the backup ends in a record cut short; sector " + std::to_string(*backup.tornLba) +
                            " still holds its saved bytes");
     } else {
-      truncated = true;
+      truncated = plan.truncated = true;
       fail("the backup is truncated (its last record is cut short)");
     }
   }
@@ -201,15 +201,14 @@ bool MarkBegun(int fd, const std::string& file, uint32_t records) {
   return false;
 }
 
-// What a truncated backup could not give back, as the line says it ("" when nothing).
+// What a forced restore of a truncated backup could not give back, as its line says it.
 std::string NotRestorable(const RestorePlan& plan, const std::string& path) {
+  std::string line = "the backup is truncated: ";
   if (!plan.unrestorable.empty())
-    return "could not restore " + std::string(plan.unrestorable.size() == 1 ? "sector " : "sectors ") +
-           SectorList(plan.unrestorable) + " of '" + path + "': the backup is cut short within its saved bytes";
-  if (plan.unnamedSector)
-    return "the backup is cut short before its last record names its sector: that sector of '" + path +
-           "' may still hold the change, and could not be restored";
-  return "";
+    line += "could not restore " + std::string(plan.unrestorable.size() == 1 ? "sector " : "sectors ") +
+            SectorList(plan.unrestorable) + " of '" + path + "' (its record is cut short before its saved bytes); ";
+  if (plan.unnamedSector) line += "could not restore the sector of its last record (cut short before its number); ";
+  return line + "any sector the change wrote after its last record is not named in it and was not restored";
 }
 
 // The checks and the writes of --restore on the disk at path; the exit code. fd is the
@@ -230,7 +229,7 @@ int RestoreOnto(const Options& options, const Backup& backup, int fd, pc::Disk& 
   for (const std::string& note : plan.notes) HostDiagnostic(note);
   if (backup.tornMetadata)
     HostDiagnostic("the backup ends in a record of the image's metadata cut short; that metadata was never written");
-  const std::string lost = NotRestorable(plan, path);
+  const std::string lost = plan.truncated ? NotRestorable(plan, path) : "";
   if (options.dryRun) {
     if (!backup.metadata.empty())
       HostDiagnostic("would put back the metadata of '" + path + "' (" + std::to_string(backup.metadata.size()) +

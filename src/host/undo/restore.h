@@ -25,8 +25,10 @@ struct RestorePlan {
   std::string problem;  // the first check that failed ("" when the restore may go on)
   bool forcible = true;  // --force may write over the problem (not for a disk of another size)
   std::vector<std::string> notes;  // what the restore should say besides (a record cut short, ...)
-  // A truncated backup: sectors whose saved bytes it no longer holds whole, and whether it is
-  // cut before the sector number of its last record (a sector it cannot name).
+  // A truncated backup (its last record cut short, and that record's sector written): the
+  // sectors whose saved bytes it no longer holds whole, and whether it is cut before the
+  // sector number of its last record (a sector it cannot name).
+  bool truncated = false;
   std::vector<uint64_t> unrestorable;
   bool unnamedSector = false;
 };

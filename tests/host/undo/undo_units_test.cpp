@@ -2,6 +2,9 @@
 // backup layer of a disk, the restore checks, the words of a sector change, the keys of
 // --change.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include "host/undo/backup.h"
 #include "host/undo/backup_disk.h"
 #include "host/undo/backup_folder.h"
+#include "host/process/interrupt.h"
 #include "host/run/change_keys.h"
 #include "host/disks/checksum.h"
 #include "host/disks/memory_disk.h"
@@ -151,6 +155,51 @@ TEST(BackupFormat, RoundTrip) {
   EXPECT_TRUE(backup.restored);
 }
 
+// The marks after the records, as the runs that change and restore the disk add them.
+TEST(BackupFormat, TheMarksTellTheChangeAndItsRestores) {
+  const Bytes records = Concat({host::EncodeBackupHeader(Identity(), 1), host::EncodeSectorRecord(0, Filled(0x00), Filled(0x10)),
+                                host::EncodeSectorRecord(63, Filled(0x63), Filled(0x64))});
+  const Bytes plan = host::EncodeMark("PLAN", 2), done = host::EncodeMark("DONE", 2), failed = host::EncodeFailMark(2, 63, 1);
+  const Bytes begun = host::EncodeMark("RBGN", 2), undone = host::EncodeMark("UNDO", 2), none = host::EncodeMark("RNOT", 2);
+  struct Case {
+    const char* name;
+    Bytes marks;
+    bool planned, complete, failed, restoreBegun, restored;
+  } cases[] = {
+      {"none", {}, false, false, false, false, false},
+      {"planned", plan, true, false, false, false, false},
+      {"planned and complete", Concat({plan, done}), true, true, false, false, false},
+      {"failed", Concat({plan, failed}), true, false, true, false, false},
+      {"a restore begun", Concat({done, begun}), false, true, false, true, false},
+      {"a restore that wrote nothing", Concat({done, begun, none}), false, true, false, false, false},
+      {"restored", Concat({done, begun, undone}), false, true, false, false, true},
+      {"restored, then a restore begun again", Concat({failed, begun, undone, begun}), false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    host::Backup backup;
+    std::string error;
+    ASSERT_TRUE(host::ParseBackup(Concat({records, c.marks}), backup, error)) << c.name << ": " << error;
+    EXPECT_EQ(backup.planned, c.planned) << c.name;
+    EXPECT_EQ(backup.complete, c.complete) << c.name;
+    EXPECT_EQ(backup.failed, c.failed) << c.name;
+    EXPECT_EQ(backup.restoreBegun, c.restoreBegun) << c.name;
+    EXPECT_EQ(backup.restored, c.restored) << c.name;
+  }
+  host::Backup backup;
+  std::string error;
+  ASSERT_TRUE(host::ParseBackup(Concat({records, failed}), backup, error));
+  EXPECT_EQ(backup.failedLba, 63u);
+  EXPECT_EQ(backup.failedCount, 1u);
+  // A plan covers the records before it; a record after it leaves the change unplanned.
+  ASSERT_TRUE(host::ParseBackup(Concat({records, plan, host::EncodeSectorRecord(9, Filled(9), Filled(8))}), backup, error));
+  EXPECT_FALSE(backup.planned);
+  const Bytes misplaced[] = {Concat({records, done, plan}), Concat({records, begun, done}), Concat({records, failed, done})};
+  for (const Bytes& bytes : misplaced) {
+    EXPECT_FALSE(host::ParseBackup(bytes, backup, error));
+    EXPECT_EQ(error, "corrupted (a mark does not match the records)");
+  }
+}
+
 // A change cut short leaves a file without marks, maybe ending in a record being written.
 TEST(BackupFormat, ACutShortFileIsWholeUpToItsLastRecord) {
   const Bytes header = host::EncodeBackupHeader(Identity(), 1);
@@ -264,6 +313,63 @@ TEST_F(BackupFiles, TheWriterCreatesANewFileAndFlushesEachPart) {
   EXPECT_TRUE(backup.restored);
 }
 
+// The room of the whole backup is reserved at once (the file's length stays what is written),
+// the file is locked while it is written, and a file whose header cannot be written is gone.
+TEST_F(BackupFiles, TheWriterReservesItsRoomAndHoldsTheFile) {
+  const std::string path = folder_ + "/b" + host::kBackupSuffix;
+  std::string error;
+  auto writer = host::BackupWriter::Create(path, Identity(), 64 * 1024, error);
+  ASSERT_TRUE(writer) << error;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_GE(uint64_t(st.st_blocks) * 512, 64u * 1024);
+  const int other = open(path.c_str(), O_RDONLY);
+  EXPECT_TRUE(host::BackupInUse(other));
+  writer->AddSector(0, Filled(0x00), Filled(0x10));
+  writer->AddMark("PLAN");
+  ASSERT_TRUE(writer->Commit(error)) << error;
+  EXPECT_EQ(writer->Flushes(), 2);  // the file, and its folder
+  writer.reset();
+  EXPECT_FALSE(host::BackupInUse(other));
+  close(other);
+
+  // No room at all for the header: the file is removed again.
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {};
+        limit.rlim_cur = limit.rlim_max = 16;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string why;
+        auto cut = host::BackupWriter::Create(folder_ + "/cut" + host::kBackupSuffix, Identity(), 0, why);
+        const bool failed = cut && !cut->Commit(why);
+        std::exit(failed && access((folder_ + "/cut" + host::kBackupSuffix).c_str(), F_OK) != 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A signal that ends the run before its first disk write takes the backup with it; after
+// that write the run goes on to its end, and the backup stays.
+TEST_F(BackupFiles, ASignalBeforeTheFirstDiskWriteRemovesTheBackup) {
+  for (const bool written : {false, true}) {
+    const std::string path = folder_ + "/s" + std::to_string(written) + host::kBackupSuffix;
+    EXPECT_EXIT(
+        {
+          host::InstallInterruptHandler(nullptr);
+          std::string error;
+          auto writer = host::BackupWriter::Create(path, Identity(), 0, error);
+          writer->AddSector(0, Filled(0x00), Filled(0x10));
+          writer->Commit(error);
+          if (written) host::NoteDiskWriteBegun();
+          raise(SIGTERM);
+          std::exit(written ? 3 : 1);  // a deferred signal lets the run go on
+        },
+        ::testing::ExitedWithCode(written ? 3 : 128 + SIGTERM), "");
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, written) << written;
+  }
+}
+
 TEST_F(BackupFiles, UnfinishedBackupsOfOneDisk) {
   const Bytes header = host::EncodeBackupHeader(Identity(), 1);
   const Bytes record = host::EncodeSectorRecord(0, Filled(0x00), Filled(0x10));
@@ -373,6 +479,36 @@ TEST_F(BackupDiskTest, WithoutABackupNothingIsWritten) {
   }
 }
 
+// The first failed write ends the change: the later ones answer as it did and nothing more is
+// saved; the backup closes with the failure mark. A change that wrote nothing leaves none.
+TEST_F(BackupDiskTest, AFailedWriteClosesTheBackupWithItsMark) {
+  const Bytes table = Filled(0x10), boot = Filled(0x64);
+  auto disk = Make("");
+  memory_->FailWriteAt(63, 0x20);
+  ASSERT_FALSE(disk->Write(0, 1, table.data()).carry);
+  EXPECT_EQ(disk->Write(63, 1, boot.data()).status, 0x20);
+  EXPECT_EQ(disk->Write(70, 1, boot.data()).status, 0x20);
+  EXPECT_EQ(memory_->Writes().size(), 1u);
+  const std::string path = disk->BackupPath();
+  ASSERT_TRUE(disk->Finish());
+  host::Backup backup;
+  std::string error;
+  ASSERT_TRUE(host::ReadBackupFile(path, backup, error)) << error;
+  EXPECT_TRUE(backup.failed);
+  EXPECT_FALSE(backup.complete);
+  EXPECT_EQ(backup.failedLba, 63u);
+  ASSERT_EQ(backup.records.size(), 2u);  // sector 70 was never saved
+
+  auto nothing = Make("");
+  memory_->FailWriteAt(0, 0x20);
+  EXPECT_EQ(nothing->Write(0, 1, table.data()).status, 0x20);
+  const std::string unused = nothing->BackupPath();
+  ASSERT_NE(unused, "");
+  ASSERT_TRUE(nothing->Finish());
+  EXPECT_EQ(nothing->BackupPath(), "");
+  EXPECT_NE(access(unused.c_str(), F_OK), 0);
+}
+
 // --- the restore checks
 
 struct RestoreFixture {
@@ -457,6 +593,66 @@ TEST(RestoreChecks, WhatStopsIt) {
     EXPECT_EQ(plan.forcible, c.forcible) << c.name;
     EXPECT_EQ(host::PlanRestore(f.backup, f.disk, true).steps.size(), c.forcedSteps) << c.name;
   }
+}
+
+// A backup cut short within a record whose sector was written is truncated, whatever else
+// sector 0 shows; forced, the restore puts back what the records still hold and names what
+// it cannot.
+TEST(RestoreChecks, ATruncatedBackupIsCalledTruncated) {
+  struct Case {
+    const char* name;
+    std::function<void(host::Backup&)> cut;
+    size_t forcedSteps;
+    std::vector<uint64_t> unrestorable;
+    bool unnamed;
+  } cases[] = {
+      {"within the saved bytes of sector 0's record, its only one",
+       [](host::Backup& b) {
+         b.records.clear();
+         b.tornBytes = 600;
+         b.tornLba = 0;
+         b.tornBefore = Filled(0x00);
+       },
+       1, {}, false},
+      {"before the saved bytes", [](host::Backup& b) {
+         b.records.resize(1);
+         b.tornBytes = 20;
+         b.tornLba = 63;
+       },
+       1, {63}, false},
+      {"before the sector number", [](host::Backup& b) {
+         b.records.resize(1);
+         b.tornBytes = 10;
+       },
+       1, {}, true},
+  };
+  for (const Case& c : cases) {
+    RestoreFixture f;
+    c.cut(f.backup);
+    const host::RestorePlan plan = host::PlanRestore(f.backup, f.disk, false);
+    EXPECT_EQ(plan.problem, "the backup is truncated (its last record is cut short)") << c.name;
+    EXPECT_TRUE(plan.truncated) << c.name;
+    const host::RestorePlan forced = host::PlanRestore(f.backup, f.disk, true);
+    EXPECT_EQ(forced.steps.size(), c.forcedSteps) << c.name;
+    EXPECT_EQ(forced.unrestorable, c.unrestorable) << c.name;
+    EXPECT_EQ(forced.unnamedSector, c.unnamed) << c.name;
+  }
+}
+
+// The sector of a write that failed holds whatever that write left: it is put back, not
+// taken for another program's change.
+TEST(RestoreChecks, TheSectorOfAFailedWriteIsPutBack) {
+  RestoreFixture f;
+  f.disk.Put(63, Filled(0x99).data(), 512);
+  f.backup.failed = true;
+  f.backup.failedLba = 63;
+  f.backup.failedCount = 1;
+  const host::RestorePlan plan = host::PlanRestore(f.backup, f.disk, false);
+  EXPECT_EQ(plan.problem, "");
+  ASSERT_EQ(plan.steps.size(), 2u);
+  EXPECT_EQ(plan.steps[0].lba, 63u);
+  EXPECT_EQ(plan.notes, std::vector<std::string>{
+                            "sector 63 holds neither its saved bytes nor the bytes written: its write failed; it is put back"});
 }
 
 TEST(RestoreChecks, ARecordCutShortBeforeItsSectorWasWritten) {
