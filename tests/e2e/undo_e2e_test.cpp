@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -369,6 +370,118 @@ TEST(BackupAndRestore, ForceChangesADiskWhoseChangeWasCutShort) {
   const auto forced = Pivlorn({"--disk", image.Path(), "--change", "80=3", "--yes", "--force"});
   EXPECT_EQ(forced.exitCode, 0) << forced.err;
   EXPECT_EQ(image.Read(2048 * 512 + 0x1A, 1), Bytes{64});
+}
+
+// A backup cut short within a record is called truncated (not a backup of another disk);
+// forced, the restore puts back what its records hold, says what it could not, and does not
+// end as a success.
+TEST(BackupAndRestore, ATruncatedBackupIsRestoredAsFarAsItGoes) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const Bytes original = image.ReadAll();
+  const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  const std::string backup = BackupOf(change.err);
+  ASSERT_NE(backup, "") << change.err;
+  const Bytes changed = image.ReadAll();
+  std::ifstream in(backup, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t header = 8 + 4 + 4 + 8 + 32 + 8 + 4 + image.Path().size() + 4, record = 4 + 8 + 4 + 1024 + 4;
+  const auto sector = [](const Bytes& b, uint64_t lba) { return Bytes(b.begin() + long(lba * 512), b.begin() + long(lba * 512 + 512)); };
+  struct Case {
+    const char* name;
+    size_t keep;  // bytes of the backup kept
+    std::vector<uint64_t> restored;  // sectors that hold their old bytes again
+    std::string lines;               // after the --force line
+    int forcedExit;
+  } cases[] = {
+      // The records, in the order saved: sector 0, 2048 (FAT32), 100000 (FAT16).
+      {"within the saved bytes of the second record", header + record + 16 + 512 + 10, {0, 2048},
+       "pivlorn: restored sectors 2048, 0 of '" + image.Path() + "' from 'BACKUP'\n"
+       "pivlorn: the backup is truncated: any sector the change wrote after its last record is not named in it and "
+       "was not restored\n",
+       2},
+      {"before the saved bytes of the first record", header + 20, {},
+       "pivlorn: the backup is truncated: could not restore sector 0 of '" + image.Path() +
+           "' (its record is cut short before its saved bytes); any sector the change wrote after its last record is "
+           "not named in it and was not restored; nothing was written\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    image.Write(0, changed);
+    std::ofstream(backup, std::ios::binary | std::ios::trunc) << whole.substr(0, c.keep);
+    const auto plain = Pivlorn({"--restore", backup});
+    EXPECT_EQ(plain.exitCode, 2) << c.name;
+    EXPECT_EQ(plain.err, "pivlorn: not restored from '" + backup + "': the backup is truncated (its last record is cut "
+                         "short); nothing was written (--force writes the saved bytes all the same)\n")
+        << c.name;
+    EXPECT_EQ(image.ReadAll(), changed) << c.name;
+    const auto forced = Pivlorn({"--restore", backup, "--force"});
+    EXPECT_EQ(forced.exitCode, c.forcedExit) << c.name;
+    std::string lines = c.lines;
+    if (lines.find("BACKUP") != std::string::npos) lines.replace(lines.find("BACKUP"), 6, backup);
+    EXPECT_EQ(forced.err, "pivlorn: --force: restoring from '" + backup +
+                              "' although the backup is truncated (its last record is cut short)\n" + lines)
+        << c.name;
+    const Bytes now = image.ReadAll();
+    for (uint64_t lba : {0, 2048, 100000}) {
+      const bool back = std::find(c.restored.begin(), c.restored.end(), lba) != c.restored.end();
+      EXPECT_EQ(sector(now, lba), sector(back ? original : changed, lba)) << c.name << ", sector " << lba;
+    }
+  }
+}
+
+// A backup file that is no regular file is refused at once, never waited for; one that
+// another run holds is not restored while that run goes on.
+TEST(BackupAndRestore, ABackupNoRunCanUseIsRefusedAtOnce) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const std::string fifo = image.Folder() + "/fifo.pivlorn-backup";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto restore = Pivlorn({"--restore", fifo});
+  EXPECT_EQ(restore.exitCode, 2);
+  EXPECT_EQ(restore.err, "pivlorn: '" + fifo + "' is not a regular file; nothing was written\n");
+
+  const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  const std::string backup = BackupOf(change.err);
+  ASSERT_NE(backup, "") << change.err;
+  const Bytes changed = image.ReadAll();
+  const int holder = open(backup.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const auto held = Pivlorn({"--restore", backup});
+  close(holder);
+  EXPECT_EQ(held.exitCode, 2);
+  EXPECT_EQ(held.err, "pivlorn: the backup '" + backup +
+                          "' is in use by another run (a change or a restore that is still going on); nothing was written\n");
+  EXPECT_EQ(image.ReadAll(), changed);
+}
+
+// Control characters of a path reach no terminal raw: every host line shows them as \xHH,
+// and the undo command quotes them so that, pasted into a shell, it names the same file.
+TEST(HostLines, ControlCharactersOfAPathAreEscaped) {
+  TempImage image(kSectors * 512, "red\x1b[31m.img");
+  MakeDisk(image);
+  const Bytes original = image.ReadAll();
+  const std::string shown = image.Folder() + "/red\\x1B[31m.img";
+  const auto change = Pivlorn({"--disk", image.Path(), "--backup", image.Folder() + "/b\x1b.pivlorn-backup",
+                               "--change", "80=2", "--yes"});
+  EXPECT_EQ(change.exitCode, 0) << change.err;
+  EXPECT_EQ(change.err.find('\x1b'), std::string::npos) << change.err;
+  EXPECT_NE(change.err.find("pivlorn: drive 80h '" + shown + "': wrote sectors 0, 2048, 100000; backup '"),
+            std::string::npos)
+      << change.err;
+  const size_t command = change.err.find("undo with: ");
+  ASSERT_NE(command, std::string::npos);
+  const std::string undo = change.err.substr(command + 11, change.err.find('\n', command) - command - 11);
+  EXPECT_EQ(undo.rfind("pivlorn --restore $'", 0), 0u) << undo;
+  const auto pasted = testsupport::RunProgram(
+      "/bin/bash", {"-c", std::string(PIVLORN_BINARY) + undo.substr(std::string("pivlorn").size())});
+  EXPECT_EQ(pasted.exitCode, 0) << pasted.err;
+  EXPECT_EQ(image.ReadAll(), original);
+  const auto check = Pivlorn({"--disk", image.Path(), "--check"});
+  EXPECT_EQ((check.out + check.err).find('\x1b'), std::string::npos) << check.out << check.err;
+  EXPECT_NE(check.out.find("pivlorn: drive 80h '" + shown + "' (image file"), std::string::npos) << check.out;
+  const auto missing = Pivlorn({"--disk", image.Folder() + "/gone\x07.img", "/s"});
+  EXPECT_EQ(missing.err, "pivlorn: cannot open '" + image.Folder() + "/gone\\x07.img': No such file or directory\n");
 }
 
 // --- --change
