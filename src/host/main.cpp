@@ -24,6 +24,7 @@
 #include "host/report/disk_list.h"
 #include "host/report/report_run.h"
 #include "host/run/change_keys.h"
+#include "host/run/logical_chain.h"
 #include "host/run/operation_target.h"
 #include "host/terminal/terminal.h"
 #include "host/undo/restore.h"
@@ -74,6 +75,8 @@ host::Options ReadCommandLine(int argc, char** argv) {
     WriteText(1, "pivlorn " PIVLORN_VERSION "\n");
     std::exit(0);
   }
+  // --change NN=H/S: a menu operation carries the geometry.
+  if (options.changeHeads != 0) options.changeOperation = host::OperationFor(options.changeHeads, options.changeSectors);
   return options;
 }
 
@@ -129,6 +132,13 @@ void CheckChange(const host::Options& options) {
   if (!host::PrepareWrites(options, error)) HostError(error);
   if (options.changeSlot >= 0 && options.changeOperation != 0 && !host::WriteRefusal(options.changeSlot).empty())
     HostError("--change: drive " + drive + ": " + host::WriteRefusal(options.changeSlot));
+  // A chain that --logical cannot rewrite keeps the whole disk from being written.
+  if (options.logical && options.changeSlot >= 0 && options.changeOperation != 0) {
+    const std::string problem = host::WalkChains(uint8_t(pc::kFirstDrive + options.changeSlot)).problem;
+    if (!problem.empty())
+      HostError("--change: drive " + drive + ": " + problem + ", so --logical cannot rewrite it; nothing is written");
+  }
+  host::InstallChainLayers(options.logical);
 }
 
 // The emulated machine as the options set it: keys, DOS/V, streams, the command tail.
@@ -168,7 +178,8 @@ void SetUpKeys(const host::Options& options) {
   }
 }
 
-// The end of the program's run (DOS function 4Ch): the image metadata follows the sectors,
+// The end of the program's run (DOS function 4Ch): the logical partitions and the image
+// metadata follow the sectors,
 // the terminal is given back, and what the run wrote (or would have) is said last.
 [[noreturn]] void EndRun(int code) {
   int final = host::FinalExitCode(code);
@@ -176,13 +187,18 @@ void SetUpKeys(const host::Options& options) {
   sigfillset(&signals);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   pc::FlushStreams();
-  // A failure of the metadata turns a success into exit code 2.
+  // The logical partitions follow the change; a failure there turns a success into exit
+  // code 2, as does one of the image metadata, which follows the sectors.
+  std::vector<std::string> chainLines;
+  if (!host::FinishChains(code, chainLines) && final == 0) final = 2;
   std::vector<std::string> metadataLines;
   if (!host::FinishDisks(host::OperationTarget(), metadataLines) && final == 0) final = 2;
   host::ShutdownTerminal();
   host::SetTerminalStreamsHeld(false);
   host::FinishWrites();
+  for (const std::string& line : chainLines) host::HostDiagnostic(line);
   for (const std::string& line : metadataLines) host::HostDiagnostic(line);
+  for (const std::string& line : host::LogicalsLeftLines()) host::HostDiagnostic(line);
   int result = final;
   if (changeKeys != nullptr && !changeKeys->Started()) {
     host::HostDiagnostic("--change was not carried out: the program ended before its menu");
