@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/undo/backup.h"
 #include "host/undo/sector_change_words.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
@@ -428,6 +429,43 @@ TEST(BackupAndRestore, ATruncatedBackupIsRestoredAsFarAsItGoes) {
       EXPECT_EQ(sector(now, lba), sector(back ? original : changed, lba)) << c.name << ", sector " << lba;
     }
   }
+}
+
+// A backup whose record of sector 0 is gone (only by editing it) cannot be told from one of
+// another disk; forced, the restore puts back the other records and says that sector 0
+// still differs from the one the backup was made of.
+TEST(BackupAndRestore, ARestoreSaysWhatStillDiffersWhereItCanTell) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const Bytes original = image.ReadAll();
+  const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  const std::string backup = BackupOf(change.err);
+  ASSERT_NE(backup, "") << change.err;
+  std::ifstream in(backup, std::ios::binary);
+  const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  host::Backup parsed;
+  std::string error;
+  ASSERT_TRUE(host::ParseBackup(whole, parsed, error)) << error;
+  ASSERT_EQ(parsed.records.front().lba, 0u);
+  Bytes edited = host::EncodeBackupHeader(parsed.disk, parsed.created);
+  for (size_t i = 1; i < parsed.records.size(); ++i) {
+    const Bytes record = host::EncodeSectorRecord(parsed.records[i].lba, parsed.records[i].before, parsed.records[i].after);
+    edited.insert(edited.end(), record.begin(), record.end());
+  }
+  const Bytes done = host::EncodeMark("DONE", uint32_t(parsed.records.size() - 1));
+  edited.insert(edited.end(), done.begin(), done.end());
+  std::ofstream(backup, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(edited.data()), long(edited.size()));
+
+  EXPECT_EQ(Pivlorn({"--restore", backup}).exitCode, 2);
+  const auto forced = Pivlorn({"--restore", backup, "--force"});
+  EXPECT_EQ(forced.exitCode, 2);
+  EXPECT_NE(forced.err.find("pivlorn: restored sectors 100000, 2048 of '" + image.Path() + "'"), std::string::npos)
+      << forced.err;
+  EXPECT_NE(forced.err.find("pivlorn: sector 0 of '" + image.Path() +
+                            "' still differs from the disk as it was before the change\n"),
+            std::string::npos)
+      << forced.err;
+  EXPECT_EQ(image.Read(2048 * 512, 512), Bytes(original.begin() + 2048 * 512, original.begin() + 2049 * 512));
 }
 
 // A backup file that is no regular file is refused at once, never waited for; one that

@@ -49,7 +49,6 @@ bool BackupDisk::StartBackup(const std::vector<BackupRecord>& records, std::stri
   const uint64_t room = RoomFor(sector0, records.size(), identity.bytesPerSector);
 
   if (!plan_.file.empty()) {
-    const std::string folder = FolderOf(plan_.file);
     writer_ = BackupWriter::Create(plan_.file, identity, room, error);
     // Linked from the backup folder before any sector is written, so later runs find it.
     std::string link;

@@ -234,14 +234,15 @@ std::vector<BackupHeader> ReadBackupHeaders(const std::string& folder, std::stri
 
 namespace {
 
-// For a backup without a closing mark: whether the disk holds nothing of the change (every
-// sector its bytes before) or, for a planned change, all of it (every sector its bytes
-// after). Neither when a sector cannot be read.
-enum class DiskHolds { Part, Nothing, All };
+// What the disk holds of a backup's change: whether every sector of its records holds its
+// bytes before (of its first record) and whether every one holds its bytes after (of its
+// last). Neither when a sector cannot be read or the disk is of another size.
+struct DiskHolds {
+  bool before = false, after = false;
+};
 DiskHolds WhatTheDiskHolds(const Backup& backup, pc::Disk& disk) {
   const size_t size = backup.disk.bytesPerSector;
-  if (disk.BytesPerSector() != size || disk.TotalSectors() != backup.disk.totalSectors) return DiskHolds::Part;
-  // The bytes before of each sector's first record and after of its last.
+  if (disk.BytesPerSector() != size || disk.TotalSectors() != backup.disk.totalSectors) return {};
   std::vector<uint64_t> order;
   std::vector<const std::vector<uint8_t>*> before, after;
   for (const BackupRecord& record : backup.records) {
@@ -254,17 +255,14 @@ DiskHolds WhatTheDiskHolds(const Backup& backup, pc::Disk& disk) {
       after[size_t(at - order.begin())] = &record.after;
     }
   }
-  if (order.empty()) return DiskHolds::Nothing;
-  bool allBefore = true, allAfter = backup.planned && !backup.failed;
+  DiskHolds holds{true, !order.empty()};
   std::vector<uint8_t> now(size);
   for (size_t i = 0; i < order.size(); ++i) {
-    if (disk.Read(order[i], 1, now.data()).carry) return DiskHolds::Part;
-    allBefore = allBefore && now == *before[i];
-    allAfter = allAfter && now == *after[i];
+    if (disk.Read(order[i], 1, now.data()).carry) return {};
+    holds.before = holds.before && now == *before[i];
+    holds.after = holds.after && now == *after[i];
   }
-  // A record being written was never followed by its sector's write.
-  if (allBefore) return DiskHolds::Nothing;
-  return allAfter ? DiskHolds::All : DiskHolds::Part;
+  return holds;
 }
 
 // Adds the completion mark to a planned change that the disk shows complete, so that later
@@ -306,19 +304,23 @@ std::vector<UnfinishedBackup> FindUnfinishedBackups(const std::vector<BackupHead
       found.push_back({header.path, BackupState::CutShort});  // a damaged file is shown
       continue;
     }
+    if (!backup.restoreBegun && (backup.restored || backup.complete)) continue;
+    // Without a disk to read: only a backup without records is told to hold nothing.
+    const DiskHolds holds = disk != nullptr ? WhatTheDiskHolds(backup, *disk) : DiskHolds{backup.records.empty(), false};
     if (backup.restoreBegun) {
+      // A restore that put every sector back, or wrote none over a complete change, ended.
+      if (holds.before || (holds.after && backup.complete)) continue;
       found.push_back({header.path, BackupState::RestoreCutShort});
       continue;
     }
-    if (backup.restored || backup.complete) continue;
-    const DiskHolds holds = disk != nullptr ? WhatTheDiskHolds(backup, *disk)
-                                            : backup.records.empty() ? DiskHolds::Nothing : DiskHolds::Part;
-    if (holds == DiskHolds::Nothing) continue;
+    // Nothing of the change on the disk (a record being written was never followed by its
+    // sector's write): nothing to undo.
+    if (holds.before) continue;
     if (backup.failed) {
       found.push_back({header.path, BackupState::Failed});
       continue;
     }
-    if (holds == DiskHolds::All) {
+    if (backup.planned && holds.after) {
       MarkComplete(header.path, uint32_t(backup.records.size()));
       continue;
     }

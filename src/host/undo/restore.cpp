@@ -276,7 +276,8 @@ int RestoreOnto(const Options& options, const Backup& backup, int fd, pc::Disk& 
     const std::vector<uint64_t> differing = StillDiffering(backup, plan, disk);
     if (!differing.empty()) {
       HostDiagnostic(std::string(differing.size() == 1 ? "sector " : "sectors ") + SectorList(differing) + " of '" +
-                     path + "' still differ from the disk as it was before the change");
+                     path + (differing.size() == 1 ? "' still differs" : "' still differ") +
+                     " from the disk as it was before the change");
       return FinalExitCode(2);
     }
   }

@@ -160,7 +160,7 @@ TEST_F(BackupFolder, WhatEachBackupSaysAboutItsChange) {
   struct Case {
     const char* name;
     Bytes bytes;
-    Bytes sector5;  // what the disk holds there (sector 0 holds 0x10: the change's)
+    Bytes sector5;  // what the disk holds there (sector 0 holds 0x10, the change's, unless below)
     bool listed;
     host::BackupState state;
   } cases[] = {
@@ -173,6 +173,8 @@ TEST_F(BackupFolder, WhatEachBackupSaysAboutItsChange) {
        host::BackupState::Failed},
       {"restore begun", Concat({header, r0, r5, host::EncodeMark("DONE", two), host::EncodeMark("RBGN", two)}),
        Filled(0x05), true, host::BackupState::RestoreCutShort},
+      {"restore begun, nothing written yet", Concat({header, r0, r5, host::EncodeMark("DONE", two), host::EncodeMark("RBGN", two)}),
+       Filled(0x15), false, host::BackupState::Finished},
       {"restore ended without a write",
        Concat({header, r0, r5, host::EncodeMark("DONE", two), host::EncodeMark("RBGN", two), host::EncodeMark("RNOT", two)}),
        Filled(0x05), false, host::BackupState::Finished},
@@ -188,6 +190,10 @@ TEST_F(BackupFolder, WhatEachBackupSaysAboutItsChange) {
     disk.Put(0, Filled(0x10).data(), 512);
     disk.Put(5, c.sector5.data(), 512);
     const auto found = host::FindUnfinishedBackups(folder_, "/images/disk.img", 512, 100, &disk);
+    // Put back whole, whatever the marks say: nothing to undo or finish.
+    host::MemoryDisk restored(100);
+    restored.Put(5, Filled(0x05).data(), 512);
+    EXPECT_TRUE(host::FindUnfinishedBackups(folder_, "/images/disk.img", 512, 100, &restored).empty()) << c.name;
     ASSERT_EQ(found.size(), c.listed ? 1u : 0u) << c.name;
     if (c.listed) {
       EXPECT_EQ(found[0].state, c.state) << c.name;
