@@ -332,8 +332,9 @@ BackupWriter::~BackupWriter() {
 }
 
 std::unique_ptr<BackupWriter> BackupWriter::Create(const std::string& path, const DiskIdentity& disk, uint64_t room,
-                                                   std::string& error) {
+                                                   std::string& error, bool* taken) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (taken != nullptr) *taken = fd < 0 && errno == EEXIST;
   if (fd < 0) {
     error = "cannot create the backup '" + path + "': " + Reason(errno);
     return nullptr;
@@ -350,10 +351,10 @@ std::unique_ptr<BackupWriter> BackupWriter::Create(const std::string& path, cons
   if (reserved != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
     const int reason = errno;
     writer->Remove();
-    errno = reason;
     error = NoRoomForBackup(FolderOf(path), header.size() + room, reason);
     return nullptr;
   }
+  if (reserved == 0) writer->reserved_ = header.size() + room;
   writer->pending_ = header;
   return writer;
 }
@@ -423,6 +424,14 @@ bool BackupWriter::AppendMetadata(const MetadataRecord& record, std::string& err
 bool BackupWriter::Finish(std::string& error) {
   AddMark("DONE");
   return Commit(error);
+}
+
+void BackupWriter::ReleaseRoom() {
+  // A truncation to the length written frees the blocks beyond it on most file systems; the
+  // others free them when told so.
+  if (reserved_ > written_ && ftruncate(fd_, off_t(written_)) == 0)
+    fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(written_), off_t(reserved_ - written_));
+  reserved_ = 0;
 }
 
 void BackupWriter::Remove() {

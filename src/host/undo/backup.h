@@ -129,9 +129,9 @@ class BackupWriter {
   ~BackupWriter();
   // Creates path exclusively (mode 0600), locks it and reserves room bytes on the medium for
   // what is to be written (the file's length stays as written); nothing is written yet. Null
-  // with error; the file is then gone again.
+  // with error (and taken set when the name is taken already); the file is then gone again.
   static std::unique_ptr<BackupWriter> Create(const std::string& path, const DiskIdentity& disk, uint64_t room,
-                                              std::string& error);
+                                              std::string& error, bool* taken = nullptr);
   void AddSector(uint64_t lba, const std::vector<uint8_t>& before, const std::vector<uint8_t>& after);
   void AddMetadata(const MetadataRecord& record);
   void AddMark(const char tag[4]);
@@ -147,6 +147,8 @@ class BackupWriter {
   // Removes the file (and the link to it, when one was made): the backup of a run that wrote
   // nothing.
   void Remove();
+  // Gives back the room reserved beyond what was written (after the last part).
+  void ReleaseRoom();
   void SetLinkPath(std::string link) { link_ = std::move(link); }
   const std::string& Path() const { return path_; }
   const std::string& LinkPath() const { return link_; }
@@ -160,6 +162,7 @@ class BackupWriter {
   int fd_;
   std::vector<uint8_t> pending_;
   uint64_t written_ = 0;  // bytes on file
+  uint64_t reserved_ = 0;  // bytes reserved from the start of the file
   uint32_t records_ = 0;  // sector records added
   bool committed_ = false;
   int flushes_ = 0;

@@ -1,6 +1,5 @@
 #include "host/undo/backup_disk.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -66,8 +65,9 @@ bool BackupDisk::StartBackup(const std::vector<BackupRecord>& records, std::stri
     // A name taken already (another disk of the same name, in the same second) is followed
     // by this run's own.
     for (int attempt = 0; !writer_; ++attempt) {
-      writer_ = BackupWriter::Create(BackupFileName(plan_.folder, path_, now, attempt), identity, room, error);
-      if (!writer_ && (errno != EEXIST || attempt >= 1000000)) return false;
+      bool taken = false;
+      writer_ = BackupWriter::Create(BackupFileName(plan_.folder, path_, now, attempt), identity, room, error, &taken);
+      if (!writer_ && (!taken || attempt >= 1000000)) return false;
     }
   }
   if (!writer_) return false;
@@ -164,7 +164,9 @@ bool BackupDisk::Finish() {
   // A change that went as planned is told complete by its plan and the disk: its mark need
   // not wait for the medium.
   const bool asPlanned = planHolds_ && foreseen_.empty() && !failed_ && !metadataKept_;
-  if (writer_->Commit(error, !asPlanned)) return true;
+  const bool committed = writer_->Commit(error, !asPlanned);
+  writer_->ReleaseRoom();
+  if (committed) return true;
   HostDiagnostic(error);
   return false;
 }
