@@ -15,17 +15,22 @@ std::string SectorList(const std::vector<uint64_t>& lbas) {
   return text;
 }
 
+std::string SectorsNamed(const std::vector<uint64_t>& lbas) {
+  return (lbas.size() == 1 ? "sector " : "sectors ") + SectorList(lbas);
+}
+
 std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas,
-                               const std::vector<uint64_t>& possibly) {
+                               bool tableOnly, const std::vector<uint64_t>& possibly) {
   std::string line = DriveLabel(drive, path) + ": ";
-  if (!lbas.empty()) line += "wrote sectors " + SectorList(lbas);
-  if (!possibly.empty())
-    line += std::string(lbas.empty() ? "" : "; ") + (possibly.size() == 1 ? "sector " : "sectors ") +
-            SectorList(possibly) + " possibly written (the write failed)";
+  if (tableOnly && lbas == std::vector<uint64_t>{0} && possibly.empty())
+    return line + "wrote sector 0 only (the partition table; no FAT or NTFS boot sector to change)";
+  if (!lbas.empty()) line += "wrote " + SectorsNamed(lbas);
+  if (!possibly.empty()) line += std::string(lbas.empty() ? "" : "; ") + SectorsNamed(possibly) + " possibly written (the write failed)";
   return line;
 }
 
-std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix) {
+std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix,
+                                             bool tableOnly) {
   std::vector<const FileDisk*> written;
   for (const FileDisk* disk : FileDisk::All())
     if (disk->Drive() != 0 && (!disk->Written().empty() || !disk->PossiblyWritten().empty())) written.push_back(disk);
@@ -33,7 +38,7 @@ std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uin
             [](const FileDisk* a, const FileDisk* b) { return a->Drive() < b->Drive(); });
   std::vector<std::string> lines;
   for (const FileDisk* disk : written)
-    lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written(), disk->PossiblyWritten()) +
+    lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written(), tableOnly, disk->PossiblyWritten()) +
                     (suffix ? suffix(disk->Drive()) : std::string()));
   return lines;
 }

@@ -107,7 +107,7 @@ RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
     plan.steps.push_back(std::move(step));
   }
   if (!plan.changedSince.empty())
-    fail((plan.changedSince.size() == 1 ? "sector " : "sectors ") + SectorList(plan.changedSince) +
+    fail(SectorsNamed(plan.changedSince) +
          " changed since the backup was written (neither the bytes written nor the saved bytes)");
 
   // Of a truncated backup, --force puts back what its last record still holds.
@@ -264,19 +264,18 @@ int RestoreOnto(const Options& options, const Backup& backup, int fd, pc::Disk& 
       std::snprintf(text, sizeof text, "%02Xh", unsigned(status));
       HostDiagnostic("restoring '" + path + "' from '" + file + "' failed at sector " +
                      std::to_string(plan.steps[size_t(failed)].lba) + " (status " + text + ")" +
-                     (done.empty() ? "; nothing was restored" : "; restored sectors " + SectorList(done)) +
+                     (done.empty() ? "; nothing was restored" : "; restored " + SectorsNamed(done)) +
                      "; run the restore again once the disk can be written");
       return FinalExitCode(status);
     }
-    HostDiagnostic("restored sectors " + SectorList(done) + " of '" + path + "' from '" + file + "'");
+    HostDiagnostic("restored " + SectorsNamed(done) + " of '" + path + "' from '" + file + "'");
     if (!lost.empty()) {
       HostDiagnostic(lost);
       return FinalExitCode(2);
     }
     const std::vector<uint64_t> differing = StillDiffering(backup, plan, disk);
     if (!differing.empty()) {
-      HostDiagnostic(std::string(differing.size() == 1 ? "sector " : "sectors ") + SectorList(differing) + " of '" +
-                     path + (differing.size() == 1 ? "' still differs" : "' still differ") +
+      HostDiagnostic(SectorsNamed(differing) + " of '" + path + (differing.size() == 1 ? "' still differs" : "' still differ") +
                      " from the disk as it was before the change");
       return FinalExitCode(2);
     }
