@@ -1,10 +1,7 @@
 #include "host/undo/write_session.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -152,19 +149,9 @@ pc::DiskOutcome RehearseFirstWrite(pc::Disk& below, const Layer& layer, const Ba
   DiskIdentity identity;
   identity.path = CanonicalPath(layer.path);
   const uint64_t room = EncodeBackupHeader(identity, 0).size() + BackupDisk::RoomFor(sector0, records, uint16_t(size));
+  // (--backup FILE is refused with --dry-run.)
   std::string error;
-  bool ok;
-  if (plan.file.empty()) {
-    ok = RehearseBackupFolder(plan.folder, room, error);
-  } else {
-    ok = RehearseBackupFolder(plan.folder, 0, error);
-    const std::string folder = FolderOf(plan.file);
-    if (ok && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      error = "cannot create the backup '" + plan.file + "': " + std::strerror(errno);
-      ok = false;
-    }
-    if (ok) ok = BackupRoomFree(folder, room, error);
-  }
+  const bool ok = RehearseBackupFolder(plan.folder, room, error);
   if (ok) return pc::kDiskOk;
   HostDiagnostic(DriveLabel(layer.drive, layer.path) + ": not written: " + error);
   return pc::DiskFailure(pc::kStatusWriteProtected);
