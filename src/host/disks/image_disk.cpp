@@ -48,7 +48,7 @@ namespace {
 // read-write under the lock, or (probe) true once each would succeed, with the test lock let
 // go again. -1 after a `pivlorn:` line saying why not.
 int OpenChecked(const std::string& path, dev_t device, ino_t inode, bool probe) {
-  const int fd = probe ? open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = open(path.c_str(), probe ? O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY : O_RDWR | O_CLOEXEC);
   if (fd < 0 || (probe && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) {
     const int reason = errno;
     if (fd >= 0) close(fd);

@@ -22,6 +22,16 @@ pc::DiskOutcome BackupDisk::Refuse(const std::string& why) {
   return pc::DiskFailure(refusedStatus_);
 }
 
+pc::DiskOutcome BackupDisk::EndChange(uint64_t lba, uint32_t count, const std::string& why) {
+  // Refused part-way through a change: it ends here, as after a failed write.
+  if (writer_ && !failed_) {
+    failed_ = true;
+    failedLba_ = lba;
+    failedCount_ = count;
+  }
+  return Refuse(why);
+}
+
 uint64_t BackupDisk::RoomFor(const std::vector<uint8_t>& sector0, size_t records, uint16_t sectorSize) {
   const uint64_t sectors = uint64_t(MostChangeSectors(sector0)) + records;
   return 2 * sectors * BackupRecordBytes(sectorSize) + 4 * kMostMarkBytes;
@@ -109,7 +119,7 @@ pc::DiskOutcome BackupDisk::Write(uint64_t lba, uint32_t count, const uint8_t* i
     for (uint32_t i = 0; i < count; ++i) {
       BackupRecord record{lba + i, std::vector<uint8_t>(size), std::vector<uint8_t>(in + i * size, in + (i + 1) * size)};
       if (inner_->Read(lba + i, 1, record.before.data()).carry)
-        return Refuse("not written: cannot read sector " + std::to_string(lba + i) + " for the backup");
+        return EndChange(lba, count, "not written: cannot read sector " + std::to_string(lba + i) + " for the backup");
       if (record.before == record.after) continue;  // the disk below does not write it
       const auto foreseen = foreseen_.find(lba + i);
       if (foreseen != foreseen_.end()) {
@@ -125,7 +135,7 @@ pc::DiskOutcome BackupDisk::Write(uint64_t lba, uint32_t count, const uint8_t* i
       if (!StartBackup(records, error)) return Refuse("not written: " + error);
     } else if (!records.empty()) {
       for (const BackupRecord& r : records) writer_->AddSector(r.lba, r.before, r.after);
-      if (!writer_->Commit(error)) return Refuse("not written: " + error);
+      if (!writer_->Commit(error)) return EndChange(lba, count, "not written: " + error);
     }
   }
   const pc::DiskOutcome outcome = inner_->Write(lba, count, in);

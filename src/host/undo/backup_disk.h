@@ -61,6 +61,9 @@ class BackupDisk : public pc::Disk, public DiskLayer {
 
  private:
   pc::DiskOutcome Refuse(const std::string& why);
+  // Refuses the write of count sectors from lba, and every later one, after some of the
+  // change may have been written: the backup then closes with the failure mark.
+  pc::DiskOutcome EndChange(uint64_t lba, uint32_t count, const std::string& why);
   // Creates the backup with the records of the first write and of the writes foreseen
   // after it, and flushes them.
   bool StartBackup(const std::vector<BackupRecord>& records, std::string& error);

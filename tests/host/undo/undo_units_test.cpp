@@ -499,6 +499,31 @@ TEST_F(BackupDiskTest, AFailedWriteClosesTheBackupWithItsMark) {
   EXPECT_EQ(backup.failedLba, 63u);
   ASSERT_EQ(backup.records.size(), 2u);  // sector 70 was never saved
 
+  // A record that cannot be saved part-way through the change ends it as well.
+  const std::string refused = folder_ + "/refused" + host::kBackupSuffix;
+  EXPECT_EXIT(
+      {
+        auto part = Make(refused);
+        part->Write(0, 1, table.data());
+        signal(SIGXFSZ, SIG_IGN);
+        struct stat st {};
+        stat(refused.c_str(), &st);
+        struct rlimit limit = {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t was = limit.rlim_cur;
+        limit.rlim_cur = rlim_t(st.st_size + 100);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool stopped = part->Write(63, 1, boot.data()).status == 0x03 && part->Write(70, 1, boot.data()).status == 0x03;
+        limit.rlim_cur = was;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        part->Finish();
+        host::Backup closed;
+        std::string why;
+        const bool marked = host::ReadBackupFile(refused, closed, why) && closed.failed && closed.failedLba == 63;
+        std::exit(stopped && marked && memory_->Writes().size() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
   auto nothing = Make("");
   memory_->FailWriteAt(0, 0x20);
   EXPECT_EQ(nothing->Write(0, 1, table.data()).status, 0x20);
