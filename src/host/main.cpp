@@ -50,7 +50,7 @@ void WriteText(int fd, const char* text) {
 [[noreturn]] void HostError(const std::string& what) {
   host::ReleaseDisks();
   pc::FlushStreams();
-  const std::string line = "pivlorn: " + what + "\n";
+  const std::string line = "pivlorn: " + host::EscapeControls(what) + "\n";
   WriteText(2, line.c_str());
   _exit(2);
 }
@@ -66,10 +66,11 @@ void AwaitImageChecks() {
   HostError(error);
 }
 
-// A run that cannot write keeps no digests of the sectors it reads: the reports, a dry or
-// read-only run, and the status report (/s, known once the program has read its switches).
+// A run that cannot write keeps no digests of the sectors it reads: the reports, a read-only
+// run, and the status report (/s, known once the program has read its switches). (A dry run
+// keeps them: it rehearses the check before the first write.)
 void KeepDigestsOnlyForWrites(const host::Options& options) {
-  if (options.json || options.check || options.listDisks || options.readOnly || options.dryRun)
+  if (options.json || options.check || options.listDisks || options.readOnly)
     host::FileDisk::SetWritesPossible([] { return false; });
   else
     host::FileDisk::SetWritesPossible([] { return !common::StatusMode; });

@@ -10,6 +10,7 @@
 #include "disk/boot_sector_layout.h"
 #include "host/disks/disk_layer.h"
 #include "host/process/drive_name.h"
+#include "host/process/streams.h"
 #include "host/report/drive_facts.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
@@ -432,7 +433,7 @@ const char* Cell(const std::optional<uint32_t>& value, char* text, size_t size) 
 
 void WriteCheckText(const DriveCheck& d, ReportOutput& out) {
   const std::string drive = DriveLabel(d.drive);
-  const std::string where = d.origin.path.empty() ? "" : " '" + d.origin.path + "'";
+  const std::string where = d.origin.path.empty() ? "" : " '" + EscapeControls(d.origin.path) + "'";
   out.Printf("pivlorn: %s%s (%s, %llu sectors of %u bytes)\n", drive.c_str(), where.c_str(),
              DriveKindName(d.origin.kind), (unsigned long long)d.totalSectors, unsigned(d.bytesPerSector));
   out.Printf("pivlorn:   %-42s %5s %7s %9s  %s\n", "layer", "heads", "sectors", "hidden", "notes");
@@ -451,7 +452,7 @@ void WriteCheckText(const DriveCheck& d, ReportOutput& out) {
     out.Printf("pivlorn:   %-42s %5s %7s %9s  %s\n", name, Cell(cell(l.heads), heads, sizeof heads),
                Cell(cell(l.sectors), sectors, sizeof sectors), Cell(l.hidden, hidden, sizeof hidden), l.note.c_str());
   }
-  for (const std::string& e : d.errors) out.Printf("pivlorn: %s: error: %s\n", drive.c_str(), e.c_str());
+  for (const std::string& e : d.errors) out.Printf("pivlorn: %s: error: %s\n", drive.c_str(), EscapeControls(e).c_str());
   for (const std::string& t : d.disagreements) out.Printf("pivlorn: %s: %s\n", drive.c_str(), t.c_str());
   if (d.disagreements.empty() && d.errors.empty())
     out.Printf("pivlorn: %s: every layer agrees\n", drive.c_str());
