@@ -267,6 +267,30 @@ TEST(EmulatorImages, AChangeTheFooterCannotFollowWritesNothing) {
   EXPECT_EQ(after[after.size() - 512 + 59], 63);
 }
 
+// The read-only server gives way to a writable one at the first write; a sector that another
+// program changed in between is found by the check before that write, which reads it through
+// the new server.
+TEST(EmulatorImages, AChangeBetweenTheTwoServersIsFoundBeforeTheFirstWrite) {
+  if (!CanServeImages()) GTEST_SKIP() << kNeedsImages;
+  TempImage vhd(0, "disk.vhd");
+  const Bytes original = FixedVhd();
+  vhd.Write(0, original);
+  // Started for writing, the stand-in first changes sector 0 as another program would.
+  const std::string server = FakeServer(
+      vhd, "case \" $* \" in *' --read-only '*) exec " + host::FindQemuNbd() + " \"$@\";; esac\n"
+           "printf '\\356' | dd of='" + vhd.Path() + "' bs=1 seek=446 conv=notrunc 2>/dev/null\n"
+           "exec " + host::FindQemuNbd() + " \"$@\"");
+  const auto result =
+      RunPivlornWith("PIVLORN_QEMU_NBD=" + server, {"--disk", vhd.Path(), "--no-backup", "--keys", "down enter enter y y"});
+  EXPECT_NE(result.err.find("pivlorn: '" + vhd.Path() + "' was changed by another program since it was read; not written"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("Configured."), std::string::npos);
+  Bytes expected = original;
+  expected[446] = 0xEE;
+  EXPECT_EQ(vhd.ReadAll(), expected);
+}
+
 struct FailingServer {
   const char* name;
   std::string writable;  // what the stand-in does when started for writing
