@@ -37,12 +37,27 @@ SECTIONS
     *libpivlorn_host*.a:closing_lines.cpp.o(.text .text.[!u]*)
     *libpivlorn_host*.a:drive_name.cpp.o(.text .text.[!u]*)
     *libpivlorn_host*.a:nbd_handover.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:backup_folder.cpp.o(.text .text.[!u]*)
     *libstdc++.a:new_op*.o(.text .text.[!u]*)
     *libstdc++.a:del_op*.o(.text .text.[!u]*)
     *libstdc++.a:guard.o(.text .text.[!u]*)
     *libstdc++.a:dyncast.o(.text .text.[!u]*)
     *libstdc++.a:*class_type_info.o(.text .text.[!u]*)
     *libc_nonshared.a:*(.text .text.[!u]*)
+    /* what of the C library every start runs, found scattered over its text otherwise: its
+       start-up, the selectors of string functions that the relocation calls, malloc, and
+       strlen as processors with AVX-512 run it (the others find theirs where it lies) */
+    *libc.a:libc-start.o(.text .text.*)
+    *libc.a:dl-support.o(.text .text.*)
+    *libc.a:ctype-info.o(.text .text.*)
+    *libc.a:getrandom.o(.text .text.*)
+    *libc.a:malloc.o(.text .text.*)
+    *libc.a:mempcpy.o(.text .text.*)
+    *libc.a:wcslen.o(.text .text.*)
+    *libc.a:wcschr.o(.text .text.*)
+    *libc.a:strncase_l.o(.text .text.*)
+    *libc.a:wmemset.o(.text .text.*)
+    *libc.a:strlen-evex.o(.text .text.*)
   }
 }
 INSERT BEFORE .text;
