@@ -28,6 +28,7 @@ const OptionInfo kOptions[] = {
     {"--dry-run", Kind::Flag},   {"--backup", Kind::Value},     {"--no-backup", Kind::Flag},
     {"--restore", Kind::Value},  {"--force", Kind::Flag},       {"--change", Kind::Value},
     {"--yes", Kind::Flag},       {"--list-disks", Kind::Flag},  {"--logical", Kind::Flag},
+    {"--advise", Kind::Flag},    {"--bios", Kind::Value},       {"--geometry-target", Kind::Value},
 };
 
 std::string SlotDigits(int slot) { return DriveDigits(uint8_t(pc::kFirstDrive + slot)); }
@@ -179,6 +180,29 @@ struct Parser {
     return true;
   }
 
+  // H/S: heads 1..255, sectors per track 1..63.
+  bool GeometryTarget(std::string_view value) {
+    const size_t slash = value.find('/');
+    long heads = -1, sectors = -1;
+    if (slash != std::string_view::npos) {
+      heads = ParseNumber(value.substr(0, slash));
+      sectors = ParseNumber(value.substr(slash + 1));
+    }
+    if (heads < 1 || heads > 255 || sectors < 1 || sectors > 63)
+      return Fail("bad value '" + std::string(value) + "' for --geometry-target (H/S: H 1..255, S 1..63)");
+    if (out.targetHeads != 0) return Fail("--geometry-target is given twice");
+    out.targetHeads = uint16_t(heads);
+    out.targetSectors = uint16_t(sectors);
+    return true;
+  }
+
+  bool Bios(std::string_view value) {
+    if (value.empty()) return Fail("--bios needs a list of BIOS families");
+    if (!out.biosFamilies.empty()) return Fail("--bios is given twice");
+    out.biosFamilies = std::string(value);
+    return true;
+  }
+
   bool File(std::string_view name, std::string_view value, std::string& into) {
     if (value.empty()) return Fail("option '" + std::string(name) + "' needs a file");
     if (!into.empty()) return Fail("option '" + std::string(name) + "' is given twice");
@@ -203,6 +227,8 @@ struct Parser {
     if (name == "--sector-size") return SectorSize(value);
     if (name == "--text") return Text(value);
     if (name == "--geometry-from") return GeometryFrom(value);
+    if (name == "--geometry-target") return GeometryTarget(value);
+    if (name == "--bios") return Bios(value);
     if (name == "--keys") {
       out.keysGiven = true;
       return ParseKeys(value, out.keys, error);
@@ -221,6 +247,7 @@ struct Parser {
     else if (name == "--yes") out.yes = true;
     else if (name == "--list-disks") out.listDisks = true;
     else if (name == "--logical") out.logical = true;
+    else if (name == "--advise") out.advise = true;
     return true;
   }
 
@@ -252,11 +279,28 @@ struct Parser {
     return true;
   }
 
+  // --advise reads only and runs no program of its own.
+  bool CheckAdviseOptions() {
+    const bool change = out.changeSlot >= 0, restore = !out.restoreFile.empty();
+    if (!out.advise) {
+      if (!out.biosFamilies.empty()) return Fail("--bios needs --advise");
+      if (out.targetHeads != 0) return Fail("--geometry-target needs --advise");
+      return true;
+    }
+    if (change || restore) return Fail("--advise cannot be combined with --change or --restore");
+    if (out.check || out.listDisks) return Fail("--advise cannot be combined with --check or --list-disks");
+    if (out.keysGiven) return Fail("--advise cannot be combined with --keys");
+    if (out.dryRun || !out.backupFile.empty() || out.noBackup || out.force)
+      return Fail("--advise writes nothing: it takes no --dry-run, --backup, --no-backup or --force");
+    if (!tail.empty()) return Fail("--advise takes no program switches");
+    return true;
+  }
+
   bool Finish() {
     if (out.diskCount > 0 && out.demo) return Fail("--demo cannot be combined with --disk");
     if (out.diskCount > 0 && out.noDisks) return Fail("--no-disks cannot be combined with --disk");
     if (out.demo && out.noDisks) return Fail("--demo cannot be combined with --no-disks");
-    if (!CheckUndoOptions()) return false;
+    if (!CheckUndoOptions() || !CheckAdviseOptions()) return false;
     size_t next = 0;
     for (const std::string& path : unplacedDisks) {
       while (!out.diskPaths[next].empty()) ++next;  // diskCount <= 12 keeps a slot free
@@ -367,6 +411,18 @@ const char* UsageText() {
          "                            logical FAT and NTFS boot sectors\n"
          "  --yes                     with --change, answer both questions with Y\n"
          "  --list-disks              list the drives: path, size, kind, geometry\n"
+         "  --advise                  instead of running the program, predict the\n"
+         "                            geometry each BIOS family reports for each disk,\n"
+         "                            check its partitions under it, try every change in\n"
+         "                            memory and recommend one; reads only; exit 0 when\n"
+         "                            the disk is a fixed point for every family, 1 when\n"
+         "                            not, 2 on error; with --json as JSON\n"
+         "  --bios FAMILY,...         the families --advise considers (default all):\n"
+         "                            qemu-pc qemu-q35 bochs dosbox-x vbox vbox-fresh\n"
+         "                            bios-lba bios-normal bios-large xtide scsi, some\n"
+         "                            with a setting (qemu-pc:lba); see man pivlorn\n"
+         "  --geometry-target H/S     --advise also tries the change to H heads and S\n"
+         "                            sectors per track\n"
          "  --help                    show this help\n"
          "  --version                 show the version\n"
          "  --                        end of the host options\n"
