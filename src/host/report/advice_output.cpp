@@ -69,20 +69,21 @@ std::string RuleText(const Prediction& p) {
 }
 
 // A what-if cell: ok, the heads (and sectors, when they differ from the reference), chk, ?, -.
-// For the disk as it stands (change false) there is no written geometry to report.
-std::string Cell(const FamilyVerdict* v, uint32_t referenceSectors, bool change) {
+// reference: the heads and sectors the change wrote, or those the disk's boot sectors carry.
+std::string Cell(const FamilyVerdict* v, std::pair<uint32_t, uint32_t> reference) {
   if (v == nullptr) return "-";
   if (!v->prediction.known) return "?";
   if (v->fixedPoint) return "ok";
-  if (change && v->reportsWritten) return "chk";
   const Chs& g = v->prediction.chs;
-  return g.sectors == referenceSectors ? std::to_string(g.heads) : Format("%u/%u", unsigned(g.heads), unsigned(g.sectors));
+  if (g.heads == reference.first && g.sectors == reference.second) return "chk";
+  return g.sectors == reference.second ? std::to_string(g.heads) : Format("%u/%u", unsigned(g.heads), unsigned(g.sectors));
 }
 
-uint32_t CarriedSectors(const DiskState& state) {
+// The heads and sectors the boot sectors carry (0 x 63 when none does).
+std::pair<uint32_t, uint32_t> Carried(const DiskState& state) {
   for (const PartitionBytes& p : state.partitions)
-    if (p.boot && p.boot->sectors >= 1 && p.boot->sectors <= 63) return p.boot->sectors;
-  return 63;
+    if (p.boot && p.boot->sectors >= 1 && p.boot->sectors <= 63) return {p.boot->heads, p.boot->sectors};
+  return {0, 63};
 }
 
 std::string PartitionLine(const PartitionBytes& p) {
@@ -143,12 +144,13 @@ void WhatIfTable(std::string& out, const DiskAdvice& d) {
     std::vector<std::vector<std::string>> rows;
     std::vector<size_t> widths(headers.size());
     for (size_t k = 0; k < headers.size(); ++k) widths[k] = headers[k].size();
-    const uint32_t carried = CarriedSectors(d.now);
+    const std::pair<uint32_t, uint32_t> carried = Carried(d.now);
     for (size_t f = 0; f < d.nowVerdicts.size(); ++f) {
-      std::vector<std::string> row = {Cell(&d.nowVerdicts[f], carried, false)};
+      std::vector<std::string> row = {Cell(&d.nowVerdicts[f], carried)};
       for (size_t i = 0; i < d.candidates.size(); ++i) {
         const std::vector<FamilyVerdict>& verdicts = d.candidateVerdicts[i];
-        row.push_back(Cell(verdicts.empty() ? nullptr : &verdicts[f], d.candidates[i].sectors, true));
+        const Candidate& c = d.candidates[i];
+        row.push_back(Cell(verdicts.empty() ? nullptr : &verdicts[f], {c.heads, c.sectors}));
       }
       for (size_t k = 0; k < row.size(); ++k) widths[k] = std::max(widths[k], row[k].size());
       rows.push_back(row);

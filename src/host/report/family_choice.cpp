@@ -94,6 +94,13 @@ std::vector<FamilyChoice> AllFamilies() {
   return all;
 }
 
+std::vector<FamilyChoice> EverySetting() {
+  std::vector<FamilyChoice> all;
+  for (int f = 0; f < kFamilies; ++f)
+    for (size_t v = 0; v < kTable[f].variants.size(); ++v) all.push_back({f, int(v)});
+  return all;
+}
+
 bool ParseFamilies(const std::string& list, std::vector<FamilyChoice>& out, std::string& error) {
   out.clear();
   std::string_view rest = list;

@@ -23,6 +23,8 @@ std::string FamilyName(const FamilyChoice& choice);
 const char* FamilyTitle(const FamilyChoice& choice);
 // Every family with its default settings, in the table's order.
 std::vector<FamilyChoice> AllFamilies();
+// Every family with each of its settings.
+std::vector<FamilyChoice> EverySetting();
 // The --bios list, "qemu-pc,bochs:lba"; false with what is wrong in error.
 bool ParseFamilies(const std::string& list, std::vector<FamilyChoice>& out, std::string& error);
 

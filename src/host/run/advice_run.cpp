@@ -180,11 +180,13 @@ struct Run {
       // Each run starts with the DOS memory the first had: a run keeps its blocks to its end.
       const uint16_t arena = m.arenaNext;
       const size_t heap = m.heapLeft;
+      const control::OperationGeometry first = control::OperationTable[1];
       const int code = RunProgram([&] {
         if (operation == 0) OperationFor(heads, sectors);
       });
       m.arenaNext = arena;
       m.heapLeft = heap;
+      control::OperationTable[1] = first;
       m.keySource = previous;
       const std::string err = m.streams[1].captured;
       for (pc::StreamState& s : m.streams) s.captured.clear();
