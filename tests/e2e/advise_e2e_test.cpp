@@ -232,9 +232,9 @@ TEST(Advise, OptionsItRefuses) {
     std::vector<std::string> arguments;
     std::string error;
   } cases[] = {
-      {{"--advise", "--change", "80=2"}, "pivlorn: --advise cannot be combined with --change or --restore\n"},
-      {{"--advise", "--check"}, "pivlorn: --advise cannot be combined with --check or --list-disks\n"},
-      {{"--advise", "--dry-run"}, "pivlorn: --advise writes nothing: it takes no --dry-run, --backup, --no-backup or --force\n"},
+      {{"--advise", "--change", "80=2"}, "pivlorn: --advise cannot be combined with --change\n"},
+      {{"--advise", "--check"}, "pivlorn: --advise cannot be combined with --check\n"},
+      {{"--advise", "-n"}, "pivlorn: --advise cannot be combined with --dry-run\n"},
       {{"--advise", "/s"}, "pivlorn: --advise takes no program switches\n"},
       {{"--bios", "qemu-pc"}, "pivlorn: --bios needs --advise\n"},
       {{"--geometry-target", "16/63"}, "pivlorn: --geometry-target needs --advise\n"},

@@ -26,7 +26,6 @@
 #include "host/run/operation_target.h"
 #include "host/run/program_run.h"
 #include "pc/machine.h"
-#include "survey/drive_table.h"
 
 namespace host {
 
@@ -72,9 +71,8 @@ class PlannedKeys : public pc::KeySource {
       const DriveListView list = ScannedDriveList(operation_);
       if (!PlanChangeKeys(list, slot_, operation_, true, keys_, error)) {
         // The program's own words for a disk it refuses.
-        const control::RefusalTest* refusal = control::FindRefusal(survey::DriveTable[slot_].formatFlags);
-        if (list.refused[size_t(slot_)] && refusal != nullptr)
-          error = "the program refuses the disk: " + Trimmed(*refusal->boxText);
+        if (list.refusal[size_t(slot_)] != nullptr)
+          error = "the program refuses the disk: " + Trimmed(list.refusal[size_t(slot_)]);
         else if (error.compare(0, 10, "--change: ") == 0)
           error.erase(0, 10);
         pc::M().exitHandler(2);
