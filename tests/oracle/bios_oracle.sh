@@ -194,10 +194,12 @@ bochs_run() {  # CASE TRANSLATION IMAGE
 dosbox_run() {  # CASE IMAGE [ADVICE OPERATION]
   local case=$1 image=$2 out=$work/$1.dosbox try line i m h s
   # The WebAssembly build crashes now and then ("null function"), more often under load: up
-  # to five retries.
+  # to five retries, each after a longer pause, so that a moment of load can pass.
   for try in 1 2 3 4 5 6; do
     timeout 120 node "$here/dosbox_imgmount.mjs" "$modules" "$work/probe.com" "$image" "$out" \
       >"$out.node" 2>&1 && break
+    cp "$out.node" "$out.node.$try"
+    sleep "$try"
   done
   line=$(grep -a -o 'auto detection: -size [0-9,]*' "$out" 2>/dev/null | head -1)
   i=$(int13_fields "$out" 2>/dev/null)
