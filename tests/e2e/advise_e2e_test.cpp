@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/images/image_metadata.h"
+#include "host/images/qemu_nbd.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
@@ -165,6 +169,82 @@ TEST(Advise, JsonReadsBack) {
                 "why": "it reports 244/64/32", "override": null}]})")));
   const json& dosbox = Family(drive.at("now"), "dosbox-x");
   EXPECT_EQ(dosbox.at("fixed_point"), true);
+}
+
+bool CanServeImages() {
+#ifdef PIVLORN_HAVE_NBD
+  return !host::FindQemuNbd().empty();
+#else
+  return false;
+#endif
+}
+
+void PutBe(std::vector<uint8_t>& b, size_t at, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) b[at + size_t(i)] = uint8_t(value >> (8 * (width - 1 - i)));
+}
+
+// The image's own geometry follows each change tried, as after a real change: VirtualBox's
+// stored geometry in a VMDK, and a VHD whose size follows its geometry refuses a change that
+// would not cover the partitions.
+TEST(Advise, TheImagesMetadataFollowsEachChange) {
+  if (!CanServeImages()) GTEST_SKIP() << "needs the build with the NBD client and qemu-nbd (Debian: libnbd-dev "
+                                         "pkg-config, qemu-utils)";
+  // The card as a VMDK whose VirtualBox stored 16 heads.
+  TempImage flat(kCardSectors * 512, "card-flat.vmdk");
+  MakeCard(flat);
+  const std::string descriptor =
+      "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\ncreateType=\"monolithicFlat\"\n\n"
+      "# Extent description\nRW 499968 FLAT \"card-flat.vmdk\" 0\n\nddb.virtualHWVersion = \"4\"\nddb.geometry.cylinders = \"496\"\n"
+      "ddb.geometry.heads = \"16\"\nddb.geometry.sectors = \"63\"\nddb.geometry.biosCylinders = \"496\"\n"
+      "ddb.geometry.biosHeads = \"16\"\nddb.geometry.biosSectors = \"63\"\nddb.adapterType = \"ide\"\n";
+  const std::string vmdk = flat.Folder() + "/card.vmdk";
+  std::ofstream(vmdk) << descriptor;
+  const auto result = RunPivlorn({"--advise", "--json", "--bios", "vbox,vbox-fresh", "--disk", vmdk});
+  ASSERT_EQ(result.exitCode, 1) << result.err;
+  std::ifstream in(vmdk);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), descriptor);  // nothing written
+  const json drive = json::parse(result.out).at("drives").at(0);
+  const json g = {{"cylinders", 496}, {"heads", 16}, {"sectors", 63}};
+  EXPECT_EQ(drive.at("image_geometry"), (json{{"physical", g}, {"stored", g}}));
+  EXPECT_EQ(Family(drive.at("now"), "vbox").at("rule"), "vbox.stored");
+  EXPECT_EQ(Family(drive.at("now"), "vbox").at("fixed_point"), false);
+  EXPECT_EQ(Family(drive.at("now"), "vbox-fresh").at("fixed_point"), true);
+  // Operation 1 writes 31/255/63 as the stored geometry too.
+  const json& op1 = drive.at("what_if").at(0);
+  EXPECT_EQ(Family(op1.at("families"), "vbox").at("cylinders"), 31);
+  EXPECT_EQ(Family(op1.at("families"), "vbox").at("fixed_point"), true);
+
+  // 1 GiB as a fixed VHD of a creator whose readers size it by its geometry: 240 x 63 leaves
+  // 138 cylinders, 2086560 sectors, short of the partition's end at 2088450.
+  TempImage vhd(1ull << 30, "card.vhd");
+  auto entry = testsupport::EntryFor255x63(0x06, 63, 130 * 16065 - 63, 63);
+  entry.boot = 0x80;
+  vhd.Write(0, testsupport::MbrImage({entry}));
+  vhd.Write(63 * 512, Fat16Boot(255, 63, 63));
+  std::vector<uint8_t> footer(512, 0);
+  std::memcpy(footer.data(), "conectix", 8);
+  PutBe(footer, 8, 2, 4);
+  PutBe(footer, 12, 0x00010000, 4);
+  PutBe(footer, 16, ~uint64_t(0), 8);
+  std::memcpy(footer.data() + 28, "vpc ", 4);
+  PutBe(footer, 40, 1ull << 30, 8);
+  PutBe(footer, 48, 1ull << 30, 8);
+  PutBe(footer, 56, 2080, 2);
+  footer[58] = 16;
+  footer[59] = 63;
+  PutBe(footer, 60, 2, 4);
+  PutBe(footer, 64, host::VhdChecksum(footer.data()), 4);
+  vhd.Write(1ull << 30, footer);
+  const auto vhdResult = RunPivlorn({"--advise", "--json", "--bios", "bochs", "--disk", vhd.Path()});
+  ASSERT_LT(vhdResult.exitCode, 2) << vhdResult.err;
+  const json vhdDrive = json::parse(vhdResult.out).at("drives").at(0);
+  EXPECT_EQ(vhdDrive.at("image_geometry").at("physical"), (json{{"cylinders", 2080}, {"heads", 16}, {"sectors", 63}}));
+  const json& op5 = vhdDrive.at("what_if").at(4);
+  EXPECT_EQ(op5.at("written"), json::array());
+  EXPECT_NE(op5.at("refused").get<std::string>().find("would not cover the partitions (2088450 sectors)"),
+            std::string::npos)
+      << op5.at("refused");
+  EXPECT_EQ(vhdDrive.at("what_if").at(0).at("refused"), nullptr);  // 130/255/63 covers them
 }
 
 TEST(Advise, AFamilyThatCanSayNothing) {
