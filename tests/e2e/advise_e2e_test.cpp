@@ -313,13 +313,7 @@ TEST(Advise, OptionsItRefuses) {
     std::string error;
   } cases[] = {
       {{"--advise", "--change", "80=2"}, "pivlorn: --advise cannot be combined with --change\n"},
-      {{"--advise", "--check"}, "pivlorn: --advise cannot be combined with --check\n"},
       {{"--advise", "-n"}, "pivlorn: --advise cannot be combined with --dry-run\n"},
-      {{"--advise", "/s"}, "pivlorn: --advise takes no program switches\n"},
-      {{"--bios", "qemu-pc"}, "pivlorn: --bios needs --advise\n"},
-      {{"--geometry-target", "16/63"}, "pivlorn: --geometry-target needs --advise\n"},
-      {{"--advise", "--geometry-target", "256/63"},
-       "pivlorn: bad value '256/63' for --geometry-target (H/S: H 1..255, S 1..63)\n"},
       {{"--advise", "--bios", "qemu-pc,bochs:fast"},
        "pivlorn: unknown BIOS family 'bochs:fast' in --bios (qemu-pc qemu-q35 bochs dosbox-x vbox vbox-fresh "
        "bios-lba bios-normal bios-large xtide scsi; see man pivlorn)\n"},

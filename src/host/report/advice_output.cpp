@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "disk/mbr_layout.h"
+#include "host/process/drive_name.h"
 #include "pivlorn_version.h"
 
 #if PIVLORN_HAVE_JSON
@@ -22,8 +23,6 @@ std::string Format(const char* format, Args... args) {
   std::snprintf(text, sizeof text, format, args...);
   return text;
 }
-
-std::string DriveDigits(uint8_t drive) { return Format("%02x", unsigned(drive)); }
 
 // text folded at blanks into lines of at most kWidth columns, each word after a blank: the
 // first line begins with first, the others with rest.
@@ -186,7 +185,6 @@ void WhatIfTable(std::string& out, const DiskAdvice& d) {
 
 void RecommendationLines(std::string& out, const DiskAdvice& d) {
   const Recommendation& r = d.recommendation;
-  const std::string drive = DriveDigits(d.drive);
   std::string text;
   const bool anyWrites =
       std::any_of(d.candidates.begin(), d.candidates.end(), [](const Candidate& c) { return c.refused.empty(); });
@@ -203,7 +201,7 @@ void RecommendationLines(std::string& out, const DiskAdvice& d) {
            (r.lbaAssist ? ", the LBA-assist geometry of its size" : "") +
            Format("): a fixed point for %d of %d families", r.fixedPoints, r.families);
   }
-  out += Wrap("pivlorn: recommended for drive " + drive + "h:", Indent(10), text);
+  out += Wrap("pivlorn: recommended for " + DriveLabel(d.drive) + ":", Indent(10), text);
   for (const FamilyMiss& m : r.misses) {
     std::string miss = "not for " + m.family + ": " + m.why;
     if (!m.override.empty()) miss += "; it would with " + m.override;
@@ -215,19 +213,17 @@ void RecommendationLines(std::string& out, const DiskAdvice& d) {
 }  // namespace
 
 std::string ChangeArgument(uint8_t drive, const Candidate& candidate, bool logical) {
-  std::string text = "--change " + DriveDigits(drive) + "=" + OperationName(candidate);
+  std::string text = "--change " + host::DriveDigits(drive) + "=" + OperationName(candidate);
   if (logical) text += " --logical";
   return text;
 }
 
-std::string AdviceText(const std::vector<DiskAdvice>& disks, const std::vector<FamilyChoice>& families) {
+std::string AdviceText(const std::vector<DiskAdvice>& disks, const std::vector<FamilyChoice>&) {
   std::string out;
   if (disks.empty()) return "pivlorn: no disk is attached\n";
-  (void)families;
   for (const DiskAdvice& d : disks) {
-    const std::string drive = "drive " + DriveDigits(d.drive) + "h";
-    std::string head = drive;
-    if (!d.path.empty()) head += " '" + d.path + "'";
+    const std::string drive = DriveLabel(d.drive);
+    std::string head = d.path.empty() ? drive : DriveLabel(d.drive, d.path);
     head += " (" + d.kind + (d.format.empty() ? "" : ", " + d.format) + ")";
     head += Format(": %llu sectors (%llu MiB)", (unsigned long long)d.now.totalSectors,
                    (unsigned long long)(d.now.totalSectors * d.now.bytesPerSector >> 20));
