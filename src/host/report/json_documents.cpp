@@ -218,6 +218,14 @@ void Texts(JsonWriter& w, const char* key, const std::vector<std::string>& texts
 
 }  // namespace
 
+bool JsonAvailable() {
+#if PIVLORN_HAVE_JSON
+  return true;
+#else
+  return false;
+#endif
+}
+
 void WriteStatusJson(const std::vector<DriveFacts>& drives, ReportOutput& out) {
   JsonWriter w(out);
   w.BeginObject();

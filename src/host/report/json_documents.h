@@ -10,6 +10,10 @@
 
 namespace host {
 
+// False when this build cannot make the advisor's document (--advise --json builds it with
+// nlohmann-json); the two below need nothing.
+bool JsonAvailable();
+
 // One JSON document each, with a final new line.
 void WriteStatusJson(const std::vector<DriveFacts>& drives, ReportOutput& out);
 void WriteCheckJson(const std::vector<DriveCheck>& drives, ReportOutput& out);
