@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pcdos/registers.h"
+#include "pcdos/session.h"
 #include "pcdos/state.h"
 
 namespace pc {
@@ -37,14 +38,7 @@ bool DosAllocate(uint16_t paragraphs, uint16_t& segment) {
   return true;
 }
 
-void DosExit(uint8_t code) {
-  pcdos::Registers r;
-  r.eax = 0x4C00u | code;
-  r.ds = r.es = pcdos::ProgramSegment();
-  pcdos::Interrupt(0x21, r);
-  for (;;) {
-  }
-}
+void DosExit(uint8_t code) { pcdos::EndRun(code); }
 
 void DosGetLeadByteTable(const uint8_t*& dsSi) {
   const uint16_t own = pcdos::ProgramSegment();

@@ -11,7 +11,11 @@ extern uint8_t pcdos_sector_buffer[16384];
 
 namespace pcdos {
 
-// The transfer buffer's segment: 64 KiB on a physical 64 KiB boundary.
+// The transfer buffer's segment, on a physical 64 KiB boundary: the sector of a transfer at an
+// arbitrary LBA at its start, then the bounce area of the transfers into the sector buffer.
 extern uint16_t TransferSegment;
+constexpr uint16_t kBounceOffset = 512;
+constexpr uint16_t kBounceBytes = 16384;
+constexpr uint32_t kTransferBufferBytes = kBounceOffset + kBounceBytes;
 
 }  // namespace pcdos
