@@ -80,3 +80,15 @@ void* HeapAllocate(size_t bytes) {
 }
 
 }  // namespace pc
+
+namespace pcdos {
+
+// The ranges of DOS's table; the Shift-JIS ones while DOS has given none.
+bool IsLeadByte(uint8_t byte) {
+  if (pc::LeadByteCopy[0] == 0) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+  for (size_t i = 0; i + 1 < sizeof pc::LeadByteCopy && pc::LeadByteCopy[i] != 0; i += 2)
+    if (byte >= pc::LeadByteCopy[i] && byte <= pc::LeadByteCopy[i + 1]) return true;
+  return false;
+}
+
+}  // namespace pcdos

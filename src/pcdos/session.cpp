@@ -32,7 +32,8 @@ struct RunState {
   uint16_t screenBytes = 0;
 };
 RunState State;
-uint8_t SavedScreen[kSavedBytes];
+// The screen as the program found it: a block of DOS memory (the program's segment has no room).
+pc::Far SavedScreen;
 
 Registers Video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
   Registers r;
@@ -82,11 +83,11 @@ void FindScreen(uint8_t columns) {
 
 void SaveScreen() {
   State.cursor = uint16_t(Video(0x0300, uint16_t(State.page << 8)).edx);
-  pc::CopyFromFar(SavedScreen, State.screen, State.screenBytes);
+  pc::CopyFar(SavedScreen, State.screen, State.screenBytes);
 }
 
 void RestoreScreen() {
-  pc::CopyToFar(State.screen, SavedScreen, State.screenBytes);
+  pc::CopyFar(State.screen, SavedScreen, State.screenBytes);
   if (State.shadow) {  // the shadow buffer reaches the display only when told (10h FFh)
     Registers r;
     r.eax = 0xFF00;
@@ -136,7 +137,15 @@ bool CtrlCWaiting() {
 
 }  // namespace
 
-void BeginRun() {
+bool BeginRun() {
+  Registers block;
+  block.eax = 0x4800;
+  block.ebx = (kSavedBytes + 15) / 16;
+  block.ds = block.es = ProgramSegment();
+  Interrupt(0x21, block);
+  if (Carry(block)) return false;
+  SavedScreen = pc::Far{uint16_t(block.eax), 0};
+
   const Registers mode = Video(0x0F00);
   State.mode = Low(mode.eax);
   State.page = High(mode.ebx);
@@ -151,7 +160,10 @@ void BeginRun() {
   const pc::Far handler{ProgramSegment(), uint16_t(reinterpret_cast<uintptr_t>(&pcdos_break_handler))};
   for (uint8_t vector : kBreakVectors) SetVector(vector, handler);
   State.hooked = true;
+  return true;
 }
+
+pc::Far ScreenCells() { return State.screen; }
 
 void NoteWriteBegun() { State.writeBegun = true; }
 

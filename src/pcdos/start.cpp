@@ -56,7 +56,7 @@ void Free(uint16_t segment) {
 // Places the transfer buffer at the first physical 64 KiB boundary after the program's
 // segment, with a block of its own there when DOS puts it there; the memory between goes back
 // to DOS when one of the 16 KB blocks fits in it. Otherwise the buffer stays inside the
-// program's own block. 0 when the memory the program holds is too small.
+// program's own block. Then the run begins (session.h). 0 when memory is short.
 extern "C" int pcdos_start() {
   const uint32_t program = pcdos::ProgramSegment();
   const uint32_t top = uint32_t(pcdos_psp_copy[2] | (pcdos_psp_copy[3] << 8));
@@ -74,10 +74,7 @@ extern "C" int pcdos_start() {
     if (!Resize(uint16_t(program), bank + kTransferParagraphs - program)) return 0;
   }
   pcdos::TransferSegment = uint16_t(bank);
-  return 1;
+  return pcdos::BeginRun() ? 1 : 0;
 }
 
-extern "C" void pcdos_main() {
-  pcdos::BeginRun();
-  control::MainSequence();
-}
+extern "C" void pcdos_main() { control::MainSequence(); }
