@@ -17,7 +17,6 @@ SECTIONS
   }
   .data : { *(.data .data.*) }
   __image_end = .;
-  __image_paragraphs = (__image_end + 15) / 16;
   .bss (NOLOAD) : {
     __bss_start = .;
     *(.bss .bss.*) *(COMMON)

@@ -33,19 +33,7 @@ _start:
         jmp     pcdos_is386
 
 no386:  mov     $msg386, %dx
-        // The failure message, on any CPU: a stack in the command tail of the prefix, the
-        // memory block cut down to the image, then the message and exit code 127.
-fail:   mov     %cs, %ax
-        mov     %ax, %ds
-        mov     %ax, %es
-        mov     %ax, %ss
-        mov     $0x100, %sp
-        push    %dx
-        mov     $__image_paragraphs, %bx
-        mov     $0x4A, %ah
-        int     $0x21
-        pop     %dx
-        mov     $0x09, %ah
+fail:   mov     $0x09, %ah
         int     $0x21
         mov     $0x4C7F, %ax
         int     $0x21

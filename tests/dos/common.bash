@@ -2,7 +2,7 @@
 # images, the Linux build's runs and the comparison. Expects $pivlorn and $tool.
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${PIVLORN_KEEP:-}" ] || rm -rf "$work"' EXIT
 # Backups of the Linux runs stay in the scratch folder, never in the home folder.
 export XDG_STATE_HOME="$work/state"
 failures=0

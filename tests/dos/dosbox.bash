@@ -1,0 +1,63 @@
+# Shared by the tests of pivlorn.com under DOSBox-X (sourced after common.bash, which gives
+# $work, fail and finish): the package, the helper programs, one session tried twice.
+# Expects $com (pivlorn.com) and $loader (the boot loader: the helpers are built beside it).
+
+modules=${PIVLORN_NPM_DIR:-$HOME/.cache/pivlorn-npm}/node_modules
+helpers=${loader:+$(dirname "$loader")/dos_helpers}
+clang_com=$(dirname "$com")/pivlorn-clang.com
+
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+
+# Skips the test unless Node, the package (and, asked for, the helper programs) are there.
+need_dosbox() {
+  command -v node >/dev/null 2>&1 || skip "node is missing (Debian: nodejs)"
+  [ -d "$modules/emulators" ] ||
+    skip "the npm package emulators is missing (in ${modules%/node_modules}; .ci/run installs it)"
+  if [ "${1:-}" = helpers ] && { [ -z "${helpers:-}" ] || [ ! -f "$helpers/WATCH.COM" ]; }; then
+    skip "the DOS helper programs are missing (they are built with nasm)"
+  fi
+  return 0
+}
+
+# The builds to run: pivlorn.com, and pivlorn-clang.com when clang made it.
+builds() {
+  echo "$com"
+  if [ -f "$clang_com" ]; then echo "$clang_com"; else echo "note: no pivlorn-clang.com (clang is missing)" >&2; fi
+}
+
+# watch_code FILE: the exit code that WATCH.COM recorded in FILE.
+watch_code() { od -An -tu1 -N1 "$1" | tr -d ' '; }
+
+# json_lines LINE...: a JSON array of the lines (no quote or backslash in them).
+json_lines() {
+  local out="" line
+  for line in "$@"; do out+="${out:+,}\"$line\""; done
+  echo "[$out]"
+}
+
+# session NAME: runs the session described by $work/NAME.json (its result in NAME.result),
+# once more when the WebAssembly emulator does not reach the end, which under heavy load it
+# has been seen not to do.
+session() {
+  local name=$1 try
+  for try in 1 2; do
+    if timeout 120 node "$(dirname "${BASH_SOURCE[0]}")/dosbox_session.mjs" "$modules" \
+         "$work/$name.json" >"$work/$name.node" 2>&1; then
+      return 0
+    fi
+    echo "note: $name: DOSBox-X session $try did not end"
+  done
+  fail "$name: the DOSBox-X session did not end"
+  tail -5 "$work/$name.node"
+  return 1
+}
+
+# The result's value at a path such as compare.bar or shots.menu.0 (node prints it).
+result() {
+  node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+           let v = r; for (const k of process.argv[2].split(".")) v = v?.[k];
+           console.log(typeof v === "object" ? JSON.stringify(v) : String(v));' "$work/$1.result" "$2"
+}
