@@ -16,7 +16,7 @@ need_dosbox() {
   command -v node >/dev/null 2>&1 || skip "node is missing (Debian: nodejs)"
   [ -d "$modules/emulators" ] ||
     skip "the npm package emulators is missing (in ${modules%/node_modules}; .ci/run installs it)"
-  if [ "${1:-}" = helpers ] && { [ -z "${helpers:-}" ] || [ ! -f "$helpers/WATCH.COM" ]; }; then
+  if [ "${1:-}" = helpers ] && { [ -z "${helpers:-}" ] || [ ! -f "$helpers/SCREEN.COM" ]; }; then
     skip "the DOS helper programs are missing (they are built with nasm)"
   fi
   return 0
@@ -28,8 +28,18 @@ builds() {
   if [ -f "$clang_com" ]; then echo "$clang_com"; else echo "note: no pivlorn-clang.com (clang is missing)" >&2; fi
 }
 
-# watch_code FILE: the exit code that WATCH.COM recorded in FILE.
-watch_code() { od -An -tu1 -N1 "$1" | tr -d ' '; }
+# capture_code NAME: batch lines that write the exit code of the program just run to
+# NAME.TXT (the shell has no %ERRORLEVEL%, and runs no redirection inside IF); they leave
+# the screen alone. NAME is unique in the batch: its labels begin with it.
+capture_code() {
+  local n
+  for n in $(seq 255 -1 0); do echo "if errorlevel $n goto $1_$n"; done
+  for n in $(seq 0 255); do printf ':%s_%s\necho %s >%s.TXT\ngoto %s_end\n' "$1" "$n" "$n" "$1" "$1"; done
+  echo ":$1_end"
+}
+
+# code_of FILE: the exit code in a file that capture_code had written.
+code_of() { tr -dc '0-9' <"$1"; }
 
 # json_lines LINE...: a JSON array of the lines (no quote or backslash in them).
 json_lines() {

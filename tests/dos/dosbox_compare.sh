@@ -18,7 +18,7 @@ done
 source "$(dirname "$0")/common.bash"
 # shellcheck source=dosbox.bash
 source "$(dirname "$0")/dosbox.bash"
-need_dosbox helpers
+need_dosbox
 
 # Two disks of whole cylinders of 16 heads x 63 sectors: FAT16 and FAT12 primaries laid out by
 # sfdisk and formatted by mkfs.fat, and an empty disk.
@@ -30,8 +30,8 @@ mkfs.fat -F 12 --offset 22528 -h 22528 "$work/fat.img" 8192 >/dev/null 2>&1 || f
 truncate -s $((20 * 16 * 63 * 512)) "$work/empty.img"
 linux_geometry() { case $1 in *fat.img) echo "40 16 63" ;; *) echo "20 16 63" ;; esac; }
 
-# Every build and every tail in one session: run n writes OUT<n>.TXT, and WATCH.COM records
-# its exit code in W<n>.BIN.
+# Every build and every tail in one session: run n writes OUT<n>.TXT and its exit code
+# CODE<n>.TXT.
 mapfile -t programs < <(builds)
 tails=("/s" "/s /c" "/s /z")
 {
@@ -41,7 +41,8 @@ tails=("/s" "/s /c" "/s /z")
   n=0
   for p in "${!programs[@]}"; do
     for tail in "${tails[@]}"; do
-      echo "watch W$n.BIN p$p.com $tail >OUT$n.TXT"
+      echo "p$p.com $tail >OUT$n.TXT"
+      capture_code "CODE$n"
       n=$((n + 1))
     done
   done
@@ -49,13 +50,12 @@ tails=("/s" "/s /c" "/s /z")
 } >"$work/run.bat"
 files="{\"path\": \"run.bat\", \"from\": \"$work/run.bat\"},
        {\"path\": \"fat.img\", \"from\": \"$work/fat.img\"},
-       {\"path\": \"empty.img\", \"from\": \"$work/empty.img\"},
-       {\"path\": \"watch.com\", \"from\": \"$helpers/WATCH.COM\"}"
+       {\"path\": \"empty.img\", \"from\": \"$work/empty.img\"}"
 reads=""
 for p in "${!programs[@]}"; do files+=", {\"path\": \"p$p.com\", \"from\": \"${programs[$p]}\"}"; done
 for ((i = 0; i < n; ++i)); do
   reads+="${reads:+,} {\"path\": \"OUT$i.TXT\", \"to\": \"$work/r$i-dos.out\"},
-          {\"path\": \"W$i.BIN\", \"to\": \"$work/r$i.watch\"}"
+          {\"path\": \"CODE$i.TXT\", \"to\": \"$work/r$i.code\"}"
 done
 cat >"$work/s386.json" <<JSON
 {"conf": $(json_lines "[cpu]" "core=normal" "cputype=386" "cycles=max"),
@@ -66,7 +66,7 @@ n=0
 for p in "${!programs[@]}"; do
   for tail in "${tails[@]}"; do
     name="$(basename "${programs[$p]}" .com) ${tail}"
-    watch_code "$work/r$n.watch" >"$work/r$n-dos.code"
+    code_of "$work/r$n.code" >"$work/r$n-dos.code"; echo >>"$work/r$n-dos.code"
     run_linux "r$n-linux" "$tail" "" "$work/fat.img" "$work/empty.img"
     : >"$work/r$n-dos.err"
     : >"$work/r$n-linux.err"

@@ -8,7 +8,7 @@
 //            {chord: [MODIFIER, CODE]} a key pressed with a modifier held, {shot: NAME} the
 //            screen as it is now
 //   done     the console text that ends the session (RUN.BAT echoes it last)
-//   read     [{path, to}] files of the folder copied out at the end
+//   read     [{path, to}] files of the folder copied out at the end (those that exist)
 //   compare  [{name, a, b, rect: [x, y, w, h]}] two shots (or "final", the screen at the end)
 //            compared over a rectangle of pixels
 //   result   a JSON file: {done, console, shots: {NAME: [width, height]}, compare: {NAME: bool}}
@@ -87,7 +87,13 @@ done = done && await waitFor(spec.done);
 if (done) {
   await sleep(200);  // the last lines reach the screen
   shots.final = await shoot();
-  for (const file of spec.read ?? []) fs.writeFileSync(file.to, await ci.fsReadFile(file.path));
+  for (const file of spec.read ?? []) {
+    try {
+      fs.writeFileSync(file.to, await ci.fsReadFile(file.path));
+    } catch {
+      // a file the session did not write stays missing
+    }
+  }
 }
 
 const same = (a, b, [x, y, w, h]) => {
