@@ -9,9 +9,9 @@
 //            screen as it is now
 //   done     the console text that ends the session (RUN.BAT echoes it last)
 //   read     [{path, to}] files of the folder copied out at the end (those that exist)
-//   compare  [{name, a, b, rect: [x, y, w, h]}] two shots (or "final", the screen at the end)
-//            compared over a rectangle of pixels
-//   result   a JSON file: {done, console, shots: {NAME: [width, height]}, compare: {NAME: bool}}
+//   crops    [{shot, rect: [x, y, w, h], to}] the RGBA bytes of a rectangle of a shot ("final":
+//            the screen at the end) written to a file, row after row
+//   result   a JSON file: {done, console, shots: {NAME: [width, height]}}
 // Key codes are those of the package (GLFW's): 257 Enter, 256 ESC, 264 down, 265 up, letters
 // their capital's code, 341 left Ctrl, 284 Pause (Break with Ctrl).
 // Exit code 0 when the session reached `done`, 1 when not (the test tries once more then).
@@ -96,16 +96,17 @@ if (done) {
   }
 }
 
-const same = (a, b, [x, y, w, h]) => {
-  if (!a || !b || a.width !== b.width || a.height !== b.height) return false;
-  for (let row = y; row < y + h; ++row)
-    for (let i = (row * a.width + x) * 4; i < (row * a.width + x + w) * 4; ++i)
-      if (a.data[i] !== b.data[i]) return false;
-  return true;
-};
-const result = { done, console: console_, shots: {}, compare: {} };
+const result = { done, console: console_, shots: {} };
 for (const [name, shot] of Object.entries(shots)) result.shots[name] = [shot.width, shot.height];
-for (const c of spec.compare ?? []) result.compare[c.name] = same(shots[c.a], shots[c.b], c.rect);
+for (const crop of spec.crops ?? []) {
+  const shot = shots[crop.shot];
+  const [x, y, w, h] = crop.rect;
+  if (!shot || x + w > shot.width || y + h > shot.height) continue;
+  const rows = [];
+  for (let row = y; row < y + h; ++row)
+    rows.push(shot.data.subarray((row * shot.width + x) * 4, (row * shot.width + x + w) * 4));
+  fs.writeFileSync(crop.to, Buffer.concat(rows.map((r) => Buffer.from(r))));
+}
 if (spec.result) fs.writeFileSync(spec.result, JSON.stringify(result, null, 1));
 await ci.exit();
 process.exit(done ? 0 : 1);

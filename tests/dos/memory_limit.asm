@@ -32,9 +32,12 @@ ENV_HOLE        equ 0x40
         cmp     al, ' '
         ja      .name
         mov     byte [si - 1], 0
-        dec     si
-        mov     di, tail + 1            ; the rest of the line is the program's command tail
-        xor     cx, cx
+        mov     di, tail + 1            ; the rest of the line is the program's command tail,
+        mov     byte [di], ' '          ; after a blank as the shell gives it
+        inc     di
+        mov     cx, 1
+        cmp     al, 13
+        je      .tailend
 .tail:  lodsb
         cmp     al, 13
         je      .tailend
