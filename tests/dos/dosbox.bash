@@ -61,13 +61,6 @@ session() {
     echo "note: $name: DOSBox-X session $try did not end"
   done
   fail "$name: the DOSBox-X session did not end"
-  tail -5 "$work/$name.node"
+  tail -c 400 "$work/$name.node"; echo
   return 1
-}
-
-# The result's value at a path such as compare.bar or shots.menu.0 (node prints it).
-result() {
-  node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-           let v = r; for (const k of process.argv[2].split(".")) v = v?.[k];
-           console.log(typeof v === "object" ? JSON.stringify(v) : String(v));' "$work/$1.result" "$2"
 }
