@@ -30,6 +30,7 @@ struct RunState {
   pc::Far screen;        // the cells as the program reaches them (a DOS/V shadow buffer too)
   bool shadow = false;   // the video BIOS named a buffer of its own for the screen
   uint16_t screenBytes = 0;
+  uint8_t columns = 80;
 };
 RunState State;
 // The screen as the program found it: a block of DOS memory (the program's segment has no room).
@@ -77,6 +78,7 @@ void FindScreen(uint8_t columns) {
   Interrupt(0x10, r);
   State.screen = pc::Far{r.es, uint16_t(r.edi)};
   State.shadow = State.screen.segment != text.segment || State.screen.offset != text.offset;
+  State.columns = columns;
   const uint16_t bytes = uint16_t(columns * 25 * 2);
   State.screenBytes = bytes < kSavedBytes ? bytes : kSavedBytes;
 }
@@ -164,6 +166,8 @@ bool BeginRun() {
 }
 
 pc::Far ScreenCells() { return State.screen; }
+
+uint8_t ScreenColumns() { return State.switchedMode ? 80 : State.columns; }
 
 void NoteWriteBegun() { State.writeBegun = true; }
 

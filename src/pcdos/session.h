@@ -18,8 +18,10 @@ void NoteWriteBegun();
 void PollBreak();
 // A keystroke read from the BIOS: Ctrl-C (character 03h) counts as a break.
 void NoteKey(uint16_t keystroke);
-// The text cells of the screen as the program found them (the DOS/V shadow buffer there).
+// The text cells of the screen as the program found them (the DOS/V shadow buffer there),
+// and the columns of a row.
 pc::Far ScreenCells();
+uint8_t ScreenColumns();
 // Ends the run with code, or with 130 when a break came after the first write; puts back the
 // mode it switched (and then the screen), and the two interrupt vectors.
 [[noreturn]] void EndRun(uint8_t code);

@@ -19,8 +19,9 @@ constexpr uint16_t kBounceBytes = 16384;
 constexpr uint32_t kTransferBufferBytes = kBounceOffset + kBounceBytes;
 
 // A lead byte of the DBCS ranges that DOS gave (those of Shift-JIS while it has given none),
-// and the trail bytes of Shift-JIS.
+// and a byte that can follow one (the trail bytes of Shift-JIS and of the other DBCS code
+// pages of DOS/V).
 bool IsLeadByte(uint8_t byte);
-inline bool IsTrailByte(uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
+inline bool IsTrailByte(uint8_t byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
 
 }  // namespace pcdos

@@ -105,9 +105,11 @@ void DosVWriteCells(uint8_t row, uint8_t column, uint16_t count, Far buffer) {
       WriteRun(row, uint16_t(column + start), uint16_t(i - start), buffer, start);
       uint8_t blank[2] = {' ', cells[2 * i + 1]};
       DosVCells(0x20, row, uint8_t(at), 1, FarOfNear(blank));
-      if (row < 25 && at < 80) {
+      const uint8_t columns = pcdos::ScreenColumns();
+      if (row < 25 && at < columns) {
         const Far text = pcdos::ScreenCells();
-        CopyToFar(Far{text.segment, uint16_t(text.offset + 2 * (row * 80 + at))}, &cells[2 * i], 1);
+        const uint16_t offset = uint16_t(text.offset + 2 * (row * columns + at));
+        CopyToFar(Far{text.segment, offset}, &cells[2 * i], 1);
       }
       start = uint16_t(i + 1);
     }

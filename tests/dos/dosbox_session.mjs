@@ -19,8 +19,8 @@ import fs from "fs";
 import path from "path";
 import { createRequire } from "module";
 
-const [modules, specFile] = process.argv.slice(2);
-const spec = JSON.parse(fs.readFileSync(specFile, "utf8"));
+const [modules, planFile] = process.argv.slice(2);
+const plan = JSON.parse(fs.readFileSync(planFile, "utf8"));
 const require = createRequire(path.join(modules, "x.js"));
 const pkg = require("emulators");
 const emulators = pkg.emulators ?? globalThis.emulators ?? pkg;
@@ -37,17 +37,17 @@ globalThis.ImageData ??= class {
 const bytes = (file) =>
   file.from !== undefined ? new Uint8Array(fs.readFileSync(file.from))
                           : new TextEncoder().encode(file.text.replace(/\r?\n/g, "\r\n"));
-const conf = [...spec.conf, "[autoexec]", "mount c .", "c:", "run.bat", ""].join("\n");
+const conf = [...plan.conf, "[autoexec]", "mount c .", "c:", "run.bat", ""].join("\n");
 const ci = await emulators.dosboxXNode([
   { dosboxConf: conf, jsdosConf: { version: "8" } },
-  ...spec.files.map((file) => ({ path: file.path, contents: bytes(file) })),
+  ...plan.files.map((file) => ({ path: file.path, contents: bytes(file) })),
 ]);
 
 let console_ = "";
 let searchFrom = 0;
 ci.events().onStdout((message) => { console_ += message; });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const deadline = Date.now() + (spec.timeoutMs ?? 60000);
+const deadline = Date.now() + (plan.timeoutMs ?? 60000);
 const waitFor = async (text) => {
   for (;;) {
     const at = console_.indexOf(text, searchFrom);
@@ -66,7 +66,7 @@ const shoot = async () => {
   return { width: image.width, height: image.height, data: image.data };
 };
 let done = true;
-for (const step of spec.steps ?? []) {
+for (const step of plan.steps ?? []) {
   if (step.await !== undefined) done = await waitFor(step.await);
   else if (step.sleep !== undefined) await sleep(step.sleep);
   else if (step.keys !== undefined) {
@@ -83,11 +83,11 @@ for (const step of spec.steps ?? []) {
   } else if (step.shot !== undefined) shots[step.shot] = await shoot();
   if (!done) break;
 }
-done = done && await waitFor(spec.done);
+done = done && await waitFor(plan.done);
 if (done) {
   await sleep(200);  // the last lines reach the screen
   shots.final = await shoot();
-  for (const file of spec.read ?? []) {
+  for (const file of plan.read ?? []) {
     try {
       fs.writeFileSync(file.to, await ci.fsReadFile(file.path));
     } catch {
@@ -98,7 +98,7 @@ if (done) {
 
 const result = { done, console: console_, shots: {} };
 for (const [name, shot] of Object.entries(shots)) result.shots[name] = [shot.width, shot.height];
-for (const crop of spec.crops ?? []) {
+for (const crop of plan.crops ?? []) {
   const shot = shots[crop.shot];
   const [x, y, w, h] = crop.rect;
   if (!shot || x + w > shot.width || y + h > shot.height) continue;
@@ -107,6 +107,6 @@ for (const crop of spec.crops ?? []) {
     rows.push(shot.data.subarray((row * shot.width + x) * 4, (row * shot.width + x + w) * 4));
   fs.writeFileSync(crop.to, Buffer.concat(rows.map((r) => Buffer.from(r))));
 }
-if (spec.result) fs.writeFileSync(spec.result, JSON.stringify(result, null, 1));
+if (plan.result) fs.writeFileSync(plan.result, JSON.stringify(result, null, 1));
 await ci.exit();
 process.exit(done ? 0 : 1);
