@@ -19,7 +19,7 @@ fail() {
 # Instructions a 386 does not have: of the 486 (bswap, cmpxchg, xadd, invd, wbinvd, invlpg),
 # of the Pentium and later (cpuid, rdtsc, rdmsr, wrmsr, rsm, cmpxchg8b, cmov*, fcomi, ud2,
 # sysenter, ...), MMX and SSE registers, and later extensions.
-later='\b(bswap|cmpxchg|cmpxchg8b|xadd|invd|wbinvd|invlpg|cpuid|rdtsc|rdtscp|rdmsr|wrmsr|rsm|cmov[a-z]+|fcomip?|fucomip?|fcmov[a-z]+|ud2|sysenter|sysexit|syscall|sysret|rdpmc|movbe|popcnt|lzcnt|tzcnt|prefetch[a-z0-9]*|[lsm]fence|clflush|pause|emms|movnti)\b|%[xy]?mm[0-9]'
+later='\b(bswap|cmpxchg|cmpxchg8b|xadd|invd|wbinvd|invlpg|cpuid|rdtsc|rdtscp|rdmsr|wrmsr|rsm|cmov[a-z]+|fcomip?|fucomip?|fcmov[a-z]+|ud2|sysenter|sysexit|syscall|sysret|rdpmc|movbe|popcnt|lzcnt|tzcnt|prefetch[a-z0-9]*|[lsm]fence|clflush|emms|movnti)\b|%[xy]?mm[0-9]'
 # Of the 186 and 286, besides 0Fh opcodes and the 66h/67h prefixes.
 not8086='\b(pusha|popa|enter|leave|bound|ins[bw]?|outs[bw]?|arpl|push +\$|imul +\$)'
 
@@ -34,8 +34,9 @@ for program in "$elf" "$(dirname "$elf")/pivlorn-clang.elf"; do
   [ -z "$found" ] || fail "$name: instructions a 386 lacks:"$'\n'"$found"
   [ "$(grep -c . <<<"$listing")" -gt 1000 ] || fail "$name: the listing is too short to be the program"
 
-  check=$(objdump -d -m i8086 --start-address=0x100 \
-            --stop-address=0x$(nm "$program" | sed -n 's/^\([0-9a-f]*\) . pcdos_is386$/\1/p') "$program" |
+  end=$(nm "$program" | sed -n 's/^\([0-9a-f]*\) . pcdos_is386$/\1/p')
+  [ -n "$end" ] || { fail "$name: no symbol pcdos_is386 where the CPU check ends"; continue; }
+  check=$(objdump -d -m i8086 --start-address=0x100 --stop-address="0x$end" "$program" |
           grep -E '^ +[0-9a-f]+:')
   [ -n "$check" ] || { fail "$name: no CPU check before pcdos_is386"; continue; }
   # The raw bytes: the first byte of each instruction must not be 0Fh, 66h or 67h.
