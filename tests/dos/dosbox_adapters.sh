@@ -34,23 +34,25 @@ japanese='{"await": "Pivlorn 1.12"}, {"sleep": 1200}'
 menu_rect="[99, 48, 540, 128]"
 # Row 1 of the DOS/V screen (640 x 480, 19 pixels a row), from column 1.
 bar_rect="[8, 19, 632, 19]"
-# name | machine | dosv | batch lines before the run | steps | crops
+# name | machine | dosv | screen dumps | batch lines before the run | steps | crops
+# (DOSBox-X's WebAssembly build crashes more often the more a session writes to files: each
+# case dumps the screen only where it is checked.)
 cases=(
-  "vga|svga_s3|off||$english, {\"shot\": \"menu\"}, {\"keys\": [$down, $down, $enter, $enter, $n], \"gap\": 300}|{\"shot\": \"menu\", \"rect\": $menu_rect, \"to\": \"$work/vga.menu\"}"
-  "hercules|hercules|off||$english, {\"keys\": [$down, $down, $enter, $enter, $n], \"gap\": 300}|"
-  "forty|svga_s3|off|mode co40;echo forty columns|$english, {\"shot\": \"menu\"}, {\"keys\": [$esc]}|{\"shot\": \"menu\", \"rect\": $menu_rect, \"to\": \"$work/forty.menu\"}"
-  "dosv|svga_s3|jp||$japanese, {\"keys\": [$down, $down, $enter], \"gap\": 300}, {\"sleep\": 800}, {\"shot\": \"list\"}, {\"keys\": [$enter, $y, $n], \"gap\": 800}|{\"shot\": \"list\", \"rect\": $bar_rect, \"to\": \"$work/dosv.before\"}, {\"shot\": \"final\", \"rect\": $bar_rect, \"to\": \"$work/dosv.after\"}"
+  "vga|svga_s3|off|after||$english, {\"shot\": \"menu\"}, {\"keys\": [$down, $down, $enter, $enter, $n], \"gap\": 300}|{\"shot\": \"menu\", \"rect\": $menu_rect, \"to\": \"$work/vga.menu\"}"
+  "hercules|hercules|off|after||$english, {\"keys\": [$down, $down, $enter, $enter, $n], \"gap\": 300}|"
+  "forty|svga_s3|off|before after|mode co40;echo forty columns|$english, {\"shot\": \"menu\"}, {\"keys\": [$esc]}|{\"shot\": \"menu\", \"rect\": $menu_rect, \"to\": \"$work/forty.menu\"}"
+  "dosv|svga_s3|jp|||$japanese, {\"keys\": [$down, $down, $enter], \"gap\": 300}, {\"sleep\": 800}, {\"shot\": \"list\"}, {\"keys\": [$enter, $y, $n], \"gap\": 800}|{\"shot\": \"list\", \"rect\": $bar_rect, \"to\": \"$work/dosv.bar-before\"}, {\"shot\": \"final\", \"rect\": $bar_rect, \"to\": \"$work/dosv.bar-after\"}"
 )
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name machine dosv before steps crops <<<"$entry"
+  IFS='|' read -r name machine dosv dumps before steps crops <<<"$entry"
   {
     echo "@echo off"
     echo "imgmount 2 disk.img -size 512,63,16,40 -t hdd"
     [ -n "$before" ] && tr ';' '\n' <<<"$before"
-    echo "screen BEFORE.BIN"
+    [[ $dumps == *before* ]] && echo "screen BEFORE.BIN"
     echo "pivlorn.com"
     capture_code CODE
-    echo "screen AFTER.BIN"
+    [[ $dumps == *after* ]] && echo "screen AFTER.BIN"
     echo "echo pivlorn-done"
   } >"$work/$name.bat"
   cp --sparse=always "$work/fat.img" "$work/$name.img"
@@ -86,7 +88,7 @@ if [ -f "$work/forty.after" ]; then
     fail "forty: the 40-column text is not back"
   cmp -s "$work/forty.menu" "$work/vga.menu" || fail "forty: the menu differs from the one in 80 columns"
 fi
-if [ -f "$work/dosv.after" ]; then
-  cmp -s "$work/dosv.before" "$work/dosv.after" || fail "dosv: the bar on row 1 changed after the questions"
+if [ -f "$work/dosv.bar-after" ]; then
+  cmp -s "$work/dosv.bar-before" "$work/dosv.bar-after" || fail "dosv: the bar on row 1 changed after the questions"
 fi
 finish
