@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/disks/qemu_locks.h"
 #include "pc/disk.h"
 
 namespace host {
@@ -47,6 +48,9 @@ class FileDisk : public pc::Disk {
   uint8_t Drive() const { return drive_; }
   // Every FileDisk that exists, in the order made.
   static const std::vector<const FileDisk*>& All();
+  // The QEMU locks that other programs held on the image file when it was opened (none for
+  // devices and exports).
+  const QemuLockUse& QemuUseAtOpen() const { return qemuUse_; }
 
  protected:
   FileDisk(std::string path, int fd, uint64_t total, uint16_t size);
@@ -60,6 +64,7 @@ class FileDisk : public pc::Disk {
   // Makes the medium writable at the first write: by default the descriptor from
   // OpenForWriting() takes the reading one's place. False after a `pivlorn:` line.
   virtual bool MakeMediumWritable();
+  void SetQemuUseAtOpen(const QemuLockUse& use) { qemuUse_ = use; }
 
  private:
   // False when a sector served differs from the medium now, or cannot be read again (then
@@ -76,6 +81,7 @@ class FileDisk : public pc::Disk {
   uint64_t total_;
   uint16_t size_;
   bool writable_ = false;
+  QemuLockUse qemuUse_;
   bool refused_ = false;
   uint8_t refusal_ = pc::kStatusWriteProtected;
   // Folds the sectors served since into known_, in the order served.

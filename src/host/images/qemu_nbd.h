@@ -1,6 +1,8 @@
-// A qemu-nbd process serving one image file to this run alone: started by socket activation
-// on a Unix socket in a private (0700) temporary folder, read-only or writable; ended and
-// waited for when the object goes, and by the signal handler on every other ending.
+// A qemu-nbd process serving one image file to this run alone: told to listen on a Unix
+// socket in a private (0700) temporary folder named after the run ("pivlorn-PID-XXXXXX"),
+// and nowhere else; read-only or writable. It and its process group are ended and waited for
+// when the object goes, by the signal handler on every other ending, and by the kernel's
+// SIGTERM when the run dies.
 #pragma once
 #include <sys/types.h>
 
@@ -30,10 +32,16 @@ class QemuNbdServer {
  private:
   QemuNbdServer() = default;
   void RemoveFolder();
+  // Ends a server that never served the run, at once.
+  void Abandon();
 
   pid_t pid_ = -1;
   std::string folder_, socketPath_, logPath_;
 };
+
+// Removes the private folders under root (TMPDIR or /tmp) that runs of this user left when
+// they died: a folder whose run has ended and whose socket no server answers on any more.
+void SweepStaleServerFolders(const std::string& root);
 
 // A program: $variable when set, else the first name in $PATH. Empty when there is none.
 std::string FindProgram(const char* variable, const char* name);

@@ -1,12 +1,14 @@
 #include "host/process/child_process.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 namespace host {
 
@@ -14,6 +16,8 @@ namespace {
 
 constexpr int kMaxChildren = 16;
 constexpr size_t kPathMax = 256;
+// A server that writes an image may still be finishing its metadata: never killed early.
+constexpr int kEndGraceMs = 10000;
 
 struct Watched {
   volatile pid_t pid;
@@ -41,15 +45,28 @@ int PollEnd(pid_t pid, int ms) {
   }
 }
 
+bool GroupLives(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
+
+// Ends what is left of a group whose leader has been waited for (the processes a wrapper
+// started): SIGTERM, the grace time, SIGKILL. The group's number is not given to another
+// process while any member is left.
+void EndRestOfGroup(pid_t group) {
+  if (!GroupLives(group)) return;
+  kill(-group, SIGTERM);
+  for (int waited = 0; waited < kEndGraceMs && GroupLives(group); waited += 5) SleepMs(5);
+  if (GroupLives(group)) kill(-group, SIGKILL);
+}
+
 int EndChild(pid_t pid) {
-  kill(pid, SIGTERM);
-  // A server that writes an image may still be finishing its metadata: never kill it early.
-  int status = PollEnd(pid, 10000);
+  if (kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
+  int status = PollEnd(pid, kEndGraceMs);
   if (status == -1) {
+    kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  EndRestOfGroup(pid);
   return status;
 }
 
@@ -60,7 +77,21 @@ void RemoveFolder(Watched& w) {
 
 }  // namespace
 
+void PrepareHelperChild(pid_t parent) {
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);  // the run died before the line above
+  struct sigaction dflt {};
+  dflt.sa_handler = SIG_DFL;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(s, &dflt, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 bool WatchChild(pid_t pid, const char* folder, const char* const* files, int fileCount) {
+  // Also here, so that the group exists before any ending of the run may signal it.
+  setpgid(pid, pid);
   for (Watched& w : table) {
     if (w.pid != 0) continue;
     std::strncpy(w.folder, folder, kPathMax - 1);
@@ -77,6 +108,12 @@ void UnwatchChild(pid_t pid) {
     if (w.pid == pid) w.pid = 0;
 }
 
+bool IsWatchedGroup(pid_t pgid) {
+  for (const Watched& w : table)
+    if (pgid > 0 && w.pid == pgid) return true;
+  return false;
+}
+
 void EndWatchedChildren() {
   for (Watched& w : table) {
     const pid_t pid = w.pid;
@@ -89,7 +126,11 @@ void EndWatchedChildren() {
 
 int WaitOrEndChild(pid_t pid, int graceMs) {
   const int status = PollEnd(pid, graceMs);
-  return status != -1 ? status : EndChild(pid);
+  if (status == -1) return EndChild(pid);
+  EndRestOfGroup(pid);
+  return status;
 }
+
+int ChildStatusNow(pid_t pid) { return PollEnd(pid, 0); }
 
 }  // namespace host
