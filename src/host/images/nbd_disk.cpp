@@ -13,6 +13,8 @@
 #include "disk/mbr_layout.h"
 #include "host/disks/file_disk.h"
 #include "host/disks/image_disk.h"
+#include "host/disks/qemu_locks.h"
+#include "host/process/lock_holders.h"
 #include "host/process/interrupt.h"
 #include "host/process/little_endian.h"
 #include "host/process/streams.h"
@@ -66,6 +68,13 @@ uint64_t PartitionsEnd(const uint8_t* sector0) {
   return end;
 }
 
+// A qemu tool's error that is about a lock, with the programs that hold locks on the image.
+std::string WithLockHolders(const std::string& error, const std::string& path) {
+  if (error.find("lock") == std::string::npos) return error;
+  const std::string holders = DescribeLockHoldersOf(path);
+  return holders.empty() ? error : error + " (held by " + holders + ")";
+}
+
 }  // namespace
 
 std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, const ImageMetadata& metadata,
@@ -77,18 +86,19 @@ std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, const Image
     if (fd >= 0) close(fd);
     return nullptr;
   }
+  // Before this run's own server holds its locks.
+  const QemuLockUse use = TestQemuLocks(fd);
   // The block layer reads a damaged image without a word (missing clusters read as zeros);
   // its check tells.
-  if (metadata.format != ImageFormat::Vpc && !CheckImage(path, FormatName(metadata.format), error)) {
-    close(fd);
-    return nullptr;
-  }
   Connection connection;
-  if (!Serve(path, metadata, false, connection, error)) {
+  if ((metadata.format != ImageFormat::Vpc && !CheckImage(path, FormatName(metadata.format), error)) ||
+      !Serve(path, metadata, false, connection, error)) {
+    error = WithLockHolders(error, path);
     close(fd);
     return nullptr;
   }
   std::unique_ptr<NbdDisk> disk(new NbdDisk(path, fd, bytesPerSector, std::move(connection), metadata));
+  disk->SetQemuUseAtOpen(use);
   disk->device_ = st.st_dev;
   disk->inode_ = st.st_ino;
   return disk;
@@ -192,9 +202,13 @@ bool NbdDisk::MakeMediumWritable() {
     lockFd_ = fd;
     return true;
   }
+  // With no server of this run left, the image's QEMU locks are all another program's.
+  const std::string conflict = served ? "" : QemuWriteConflict(TestQemuLocks(fd), name);
   close(fd);
-  if (!served && error.find("lock") != std::string::npos)
-    HostDiagnostic("'" + name + "' is in use by another program (" + error + "); not written");
+  if (!conflict.empty())
+    HostDiagnostic("'" + name + "' " + conflict + "; not written");
+  else if (!served && error.find("lock") != std::string::npos)
+    HostDiagnostic("'" + name + "' is in use by another program (" + WithLockHolders(error, name) + "); not written");
   else if (!served)
     HostDiagnostic("cannot open '" + name + "' for writing: " + error + "; not written");
   else

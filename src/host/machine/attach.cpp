@@ -71,7 +71,8 @@ const char* DriveKindName(DriveKind kind) {
 }
 
 DriveOrigin OriginOfDisk(const std::string& path, const pc::Disk& disk) {
-  DriveOrigin origin{KindOfPath(path), path, FormatOf(disk), std::nullopt, ""};
+  DriveOrigin origin{KindOfPath(path), path, FormatOf(disk), std::nullopt, "", {}};
+  if (const auto* file = dynamic_cast<const FileDisk*>(&disk)) origin.qemuUse = file->QemuUseAtOpen();
 #ifdef PIVLORN_HAVE_NBD
   if (const auto* image = dynamic_cast<const NbdDisk*>(&disk)) {
     origin.imageGeometry = image->Metadata().geometry;
@@ -102,7 +103,7 @@ void AttachMachineDisks(const Options& options, const std::string& sysBlock, con
     if (!options.geometry[i]) chosen = GeometryFromSource(*disk, options.geometryFrom, source);
     pc::AttachDisk(uint8_t(pc::kFirstDrive + i), std::move(disk), options.geometry[i] ? options.geometry[i] : chosen);
     if (chosen) pc::M().disks[i].legacySource = source;
-    origins[i] = DriveOrigin{DriveKind::BlockDevice, path, "raw", std::nullopt, ""};
+    origins[i] = DriveOrigin{DriveKind::BlockDevice, path, "raw", std::nullopt, "", {}};
   }
 }
 

@@ -137,15 +137,18 @@ void ScanFdinfo(dev_t device, ino_t inode, std::vector<pid_t>& pids) {
 
 std::vector<LockHolder> FindLockHolders(dev_t device, ino_t inode) {
   std::vector<pid_t> pids;
-  bool unnamed = false;  // a lock that carries no pid (an open file description's)
+  // A lock that carries no pid (an open file description's), or the pid of a process that
+  // has ended since it took the lock (an flock taken by a tool for a shell, which keeps it).
+  bool unnamed = false;
   const std::string locks = ReadProcFile("/proc/locks");
   for (size_t at = 0; at < locks.size();) {
     size_t end = locks.find('\n', at);
     if (end == std::string::npos) end = locks.size();
     long pid = 0;
     if (HeldOn(locks.substr(at, end - at), device, inode, pid)) {
-      if (pid > 0 && pid != getpid()) pids.push_back(pid_t(pid));
-      unnamed = unnamed || pid <= 0;
+      const bool lives = pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM);
+      if (lives && pid != getpid()) pids.push_back(pid_t(pid));
+      unnamed = unnamed || !lives;
     }
     at = end + 1;
   }
@@ -154,8 +157,7 @@ std::vector<LockHolder> FindLockHolders(dev_t device, ino_t inode) {
   pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
   std::vector<LockHolder> holders;
   for (pid_t pid : pids) {
-    // A flock line keeps the pid of the process that took it, which may have ended since.
-    if ((kill(pid, 0) != 0 && errno != EPERM) || OwnHelper(pid)) continue;
+    if (OwnHelper(pid)) continue;
     holders.push_back({pid, CommandOf(pid)});
   }
   return holders;
