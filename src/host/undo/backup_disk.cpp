@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "host/machine/open_disk.h"
 #include "host/process/streams.h"
 
 namespace host {
@@ -13,6 +14,21 @@ std::string DriveLabel(uint8_t drive, const std::string& path) {
   std::snprintf(text, sizeof text, "drive %02xh", unsigned(drive));
   return std::string(text) + " '" + path + "'";
 }
+
+std::string BackupIdentityPath(const std::string& path) { return IsNbdUri(path) ? path : CanonicalPath(path); }
+
+namespace {
+// What names a backup file: the disk path's last part; for an NBD URI, "nbd-" and its
+// export name (without the query), or "nbd-export".
+std::string NameSource(const std::string& path) {
+  if (!IsNbdUri(path)) return path;
+  std::string rest = path.substr(path.find("://") + 3);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const size_t slash = rest.find('/');
+  const std::string exportName = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  return "nbd-" + (exportName.empty() ? std::string("export") : exportName);
+}
+}  // namespace
 
 BackupDisk::BackupDisk(std::unique_ptr<pc::Disk> inner, uint8_t drive, std::string path, BackupPlan plan)
     : inner_(std::move(inner)), drive_(drive), path_(std::move(path)), plan_(std::move(plan)) {}
@@ -26,7 +42,7 @@ pc::DiskOutcome BackupDisk::Refuse(const std::string& why) {
 
 bool BackupDisk::StartBackup(std::string& error) {
   DiskIdentity identity;
-  identity.path = CanonicalPath(path_);
+  identity.path = BackupIdentityPath(path_);
   identity.bytesPerSector = inner_->BytesPerSector();
   identity.totalSectors = inner_->TotalSectors();
   std::vector<uint8_t> sector0(identity.bytesPerSector);
@@ -44,7 +60,7 @@ bool BackupDisk::StartBackup(std::string& error) {
   if (!MakeBackupFolder(plan_.folder, error)) return false;
   const int64_t now = int64_t(std::time(nullptr));
   for (int suffix = 1; suffix < 100 && !writer_; ++suffix) {
-    writer_ = BackupWriter::Create(BackupFileName(plan_.folder, path_, now, suffix), identity, error);
+    writer_ = BackupWriter::Create(BackupFileName(plan_.folder, NameSource(path_), now, suffix), identity, error);
     if (!writer_ && errno != EEXIST) return false;
   }
   return writer_ != nullptr;

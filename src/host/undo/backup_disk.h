@@ -57,6 +57,10 @@ class BackupDisk : public pc::Disk, public DiskLayer {
   std::unique_ptr<BackupWriter> writer_;
 };
 
+// The path of a disk as its backups record it: an NBD URI as given, a file or device
+// absolute with its symbolic links resolved.
+std::string BackupIdentityPath(const std::string& path);
+
 // "drive 80h 'PATH'", as the host lines name a drive.
 std::string DriveLabel(uint8_t drive, const std::string& path);
 

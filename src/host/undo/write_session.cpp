@@ -94,13 +94,14 @@ bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string
     const DriveOrigin& origin = OriginOf(slot);
     if (!disk) continue;
     Layer layer{uint8_t(pc::kFirstDrive + slot), origin.kind == DriveKind::Demo ? "demo" : origin.path};
-    const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice;
+    const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice ||
+                        origin.kind == DriveKind::NbdExport;
     std::string refusal;
     if (medium) {
       if (!headers) headers = ReadBackupHeaders(folder);
       const std::vector<std::string> unfinished =
           headers->empty() ? std::vector<std::string>{}
-                           : FindUnfinishedBackups(*headers, CanonicalPath(origin.path), disk->BytesPerSector(),
+                           : FindUnfinishedBackups(*headers, BackupIdentityPath(origin.path), disk->BytesPerSector(),
                                                    disk->TotalSectors());
       if (!unfinished.empty()) {
         const std::string& newest = unfinished.back();
