@@ -120,8 +120,9 @@ NbdDisk::~NbdDisk() {
   Finish(std::nullopt, note, ignored);
 }
 
-bool NbdDisk::Connect(int socket, const std::string& uri, Connection& out, std::string& error) {
-  nbd_handle* handle = nbd_create();
+bool NbdDisk::Connect(int socket, const std::string& uri, Connection& out, std::string& error,
+                      nbd_handle* handle) {
+  if (handle == nullptr) handle = nbd_create();
   if (handle == nullptr) {
     if (socket >= 0) close(socket);
     error = "cannot make an NBD handle: " + LastNbdError();
@@ -161,11 +162,18 @@ void NbdDisk::Close(Connection& connection) {
 
 bool NbdDisk::Serve(const std::string& path, const ImageMetadata& metadata, bool writable,
                     Connection& out, std::string& error) {
-  int socket = -1;
-  out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, socket, error);
+  out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, error);
   if (!out.server) return false;
+  // The handle is made while the server starts: the first one loads libnbd.
+  nbd_handle* handle = nbd_create();
+  const int socket = out.server->Connect(error);
+  if (socket < 0) {
+    if (handle != nullptr) nbd_close(handle);
+    out.server.reset();
+    return false;
+  }
   std::string why;
-  if (Connect(socket, "", out, why)) return true;
+  if (Connect(socket, "", out, why, handle)) return true;
   // The server ended (or never answered): its own first line says why.
   std::string serverWhy;
   out.server->Stop(serverWhy);

@@ -75,8 +75,10 @@ class NbdDisk : public FileDisk {
     std::unique_ptr<QemuNbdServer> server;
     uint64_t bytes = 0;
   };
-  // Connects over socket (when >= 0) or to uri; closes the socket on failure.
-  static bool Connect(int socket, const std::string& uri, Connection& out, std::string& error);
+  // Connects over socket (when >= 0) or to uri, with handle (made here when null); closes the
+  // socket and the handle on failure.
+  static bool Connect(int socket, const std::string& uri, Connection& out, std::string& error,
+                      nbd_handle* handle = nullptr);
   // Starts a server for the image and connects to it.
   static bool Serve(const std::string& path, const ImageMetadata& metadata, bool writable,
                     Connection& out, std::string& error);

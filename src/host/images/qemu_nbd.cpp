@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -141,8 +142,7 @@ void SweepStaleServerFolders(const std::string& root) {
 }
 
 std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, const std::string& format,
-                                                    bool writable, int& socketOut, std::string& error) {
-  socketOut = -1;
+                                                    bool writable, std::string& error) {
   const std::string program = FindQemuNbd();
   if (program.empty()) {
     error = "qemu-nbd is not installed (Debian package qemu-utils)";
@@ -208,33 +208,54 @@ std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, con
     error = "cannot start qemu-nbd: " + std::string(std::strerror(forkError));
     return nullptr;
   }
-  // The server makes its socket when it is ready; until then, or until it ends, the run waits.
+  return server;
+}
+
+int QemuNbdServer::Connect(std::string& error) {
+  const pid_t pid = pid_;
+  if (pid <= 0) {
+    error = "qemu-nbd has ended";
+    return -1;
+  }
+  // The server makes its socket when it is ready; until then, or until it ends, the run waits,
+  // woken when a file appears in the folder (and every few milliseconds, to see whether the
+  // server still runs).
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch >= 0) inotify_add_watch(watch, folder_.c_str(), IN_CREATE);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartDeadlineMs);
-  for (int pause = 1;; pause = std::min(pause * 2, 20)) {
-    const int connection = ConnectTo(server->socketPath_);
-    if (connection >= 0) {
-      socketOut = connection;
-      return server;
+  bool created = false;
+  for (;;) {
+    const int connection = ConnectTo(socketPath_);
+    const int reason = errno;
+    const bool refused = connection < 0 && reason != ENOENT && reason != ECONNREFUSED;
+    const bool ended = connection < 0 && !refused && ChildStatusNow(pid) != -1;  // reaped
+    const bool late = connection < 0 && !refused && !ended && std::chrono::steady_clock::now() >= end;
+    if (connection >= 0 || refused || ended || late) {
+      if (watch >= 0) close(watch);
+      if (connection >= 0) return connection;
+      if (refused) {
+        error = "cannot connect to qemu-nbd: " + std::string(std::strerror(reason));
+      } else if (ended) {
+        error = FirstLogLine();
+        if (error.empty()) error = "qemu-nbd ended before it served the image";
+      } else {
+        error = "qemu-nbd did not serve the image within " + std::to_string(kStartDeadlineMs / 1000) + " seconds";
+      }
+      Abandon();
+      return -1;
     }
-    if (errno != ENOENT && errno != ECONNREFUSED) {
-      error = "cannot connect to qemu-nbd: " + std::string(std::strerror(errno));
-      server->Abandon();
-      return nullptr;
+    // Made but not yet listening: soon. Not made: the next file in the folder, or a while.
+    created = created || reason == ECONNREFUSED;
+    pollfd ready{watch, POLLIN, 0};
+    if (watch >= 0 && poll(&ready, 1, created ? 1 : 10) > 0) {
+      char events[4096];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+      created = true;
+    } else if (watch < 0) {
+      struct timespec wait {0, 1000000L};
+      nanosleep(&wait, nullptr);
     }
-    if (ChildStatusNow(pid) != -1) {
-      UnwatchChild(pid);
-      server->pid_ = -1;
-      const std::string line = server->FirstLogLine();
-      error = !line.empty() ? line : "qemu-nbd ended before it served the image";
-      return nullptr;
-    }
-    if (std::chrono::steady_clock::now() >= end) {
-      error = "qemu-nbd did not serve the image within " + std::to_string(kStartDeadlineMs / 1000) + " seconds";
-      server->Abandon();
-      return nullptr;
-    }
-    struct timespec wait {0, long(pause) * 1000000L};
-    nanosleep(&wait, nullptr);
   }
 }
 

@@ -13,11 +13,13 @@ namespace host {
 
 class QemuNbdServer {
  public:
-  // Starts qemu-nbd on path with the block driver format. Returns the server and, in
-  // socket, a connected socket to it (the caller owns it). Null with error when qemu-nbd is
+  // Starts qemu-nbd on path with the block driver format. Null with error when qemu-nbd is
   // not installed or cannot be started.
   static std::unique_ptr<QemuNbdServer> Start(const std::string& path, const std::string& format,
-                                              bool writable, int& socket, std::string& error);
+                                              bool writable, std::string& error);
+  // Waits until the server serves on its socket: a connected socket (the caller owns it), or
+  // -1 with error when the server ended first or did not serve in time (it is then ended).
+  int Connect(std::string& error);
   ~QemuNbdServer();
   QemuNbdServer(const QemuNbdServer&) = delete;
   QemuNbdServer& operator=(const QemuNbdServer&) = delete;

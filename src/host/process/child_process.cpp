@@ -33,15 +33,18 @@ void SleepMs(int ms) {
   }
 }
 
-// Polls for the end of pid for up to ms; its status, or -1 while it still runs.
+// Polls for the end of pid for up to ms; its status, or -1 while it still runs. A helper
+// mostly ends within milliseconds of being asked: looked at every millisecond at first.
 int PollEnd(pid_t pid, int ms) {
-  for (int waited = 0;; waited += 5) {
+  for (int waited = 0;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return status;
     if (r < 0 && errno != EINTR) return 0;  // already reaped elsewhere
     if (waited >= ms) return -1;
-    SleepMs(5);
+    const int step = waited < 50 ? 1 : 5;
+    SleepMs(step);
+    waited += step;
   }
 }
 
