@@ -7,7 +7,7 @@
 set -u
 pivlorn=$1
 rounds=${2:-30}
-for tool in strace sfdisk mkfs.fat qemu-img qemu-nbd pgrep cmp; do
+for tool in strace sfdisk mkfs.fat qemu-img qemu-nbd cmp; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
 done
 strace -o /dev/null true >/dev/null 2>&1 || { echo "SKIP: strace cannot trace here"; exit 77; }
@@ -15,7 +15,10 @@ work=$(mktemp -d)
 export XDG_STATE_HOME=$work/state TMPDIR=$work/tmp
 mkdir "$TMPDIR"
 # The servers of this script's runs are known by the image path in their command line.
-servers() { pgrep -f -- "file.filename=$work/" 2>/dev/null; }
+servers() {
+  # (a pattern that grep's own command line does not match)
+  grep -als -- "file[.]filename=$work/" /proc/[0-9]*/cmdline | sed -n 's|^/proc/\([0-9]*\)/cmdline$|\1|p'
+}
 end_servers() {
   local pid
   for pid in $(servers); do kill -KILL "$pid" 2>/dev/null; done
@@ -53,7 +56,8 @@ for ((round = 1; round <= rounds; ++round)); do
   # A server that outlives its run: given two seconds to notice, then counted and ended.
   for _ in $(seq 40); do [ -z "$(servers)" ] && break; sleep 0.05; done
   if [ -n "$(servers)" ]; then
-    fail "a qemu-nbd outlives the killed run: $(ps -o pid=,args= -p "$(servers | head -1)" | cut -c1-100)"
+    pid=$(servers | head -1)
+    fail "a qemu-nbd outlives the killed run: $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100)"
     left=$((left + 1))
     next=$("$pivlorn" --disk "$work/disk.qcow2" /s 2>&1 >/dev/null)
     [ -n "$next" ] && echo "  the next run said: ${next%%$'\n'*}"
