@@ -1,7 +1,8 @@
 // The floor of a status report: the reads pivlorn makes for `/s` over MBR image files, and
-// nothing else (no output). Each image is probed, opened and its sector 0 read when attached;
-// then sectors 0-3 of every image; then, image by image, sectors 0-1 and each extended boot
-// record of the chain. Without arguments it is the empty process of the comparison.
+// nothing else (no output). Every image is probed; then each is opened and its sector 0 read
+// when attached; then sectors 0-3 of every image; then, image by image, sectors 0-1 and each
+// extended boot record of the chain. Without arguments it is the empty process of the
+// comparison.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,16 +25,19 @@ int main(int argc, char** argv) {
   const int disks = argc - 1 < kMaxDisks ? argc - 1 : kMaxDisks;
   static uint8_t buffer[2048];
   static uint8_t probe[4096];
+  struct stat st;
   for (int i = 0; i < disks; ++i) {
-    // The image format is told from its first 4 KiB and its last sector; then the raw image
-    // is opened for good.
-    struct stat st;
+    // Every image's format is told from its first 4 KiB and its last sector, before any is
+    // attached.
     if (stat(argv[i + 1], &st) != 0) return 1;
     int fd = open(argv[i + 1], O_RDONLY | O_CLOEXEC);
     if (fd < 0 || fstat(fd, &st) != 0) return 1;
     if (pread(fd, probe, sizeof probe, 0) != ssize_t(sizeof probe)) return 1;
     if (pread(fd, buffer, 512, st.st_size - 512) != 512) return 1;
     close(fd);
+  }
+  for (int i = 0; i < disks; ++i) {
+    // Then each raw image is opened for good.
     fds[i] = open(argv[i + 1], O_RDONLY | O_CLOEXEC);
     if (fds[i] < 0 || fstat(fds[i], &st) != 0 || stat(argv[i + 1], &st) != 0) return 1;
     if (pread(fds[i], buffer, 512, 0) != 512) return 1;

@@ -13,10 +13,10 @@
 #include "control/main_sequence.h"
 #include "fuzz_run.h"
 #include "host/machine/attach.h"
-#include "host/undo/write_report.h"
+#include "host/undo/closing_lines.h"
 #include "host/cli/options.h"
 #include "host/run/program_run.h"
-#include "host/report/reports.h"
+#include "host/report/report_run.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 

@@ -1,6 +1,6 @@
 #include "common/messages.h"
 
-#include "common/little_endian.h"
+#include "pc/little_endian.h"
 #include "pc/dos.h"
 
 namespace common {
@@ -225,7 +225,7 @@ bool DetectDosV() {
   // A DOS without function 63h leaves DS:SI on the default word, which is not 0.
   const uint8_t* dsSi = reinterpret_cast<const uint8_t*>(&DefaultLeadByteTable);
   pc::DosGetLeadByteTable(dsSi);
-  const uint16_t firstWord = Le16(dsSi);
+  const uint16_t firstWord = pc::Le16(dsSi);
   return firstWord != 0;
 }
 

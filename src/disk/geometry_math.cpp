@@ -1,12 +1,12 @@
 #include "disk/geometry_math.h"
 
+#include "disk/mbr_layout.h"
+
 namespace disk {
 
-uint16_t CylinderOf(PackedChs packed) {
-  return uint16_t(((packed & 0x00C0) << 2) | (packed >> 8));
-}
+uint16_t CylinderOf(PackedChs packed) { return PackedCylinder(packed); }
 
-uint8_t SectorIndexOf(PackedChs packed) { return uint8_t((packed & 0x3F) - 1); }
+uint8_t SectorIndexOf(PackedChs packed) { return uint8_t(PackedSector(packed) - 1); }
 
 PackedChs PackCylinderSector(uint16_t cylinder, uint16_t sectorIndex) {
   const uint16_t low = uint16_t(((sectorIndex + 1) & 0x3F) | ((cylinder >> 2) & 0xC0));

@@ -26,6 +26,28 @@ inline constexpr uint8_t ProtectiveEntryA[16] = {0x00, 0x00, 0x02, 0x00, 0xEE, 0
 inline constexpr uint8_t ProtectiveEntryB[12] = {0x00, 0x00, 0x01, 0x00, 0xEE, 0xFE,
                                                  0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00};
 
+// The fields of an entry, from its start (continued): the two CHS triples, each head, then
+// the packed word of sector (bits 5-0) and cylinder (bits 9-8 in bits 7-6, 7-0 in the next byte).
+constexpr size_t kEntryStartChs = 1;
+constexpr size_t kEntryEndChs = 5;
+
+// The cylinder and the sector (1-based, as stored) of a packed word.
+constexpr uint16_t PackedCylinder(uint16_t packed) { return uint16_t(((packed & 0x00C0) << 2) | (packed >> 8)); }
+constexpr uint8_t PackedSector(uint16_t packed) { return uint8_t(packed & 0x3F); }
+
+// A CHS triple as stored in an entry (the sector 1-based; 0 when the field holds 0).
+struct ChsTriple {
+  uint16_t cylinder = 0;
+  uint8_t head = 0;
+  uint8_t sector = 0;
+  bool operator==(const ChsTriple&) const = default;
+};
+// The triple of the three bytes at triple (head, then the packed word).
+constexpr ChsTriple UnpackChs(const uint8_t* triple) {
+  const uint16_t packed = uint16_t(triple[1] | (triple[2] << 8));
+  return ChsTriple{PackedCylinder(packed), triple[0], PackedSector(packed)};
+}
+
 // The offset of the entry in slot 0..3.
 constexpr size_t EntryOffset(int slot) {
   return kPartitionTableOffset + kPartitionEntrySize * size_t(slot);

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "common/console.h"
-#include "common/little_endian.h"
+#include "pc/little_endian.h"
 #include "common/messages.h"
 #include "common/results.h"
 #include "common/switches.h"
 #include "disk/bios_disk.h"
-#include "disk/mbr_layout.h"
+#include "disk/boot_sector_layout.h"
 #include "geometry/chs_recompute.h"
 #include "partition/partition_table.h"
 #include "pc/format.h"
@@ -44,49 +44,6 @@ RememberedEntry Remembered[4];
 // The backup copy of a boot sector is read next to it, into the second sector of the buffer.
 uint8_t* const BackupBuffer = disk::SectorBuffer + kSectorSize;
 
-bool IsPatchedType(uint8_t type) {
-  switch (type) {
-    case 0x07: case 0x0B: case 0x0C: case 0x01: case 0x1C: case 0x0E: case 0x06: return true;
-    default: return false;
-  }
-}
-
-// A sector that can hold the geometry fields: the boot signature 55 AA and a bytes-per-sector
-// field that is a power of two from 512 to 4096. An unformatted partition has neither.
-bool IsBootSector(const uint8_t* sector) {
-  if (!disk::HasBootSignature(sector)) return false;
-  const uint16_t bytes = common::Le16(sector + 0x0B);
-  return bytes >= 512 && bytes <= 4096 && (bytes & (bytes - 1)) == 0;
-}
-
-bool HasOemName(const uint8_t* bootSector, const char* name) {
-  return std::memcmp(bootSector + 3, name, 8) == 0;
-}
-
-// The LBA of the backup copy that the file system keeps of this boot sector, if it has one.
-bool BackupLocation(const uint8_t* bootSector, const RememberedEntry& entry, uint32_t& lba) {
-  uint64_t offset = 0;
-  if (HasOemName(bootSector, "NTFS    ")) {
-    offset = common::Le64(bootSector + 0x28);  // total sectors: the backup is the sector after them
-    if (offset == 0 || offset >= entry.sectorCount) return false;
-  } else {
-    const uint16_t sectorsPerFat16 = common::Le16(bootSector + 0x16);
-    const uint16_t reserved = common::Le16(bootSector + 0x0E);
-    const uint16_t backup = common::Le16(bootSector + 0x32);
-    if (sectorsPerFat16 != 0 || backup == 0 || backup == 0xFFFF || backup >= reserved) return false;
-    offset = backup;
-  }
-  const uint64_t absolute = uint64_t(entry.startLba) + offset;
-  if (absolute > 0xFFFFFFFFu || absolute >= disk::DriveParameters.totalSectors) return false;
-  lba = uint32_t(absolute);
-  return true;
-}
-
-void PatchGeometry(uint8_t* bootSector, uint16_t heads, uint16_t sectors) {
-  common::PutLe16(bootSector + 0x18, sectors);
-  common::PutLe16(bootSector + 0x1A, heads);
-}
-
 void PrintReportHead(int slot, const RememberedEntry& entry) {
   pc::StreamPrintf(pc::Stream::Out, "Partition[%d] (FSID:%2.2X) PBR at %8.8lX ", slot,
                    (unsigned)entry.type, (unsigned long)entry.startLba);
@@ -97,7 +54,29 @@ void PrintNotPatched(int slot, const RememberedEntry& entry) {
   pc::StreamWrite(pc::Stream::Out, "is not FAT(int13ex)/NTFS.\n");
 }
 
-// The entry fields of the all-LBA form: both triples beyond CHS, the LBA type variants.
+}  // namespace
+
+bool IsPatchedType(uint8_t type) {
+  switch (type) {
+    case 0x07: case 0x0B: case 0x0C: case 0x01: case 0x1C: case 0x0E: case 0x06: return true;
+    default: return false;
+  }
+}
+
+bool BackupLocation(const uint8_t* bootSector, uint32_t startLba, uint32_t sectorCount, uint32_t& lba) {
+  uint64_t offset = 0;
+  if (!disk::BackupBootSectorOffset(bootSector, sectorCount, offset)) return false;
+  const uint64_t absolute = uint64_t(startLba) + offset;
+  if (absolute > 0xFFFFFFFFu || absolute >= disk::DriveParameters.totalSectors) return false;
+  lba = uint32_t(absolute);
+  return true;
+}
+
+void PatchGeometry(uint8_t* bootSector, uint16_t heads, uint16_t sectors) {
+  pc::PutLe16(bootSector + disk::kBpbSectorsPerTrack, sectors);
+  pc::PutLe16(bootSector + disk::kBpbHeads, heads);
+}
+
 void MakeAllLba(partition::PartitionEntry* entry) {
   entry->startHead = 254;
   entry->startCylSec = 0xFFFF;
@@ -110,8 +89,6 @@ void MakeAllLba(partition::PartitionEntry* entry) {
     default: break;
   }
 }
-
-}  // namespace
 
 void ResetGeometryChange() { std::memset(Remembered, 0, sizeof Remembered); }
 
@@ -188,7 +165,7 @@ int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors
     }
 
     // exFAT keeps its geometry fields elsewhere and checksums its boot region: never written.
-    if (HasOemName(bootSector, "EXFAT   ")) {
+    if (disk::HasOemName(bootSector, "EXFAT   ")) {
       PrintNotPatched(slot, entry);
       continue;
     }
@@ -200,7 +177,7 @@ int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors
     }
 
     // A FAT or NTFS type over a sector that is no boot sector: left as it is.
-    if (!IsBootSector(bootSector)) {
+    if (!disk::IsBootSector(bootSector)) {
       PrintNotPatched(slot, entry);
       continue;
     }
@@ -208,7 +185,7 @@ int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors
     // The backup copy follows the boot sector only when it was an exact copy of it.
     uint32_t backupLba = 0;
     bool backupMatches = false;
-    if (BackupLocation(bootSector, entry, backupLba)) {
+    if (BackupLocation(bootSector, entry.startLba, entry.sectorCount, backupLba)) {
       status = disk::ReadSectorsAt(BackupBuffer, drive, backupLba, 1);
       if (status != 0) {
         ui::ShowDriveError(drive);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/little_endian.h"
+#include "pc/little_endian.h"
 #include "disk/bios_disk.h"
 #include "disk/mbr_layout.h"
 
@@ -181,9 +181,9 @@ int16_t WalkExtendedChain(disk::DriveNumber drive, uint32_t ebrLba) {
 
     const uint8_t* first = ebr + disk::EntryOffset(0);
     const uint8_t type = first[disk::kEntryType];
-    const uint32_t rel = common::Le32(first + disk::kEntryStartLba);
-    const uint32_t size = common::Le32(first + disk::kEntrySectorCount);
-    const uint32_t next = common::Le32(ebr + disk::EntryOffset(1) + disk::kEntryStartLba);
+    const uint32_t rel = pc::Le32(first + disk::kEntryStartLba);
+    const uint32_t size = pc::Le32(first + disk::kEntrySectorCount);
+    const uint32_t next = pc::Le32(ebr + disk::EntryOffset(1) + disk::kEntryStartLba);
 
     if (rel == 0) {
       if (list.count >= 0 && list.count < kMaxLogicalPartitions) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pc/little_endian.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/streams.h"
@@ -9,10 +10,6 @@
 namespace pc {
 
 namespace {
-
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(Le16(p)) | (uint32_t(Le16(p + 2)) << 16); }
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
 
 struct Transfer {
   uint16_t count;

@@ -1,7 +1,9 @@
 // The translation geometry a BIOS takes from the partition table when a disk is attached.
 #include <cstdint>
 
+#include "disk/mbr_layout.h"
 #include "pc/disk.h"
+#include "pc/little_endian.h"
 
 namespace pc {
 
@@ -12,22 +14,19 @@ struct Triple {
 };
 
 Triple TripleAt(const uint8_t* p) {
-  return Triple{int64_t(p[2]) | (int64_t(p[1] & 0xC0) << 2), p[0], int64_t(p[1] & 0x3F)};
-}
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+  const disk::ChsTriple t = disk::UnpackChs(p);
+  return Triple{t.cylinder, t.head, t.sector};
 }
 
 }  // namespace
 
 bool SolveEntryGeometry(const uint8_t* entry, uint16_t& heads, uint16_t& sectors) {
-  const uint32_t count = Le32(entry + 12);
+  const uint32_t count = Le32(entry + disk::kEntrySectorCount);
   if (count == 0) return false;
-  const Triple s = TripleAt(entry + 1), e = TripleAt(entry + 5);
+  const Triple s = TripleAt(entry + disk::kEntryStartChs), e = TripleAt(entry + disk::kEntryEndChs);
   if (s.cylinder >= 1023 || e.cylinder >= 1023) return false;
   if (s.sector < 1 || s.sector > 63 || e.sector < 1 || e.sector > 63) return false;
-  const int64_t startLba = Le32(entry + 8);
+  const int64_t startLba = Le32(entry + disk::kEntryStartLba);
   const int64_t endLba = startLba + count - 1;
   const int64_t as = startLba - (s.sector - 1);
   const int64_t ae = endLba - (e.sector - 1);
@@ -50,14 +49,15 @@ bool SolveEntryGeometry(const uint8_t* entry, uint16_t& heads, uint16_t& sectors
 LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSectors,
                                     GeometrySource* source) {
   uint16_t heads = 0, sectors = 0;
-  const bool signed55AA = sector0 != nullptr && sector0[510] == 0x55 && sector0[511] == 0xAA;
+  const bool signed55AA = sector0 != nullptr && disk::HasBootSignature(sector0);
   if (signed55AA) {
-    for (int slot = 0; slot < 4 && heads == 0; ++slot)
-      if (!SolveEntryGeometry(sector0 + 446 + 16 * slot, heads, sectors)) heads = sectors = 0;
-    for (int slot = 0; slot < 4 && heads == 0; ++slot) {
-      const uint8_t* entry = sector0 + 446 + 16 * slot;
-      const uint32_t endHead = entry[5], endSector = entry[6] & 0x3F;
-      if (Le32(entry + 12) == 0 || endHead == 0 || endSector == 0) continue;
+    for (int slot = 0; slot < disk::kPrimarySlots && heads == 0; ++slot)
+      if (!SolveEntryGeometry(sector0 + disk::EntryOffset(slot), heads, sectors)) heads = sectors = 0;
+    for (int slot = 0; slot < disk::kPrimarySlots && heads == 0; ++slot) {
+      const disk::ChsTriple end = disk::UnpackChs(sector0 + disk::EntryOffset(slot) + disk::kEntryEndChs);
+      const uint32_t endHead = end.head, endSector = end.sector;
+      if (Le32(sector0 + disk::EntryOffset(slot) + disk::kEntrySectorCount) == 0 || endHead == 0 || endSector == 0)
+        continue;
       if (totalSectors / (endHead + 1) / endSector < 1) continue;
       heads = uint16_t(endHead + 1);
       sectors = uint16_t(endSector);

@@ -60,12 +60,12 @@ AttachedDisk* AttachedSlot(uint8_t drive) {
   return slot.disk ? &slot : nullptr;
 }
 
-void AttachDisk(uint8_t drive, std::unique_ptr<Disk> disk, std::optional<LegacyGeometry> forced) {
+void AttachDisk(uint8_t drive, std::unique_ptr<Disk> disk, std::optional<ChosenGeometry> chosen) {
   if (drive < kFirstDrive || drive >= kFirstDrive + kDriveSlots || !disk) return;
   AttachedDisk& slot = M().disks[drive - kFirstDrive];
-  if (forced) {
-    slot.legacy = *forced;
-    slot.legacySource = GeometrySource::Option;
+  if (chosen) {
+    slot.legacy = chosen->geometry;
+    slot.legacySource = chosen->source;
   } else {
     const uint16_t size = disk->BytesPerSector();
     std::unique_ptr<uint8_t[]> sector0;

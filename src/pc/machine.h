@@ -118,10 +118,18 @@ std::string RowText(int row);
 void Record(const CallRecord& call);
 StreamState& StreamOf(Stream stream);
 
-// Attaches a disk at BIOS drive 80h..8Bh and decides its legacy geometry once: the forced
+// A legacy geometry chosen before a disk is attached, with where it came from (by default
+// the --geometry option).
+struct ChosenGeometry {
+  ChosenGeometry(LegacyGeometry g, GeometrySource from = GeometrySource::Option) : geometry(g), source(from) {}
+  LegacyGeometry geometry;
+  GeometrySource source;
+};
+
+// Attaches a disk at BIOS drive 80h..8Bh and decides its legacy geometry once: the chosen
 // one when given, else DeriveLegacyGeometry() of its sector 0.
 void AttachDisk(uint8_t drive, std::unique_ptr<Disk> disk,
-                std::optional<LegacyGeometry> forced = std::nullopt);
+                std::optional<ChosenGeometry> chosen = std::nullopt);
 Disk* AttachedDiskAt(uint8_t drive);
 LegacyGeometry LegacyGeometryOf(uint8_t drive);
 // The slot of an attached drive, or null when the drive number has no disk.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pc/far.h"
+#include "pc/little_endian.h"
 #include "pcdos/registers.h"
 #include "pcdos/state.h"
 
@@ -18,8 +19,6 @@ uint16_t SectorBytes[0x80];
 // the transfer buffer lies within one 64 KiB bank.
 constexpr uint16_t kBounceOffset = 0x8000;
 constexpr uint32_t kBounceBytes = 0x8000;
-
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 DiskOutcome Disk(uint16_t ax, uint8_t drive, const uint8_t* dsSi, pcdos::Registers& r) {
   r.eax = ax;

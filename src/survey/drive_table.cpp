@@ -4,7 +4,7 @@
 
 #include "common/console.h"
 #include "common/exits.h"
-#include "common/little_endian.h"
+#include "pc/little_endian.h"
 #include "common/messages.h"
 #include "common/results.h"
 #include "common/switches.h"
@@ -44,7 +44,7 @@ void PutErrorLineOf(char* line, disk::DriveNumber drive, const char* what) {
 }
 
 uint32_t SignatureOfSector0() {
-  return common::Le32(disk::SectorBuffer + disk::kDiskSignatureOffset);
+  return pc::Le32(disk::SectorBuffer + disk::kDiskSignatureOffset);
 }
 
 // The signature column, in the LineBuffer.

@@ -10,6 +10,7 @@
 
 #include "common/messages.h"
 #include "host/process/code_page.h"
+#include "pivlorn_version.h"
 #include "support/error_line.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
@@ -83,7 +84,7 @@ TEST(HostCommandLine, AnErrorComesBeforeHelpOrVersion) {
 TEST(HostCommandLine, VersionAndHelp) {
   const auto version = RunPivlorn({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, "pivlorn 1.12\n");
+  EXPECT_EQ(version.out, "pivlorn " PIVLORN_VERSION "\n");
   EXPECT_EQ(version.err, "");
 
   const auto help = RunPivlorn({"--help"});

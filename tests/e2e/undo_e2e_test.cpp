@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/undo/write_report.h"
+#include "host/undo/sector_change_words.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
@@ -367,7 +367,11 @@ TEST(Change, DrivesThatCannotBeChosen) {
       {{"--disk", image.Path(), "--change", "81=2", "--yes"}, "pivlorn: --change: drive 81h has no disk\n"},
       {{"--disk", image.Path(), "--disk", small.Path(), "--change", "81=2", "--yes"},
        "pivlorn: --change: drive 81h cannot be chosen: the program lists it as not usable\n"},
-      {{"--disk", image.Path(), "--change", "80=8"}, "pivlorn: bad value '80=8' for --change (NN=OP: drive 80..8b, OP 0..7)\n"},
+      {{"--disk", image.Path(), "--change", "80=8"}, "pivlorn: bad value '80=8' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=0/63"}, "pivlorn: bad value '80=0/63' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=256/63"}, "pivlorn: bad value '80=256/63' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=16/64"}, "pivlorn: bad value '80=16/64' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=16"}, "pivlorn: bad value '80=16' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)\n"},
       {{"--disk", image.Path(), "--change", "80=1", "--keys", "enter"}, "pivlorn: --change cannot be combined with --keys\n"},
       {{"--disk", image.Path(), "--yes"}, "pivlorn: --yes needs --change\n"},
       {{"--disk", image.Path(), "--change", "80=1", "--yes", "/s"},

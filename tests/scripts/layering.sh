@@ -4,9 +4,9 @@
 # (every folder but host) never includes host/; pcdos, the DOS build's real services, sits
 # beside host. host/ has rooms of its own, layered the same way (undo, report and terminal
 # side by side), and only run/, report/ and host/main.cpp include the program's headers (the
-# layout headers of disk/ excepted); the emulated PC (pc/) is open to every room. The check runs
-# on the real tree, and first on small generated trees, to show that it passes a sound tree
-# and fails each kind of fault.
+# layout headers of disk/ excepted); the emulated PC (pc/) is open to every room, and reads
+# those layout headers itself. The check runs on the real tree, and first on small generated
+# trees, to show that it passes a sound tree and fails each kind of fault.
 set -uo pipefail
 src="$(cd "$(dirname "$0")/../../src" && pwd)"
 
@@ -96,6 +96,8 @@ check_tree() {
       if [ "${target%%/*}" = host ] && [ "$folder" != host ]; then
         echo "${file#"$root"/}:$number: the program includes '$target' of the host"
         faults=$((faults + 1))
+      elif [ "$folder" = pc ] && layout_header "$target"; then
+        :  # the emulated BIOS reads sector 0 by the same layout
       elif [ "${target%%/*}" != "$folder" ] && [ "$t" -ge "$r" ]; then
         echo "${file#"$root"/}:$number: '$folder' includes '$target', which is not below it"
         faults=$((faults + 1))
@@ -143,6 +145,7 @@ make_tree() {
   mkdir -p "$root"/{pc,disk,common,ui,survey,partition,geometry,control}
   mkdir -p "$root"/host/{process,cli,disks,images,machine,undo,report,terminal,run}
   printf '#include <cstdint>\n' >"$root/pc/machine.h"
+  printf '#include "disk/mbr_layout.h"\n' >"$root/pc/legacy_geometry.cpp"
   printf '#include "pc/machine.h"\n' >"$root/disk/bios_disk.h"
   printf '#include "pc/machine.h"\n' >"$root/common/console.h"
   printf '#include "common/console.h"\n#include "disk/bios_disk.h"\n' >"$root/ui/screen.h"
@@ -158,9 +161,9 @@ make_tree() {
   printf '#include "host/disks/file_disk.h"\n#include "disk/mbr_layout.h"\n' >"$root/host/images/nbd_disk.cpp"
   printf '#include "host/images/nbd_disk.h"\n' >"$root/host/machine/attach.cpp"
   printf '#include "host/machine/attach.h"\n' >"$root/host/undo/backup.cpp"
-  printf '#include "host/machine/attach.h"\n#include "partition/partition_table.h"\n' >"$root/host/report/json_report.cpp"
+  printf '#include "host/machine/attach.h"\n#include "partition/partition_table.h"\n' >"$root/host/report/json_documents.cpp"
   printf '#include "host/process/streams.h"\n' >"$root/host/terminal/terminal.cpp"
-  printf '#include "host/undo/backup.h"\n#include "host/report/json_report.h"\n#include "control/main_sequence.h"\n' >"$root/host/run/program_run.cpp"
+  printf '#include "host/undo/backup.h"\n#include "host/report/json_documents.h"\n#include "control/main_sequence.h"\n' >"$root/host/run/program_run.cpp"
 }
 
 failed=0
@@ -176,6 +179,7 @@ fi
 faults=(
   "ui/box.cpp|#include \"control/main_sequence.h\"|'ui' includes 'control/main_sequence.h'"
   "pc/video.cpp|#include \"ui/screen.h\"|'pc' includes 'ui/screen.h'"
+  "pc/legacy_geometry.cpp|#include \"disk/bios_disk.h\"|'pc' includes 'disk/bios_disk.h'"
   "disk/bios_disk.cpp|#include \"common/console.h\"|'disk' includes 'common/console.h'"
   "common/exits.cpp|#include \"disk/bios_disk.h\"|'common' includes 'disk/bios_disk.h'"
   "survey/classify.cpp|  #  include <partition/partition_table.h>|'survey' includes 'partition/partition_table.h'"
@@ -185,7 +189,7 @@ faults=(
   "tools/dump.cpp|#include \"pc/machine.h\"|the folder 'tools' has no place"
   "host/disks/file_disk.cpp|#include \"host/machine/attach.h\"|room 'disks' includes 'host/machine/attach.h'"
   "host/process/streams.cpp|#include \"host/cli/options.h\"|room 'process' includes 'host/cli/options.h'"
-  "host/undo/backup.cpp|#include \"host/report/json_report.h\"|room 'undo' includes 'host/report/json_report.h'"
+  "host/undo/backup.cpp|#include \"host/report/json_documents.h\"|room 'undo' includes 'host/report/json_documents.h'"
   "host/terminal/terminal.cpp|#include \"host/run/program_run.h\"|room 'terminal' includes 'host/run/program_run.h'"
   "host/images/nbd_disk.cpp|#include \"control/main_sequence.h\"|room 'images' includes 'control/main_sequence.h' of the program"
   "host/machine/attach.cpp|#include \"survey/classify.h\"|room 'machine' includes 'survey/classify.h' of the program"

@@ -54,15 +54,6 @@ host::MemoryDisk& AttachMemoryDisk(uint8_t drive, uint64_t totalSectors, uint16_
   return ref;
 }
 
-void PutLe16(uint8_t* p, uint16_t value) {
-  p[0] = uint8_t(value);
-  p[1] = uint8_t(value >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t value) {
-  PutLe16(p, uint16_t(value));
-  PutLe16(p + 2, uint16_t(value >> 16));
-}
-
 void PutEntry(uint8_t* sector, int slot, const EntryFields& f) {
   uint8_t* e = sector + 446 + 16 * slot;
   e[0] = f.boot;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/disks/memory_disk.h"
+#include "pc/little_endian.h"
 #include "pc/machine.h"
 
 namespace testsupport {
@@ -49,8 +50,8 @@ void PutEntry(uint8_t* sector, int slot, const EntryFields& fields);
 // stored start LBA may differ, as in an EBR's relative entries).
 EntryFields EntryFor255x63(uint8_t type, uint32_t absoluteStart, uint32_t count, uint32_t storedStart);
 std::vector<uint8_t> MbrImage(std::initializer_list<EntryFields> entries, bool signature = true);
-void PutLe16(uint8_t* p, uint16_t value);
-void PutLe32(uint8_t* p, uint32_t value);
+using pc::PutLe16;
+using pc::PutLe32;
 
 // The result of running code in a child process that ends through DOS function 4Ch.
 struct ProcessResult {

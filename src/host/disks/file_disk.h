@@ -103,9 +103,4 @@ class FileDisk : public pc::Disk {
   std::set<uint64_t> writtenOnce_;
 };
 
-// Whole-buffer pread/pwrite that go on after EINTR and partial transfers; false on an error
-// or (reads) the end of the file.
-bool ReadFully(int fd, uint8_t* out, size_t length, uint64_t offset);
-bool WriteFully(int fd, const uint8_t* in, size_t length, uint64_t offset);
-
 }  // namespace host

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/disks/file_disk.h"
-#include "host/process/little_endian.h"
+#include "host/process/file_io.h"
+#include "pc/little_endian.h"
 
 namespace host {
 
@@ -235,7 +235,7 @@ bool ParseDescriptor(const std::string& text, ImageMetadata& out, std::string& e
 
 bool ProbeVmdkSparse(const ByteReader& read, uint64_t fileSize, const uint8_t* head,
                      ImageMetadata& out, std::string& error) {
-  const uint64_t offset = Le64(head + 28), size = Le64(head + 36);
+  const uint64_t offset = pc::Le64(head + 28), size = pc::Le64(head + 36);
   if (offset == 0 || size == 0) {
     error = "its VMDK sparse header has no embedded descriptor";
     return false;
@@ -278,7 +278,7 @@ bool ProbeVmdkText(const ByteReader& read, uint64_t fileSize, ImageMetadata& out
 // --- VDI -----------------------------------------------------------------------------------
 
 std::optional<MetadataGeometry> VdiGeometryAt(const uint8_t* p) {
-  const MetadataGeometry g{Le32(p), Le32(p + 4), Le32(p + 8)};
+  const MetadataGeometry g{pc::Le32(p), pc::Le32(p + 4), pc::Le32(p + 8)};
   if (g.cylinders == 0 || g.heads == 0 || g.sectors == 0) return std::nullopt;
   return g;
 }
@@ -289,22 +289,22 @@ bool ProbeVdi(const uint8_t* head, size_t headLength, uint64_t fileSize, ImageMe
     error = "it is truncated: its VDI header is incomplete";
     return false;
   }
-  const uint32_t version = Le32(head + 68);
+  const uint32_t version = pc::Le32(head + 68);
   if ((version >> 16) != 1) {
     error = "its VDI header version " + std::to_string(version >> 16) + "." +
             std::to_string(version & 0xFFFF) + " is unknown";
     return false;
   }
-  const uint32_t size = Le32(head + kVdiHeaderSizeAt);
+  const uint32_t size = pc::Le32(head + kVdiHeaderSizeAt);
   if (size < kVdiMinHeader || size > 4096 - kVdiHeaderSizeAt) {
     error = "its VDI header size " + std::to_string(size) + " is impossible";
     return false;
   }
   // The block map and the allocated blocks must lie in the file (the block layer reads
   // what is missing as zeros).
-  const uint64_t mapEnd = uint64_t(Le32(head + 340)) + 4 * uint64_t(Le32(head + 384));
-  const uint64_t dataEnd = uint64_t(Le32(head + 344)) +
-                           uint64_t(Le32(head + 388)) * (uint64_t(Le32(head + 376)) + Le32(head + 380));
+  const uint64_t mapEnd = uint64_t(pc::Le32(head + 340)) + 4 * uint64_t(pc::Le32(head + 384));
+  const uint64_t dataEnd = uint64_t(pc::Le32(head + 344)) +
+                           uint64_t(pc::Le32(head + 388)) * (uint64_t(pc::Le32(head + 376)) + pc::Le32(head + 380));
   if (mapEnd > fileSize || dataEnd > fileSize) {
     error = "it is truncated: its VDI header says " + std::to_string(std::max(mapEnd, dataEnd)) +
             " bytes, the file holds " + std::to_string(fileSize);
@@ -370,7 +370,7 @@ bool ProbeImage(const ByteReader& read, uint64_t fileSize, ImageMetadata& out, s
   static const char kDescriptor[] = "# Disk DescriptorFile";
   if (headLength >= sizeof kDescriptor - 1 && std::memcmp(head, kDescriptor, sizeof kDescriptor - 1) == 0)
     return ProbeVmdkText(read, fileSize, out, error);
-  if (headLength >= 72 && Le32(head + 64) == kVdiSignature) return ProbeVdi(head, headLength, fileSize, out, error);
+  if (headLength >= 72 && pc::Le32(head + 64) == kVdiSignature) return ProbeVdi(head, headLength, fileSize, out, error);
   if (fileSize >= kVhdFooterSize) {
     uint8_t tail[kVhdFooterSize];
     if (read(fileSize - kVhdFooterSize, tail, sizeof tail) && IsVhdCookie(tail))
@@ -441,16 +441,16 @@ bool PlanGeometryWrites(const ImageMetadata& image, const ByteReader& read, uint
       MetadataWrite w;
       w.offset = 0;
       w.before.resize(kVdiLchsAt + 16);
-      if (!read(0, w.before.data(), w.before.size()) || Le32(w.before.data() + 64) != kVdiSignature) {
+      if (!read(0, w.before.data(), w.before.size()) || pc::Le32(w.before.data() + 64) != kVdiSignature) {
         error = "its VDI header cannot be read again";
         return false;
       }
       w.after = w.before;
       const auto put = [&](size_t at, uint32_t cap) {
-        PutLe32(w.after.data() + at, CylindersFor(totalSectors, heads, sectors, cap));
-        PutLe32(w.after.data() + at + 4, heads);
-        PutLe32(w.after.data() + at + 8, sectors);
-        PutLe32(w.after.data() + at + 12, 512);
+        pc::PutLe32(w.after.data() + at, CylindersFor(totalSectors, heads, sectors, cap));
+        pc::PutLe32(w.after.data() + at + 4, heads);
+        pc::PutLe32(w.after.data() + at + 8, sectors);
+        pc::PutLe32(w.after.data() + at + 12, 512);
       };
       put(kVdiLegacyAt, 16383);
       if (image.vdiHeaderSize >= kVdiLchsHeader) put(kVdiLchsAt, 1024);

@@ -14,9 +14,10 @@
 #include "host/disks/file_disk.h"
 #include "host/disks/image_disk.h"
 #include "host/disks/qemu_locks.h"
+#include "host/process/file_io.h"
 #include "host/process/lock_holders.h"
 #include "host/process/interrupt.h"
-#include "host/process/little_endian.h"
+#include "pc/little_endian.h"
 #include "host/process/streams.h"
 
 namespace host {
@@ -61,8 +62,8 @@ uint64_t PartitionsEnd(const uint8_t* sector0) {
   uint64_t end = 0;
   for (int slot = 0; slot < disk::kPrimarySlots; ++slot) {
     const uint8_t* e = sector0 + disk::EntryOffset(slot);
-    const uint64_t start = Le32(e + disk::kEntryStartLba);
-    const uint64_t count = Le32(e + disk::kEntrySectorCount);
+    const uint64_t start = pc::Le32(e + disk::kEntryStartLba);
+    const uint64_t count = pc::Le32(e + disk::kEntrySectorCount);
     if (count != 0 && start + count > end) end = start + count;
   }
   return end;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "disk/mbr_layout.h"
-#include "host/process/little_endian.h"
+#include "pc/little_endian.h"
 #include "host/disks/memory_disk.h"
 #include "pc/machine.h"
 
@@ -42,8 +42,8 @@ void PutEntry(uint8_t* sector, int slot, bool active, uint8_t type, uint32_t sta
   PutChs(e + 1, start);
   e[4] = type;
   PutChs(e + 5, start + count - 1);
-  PutLe32(e + 8, start);
-  PutLe32(e + 12, count);
+  pc::PutLe32(e + 8, start);
+  pc::PutLe32(e + 12, count);
 }
 
 void PutBootSignature(uint8_t* sector) {
@@ -58,20 +58,18 @@ void PutBootCodeStart(uint8_t* sector) {
 }
 
 void PutSignature(uint8_t* sector, uint32_t signature) {
-  PutLe32(sector + disk::kDiskSignatureOffset, signature);
+  pc::PutLe32(sector + disk::kDiskSignatureOffset, signature);
 }
 
 // A GPT header in sector 1: the signature, revision 1.0 and the header size.
 void PutGptHeader(MemoryDisk& disk) {
   uint8_t header[512] = {};
   PutText(header, "EFI PART");
-  PutLe32(header + 8, 0x00010000);
-  PutLe32(header + 12, 92);
-  PutLe32(header + 24, 1);  // this header's LBA
+  pc::PutLe32(header + 8, 0x00010000);
+  pc::PutLe32(header + 12, 92);
+  pc::PutLe32(header + 24, 1);  // this header's LBA
   disk.Put(1, header, sizeof header);
 }
-
-void Attach(uint8_t drive, std::unique_ptr<MemoryDisk> disk) { pc::AttachDisk(drive, std::move(disk)); }
 
 // 16 GiB: FAT16, an active NTFS partition, and an extended partition with three logical
 // partitions whose EBRs link relative to the extended partition's start.
@@ -103,11 +101,11 @@ std::unique_ptr<MemoryDisk> PartitionedDisk() {
     const uint32_t at = kExtended + logicals[i].ebr;
     PutEntry(ebr, 0, false, logicals[i].type, at + 2048, logicals[i].size);
     // The start is relative to this EBR, the link relative to the extended partition.
-    PutLe32(ebr + disk::EntryOffset(0) + disk::kEntryStartLba, 2048);
+    pc::PutLe32(ebr + disk::EntryOffset(0) + disk::kEntryStartLba, 2048);
     if (i < 2) {
       const Logical& next = logicals[i + 1];
       PutEntry(ebr, 1, false, 0x05, kExtended + next.ebr, next.size + 2048);
-      PutLe32(ebr + disk::EntryOffset(1) + disk::kEntryStartLba, next.ebr);
+      pc::PutLe32(ebr + disk::EntryOffset(1) + disk::kEntryStartLba, next.ebr);
     }
     PutBootSignature(ebr);
     disk->Put(at, ebr, sizeof ebr);
@@ -168,19 +166,19 @@ std::unique_ptr<MemoryDisk> SuperFloppyDisk() {
   boot[1] = 0x3C;
   boot[2] = 0x90;
   PutText(boot + 3, "PIVLORN ");
-  PutLe16(boot + 11, 512);  // bytes per sector
+  pc::PutLe16(boot + 11, 512);  // bytes per sector
   boot[13] = 4;           // sectors per cluster
-  PutLe16(boot + 14, 4);    // reserved sectors
+  pc::PutLe16(boot + 14, 4);    // reserved sectors
   boot[16] = 2;           // FATs
-  PutLe16(boot + 17, 512);  // root entries
+  pc::PutLe16(boot + 17, 512);  // root entries
   boot[21] = 0xF8;        // media
-  PutLe16(boot + 22, 128);  // sectors per FAT
-  PutLe16(boot + 24, 63);   // sectors per track
-  PutLe16(boot + 26, 16);   // heads
-  PutLe32(boot + 32, kTotal);
+  pc::PutLe16(boot + 22, 128);  // sectors per FAT
+  pc::PutLe16(boot + 24, 63);   // sectors per track
+  pc::PutLe16(boot + 26, 16);   // heads
+  pc::PutLe32(boot + 32, kTotal);
   boot[36] = 0x80;
   boot[38] = 0x29;
-  PutLe32(boot + 39, 0x5EED1234);
+  pc::PutLe32(boot + 39, 0x5EED1234);
   PutText(boot + 43, "NO NAME    ");
   PutText(boot + 54, "FAT16   ");
   PutBootSignature(boot);
@@ -251,17 +249,24 @@ std::unique_ptr<MemoryDisk> HugeDisk() {
 
 }  // namespace
 
-// One disk of every kind the survey tells apart, at fixed drive numbers; 85h stays empty.
+std::unique_ptr<pc::Disk> DemoDisk(int slot) {
+  switch (slot) {
+    case 0: return PartitionedDisk();
+    case 1: return GptDisk();
+    case 2: return HybridGptDisk();
+    case 3: return Pc98Disk();
+    case 4: return SuperFloppyDisk();
+    case 6: return UnformattedDisk();
+    case 7: return AppleDisk();
+    case 8: return ForeignLabelDisk();
+    case 9: return HugeDisk();
+    default: return nullptr;
+  }
+}
+
 void AttachDemoDisks() {
-  Attach(0x80, PartitionedDisk());
-  Attach(0x81, GptDisk());
-  Attach(0x82, HybridGptDisk());
-  Attach(0x83, Pc98Disk());
-  Attach(0x84, SuperFloppyDisk());
-  Attach(0x86, UnformattedDisk());
-  Attach(0x87, AppleDisk());
-  Attach(0x88, ForeignLabelDisk());
-  Attach(0x89, HugeDisk());
+  for (int slot = 0; slot < pc::kDriveSlots; ++slot)
+    if (std::unique_ptr<pc::Disk> disk = DemoDisk(slot)) pc::AttachDisk(uint8_t(pc::kFirstDrive + slot), std::move(disk));
 }
 
 const char* DemoDiskName(int slot) {

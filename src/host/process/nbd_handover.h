@@ -1,7 +1,7 @@
 // The program comes in two builds when libnbd is there: pivlorn itself, one static file with
 // no loader work at start (raw images, block devices, the demo disks), and pivlorn-nbd, the
-// same program linked with the C library the NBD client needs. A run of pivlorn that meets an
-// emulator image or an NBD export hands itself over to pivlorn-nbd before anything is shown.
+// same program linked with the C library the NBD client needs. main hands a run of pivlorn
+// whose disks (probed before any is attached) need the NBD client over to pivlorn-nbd.
 #pragma once
 #include <string>
 

@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "host/machine/demo_disks.h"
-#include "host/machine/attach.h"
+#include "host/machine/drive_origin.h"
+#include "host/process/drive_name.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -60,12 +61,12 @@ std::vector<std::string> DiskListLines() {
     const DriveOrigin& origin = OriginOf(slot);
     const uint64_t total = attached.disk->TotalSectors();
     const unsigned size = attached.disk->BytesPerSector();
-    char head[16], geometry[96];
-    std::snprintf(head, sizeof head, "%02xh  ", unsigned(pc::kFirstDrive + slot));
+    const std::string head = DriveName(uint8_t(pc::kFirstDrive + slot)) + "  ";
+    char geometry[96];
     std::snprintf(geometry, sizeof geometry, "C/H/S %u/%u/%u from %s", unsigned(attached.legacy.cylinders),
                   unsigned(attached.legacy.heads), unsigned(attached.legacy.sectors),
                   SourceName(attached.legacySource));
-    lines.push_back(std::string(head) + Printable(origin.kind == DriveKind::Demo ? std::string("demo: ") + DemoDiskName(slot) : origin.path) + "  " +
+    lines.push_back(head + Printable(origin.kind == DriveKind::Demo ? std::string("demo: ") + DemoDiskName(slot) : origin.path) + "  " +
                     HumanSize((unsigned long long)(total) * size) + " (" + std::to_string(total) + " sectors of " +
                     std::to_string(size) + " bytes)  " + DriveKindName(origin.kind) +
                     (origin.format.empty() || origin.format == "raw" ? "" : " (" + origin.format + ")") + "  " + geometry);

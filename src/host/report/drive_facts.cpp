@@ -5,7 +5,7 @@
 #include "disk/bios_disk.h"
 #include "disk/geometry_math.h"
 #include "disk/mbr_layout.h"
-#include "host/process/little_endian.h"
+#include "pc/little_endian.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
 #include "pc/machine.h"
@@ -22,7 +22,7 @@ std::string TrimRight(std::string text) {
 }
 
 ChsTriple TripleOf(uint8_t head, uint16_t cylSec) {
-  return ChsTriple{disk::CylinderOf(cylSec), head, uint8_t(cylSec & 0x3F)};
+  return ChsTriple{disk::PackedCylinder(cylSec), head, disk::PackedSector(cylSec)};
 }
 
 // The line the listing prints instead of partitions, by the format flags.
@@ -168,7 +168,7 @@ std::vector<DriveFacts> GatherDriveFacts() {
     survey::ClassifySector0(disk::SectorBuffer, &label);
     facts.kindLabel = label;
     facts.formatFlags = slot.formatFlags;
-    facts.signature = Le32(disk::SectorBuffer + disk::kDiskSignatureOffset);
+    facts.signature = pc::Le32(disk::SectorBuffer + disk::kDiskSignatureOffset);
     facts.signatureText = SignatureText(facts.signature, facts.formatFlags);
     facts.listsPartitions = (facts.formatFlags & survey::FmtMbr) != 0;
     if (facts.listsPartitions) GatherPartitions(facts);

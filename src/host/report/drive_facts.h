@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "host/machine/attach.h"
+#include "disk/mbr_layout.h"
+#include "host/machine/drive_origin.h"
 #include "pc/disk.h"
 
 namespace host {
 
-struct ChsTriple {
-  uint16_t cylinder = 0;
-  uint8_t head = 0;
-  uint8_t sector = 0;  // the sector field as stored, 1..63 (0 when the field holds 0)
-};
+// A CHS triple as stored (the sector field 1..63, 0 when the field holds 0).
+using ChsTriple = disk::ChsTriple;
 
 // The cylinder-boundary tests of the /c mode for a primary entry.
 struct PrimaryCylinderTests {

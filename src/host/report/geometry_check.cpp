@@ -5,11 +5,13 @@
 #include <cstring>
 #include <set>
 
-#include "disk/mbr_layout.h"
+#include "disk/boot_sector_layout.h"
 #include "host/disks/qemu_locks.h"
+#include "host/process/drive_name.h"
 #include "host/report/drive_facts.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
+#include "pc/little_endian.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -17,11 +19,6 @@ namespace host {
 namespace {
 
 constexpr size_t kSector = 512;
-constexpr int kMaxEbrLinks = 128;
-
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(Le16(p)) | (uint32_t(Le16(p + 2)) << 16); }
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
 
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
@@ -62,42 +59,29 @@ struct BootSector {
   std::optional<uint64_t> backupOffset;  // from the partition's start
 };
 
-bool PowerOfTwo(unsigned value) { return value != 0 && (value & (value - 1)) == 0; }
-
+// What the change would take the sector for: a boot sector by the one rule of the layout
+// (exFAT named, though it keeps no geometry), its file system named by its texts.
 BootSector ParseBootSector(const uint8_t* b, uint64_t partitionSectors) {
   BootSector boot;
-  if (b[510] != 0x55 || b[511] != 0xAA) return boot;
-  if (std::memcmp(b + 3, "EXFAT   ", 8) == 0) {
+  if (!disk::HasBootSignature(b)) return boot;
+  if (disk::HasOemName(b, "EXFAT   ")) {
     boot.recognised = true;
     boot.system = "exFAT";
     return boot;
   }
-  const bool jump = (b[0] == 0xEB && b[2] == 0x90) || b[0] == 0xE9;
-  const uint16_t bytesPerSector = Le16(b + 0x0B);
-  if (!jump || bytesPerSector < 512 || bytesPerSector > 4096 || !PowerOfTwo(bytesPerSector)) return boot;
-  boot.heads = Le16(b + 0x1A);
-  boot.sectors = Le16(b + 0x18);
-  boot.hidden = Le32(b + 0x1C);
-  if (std::memcmp(b + 3, "NTFS    ", 8) == 0) {
-    boot.recognised = boot.hasGeometry = true;
-    boot.system = "NTFS";
-    // The backup lies in the sector after the volume, the partition's last sector.
-    const uint64_t total = Le64(b + 0x28);
-    boot.backupOffset = total < partitionSectors ? total : partitionSectors - 1;
-    return boot;
-  }
-  if (!PowerOfTwo(b[0x0D]) || Le16(b + 0x0E) == 0 || b[0x10] == 0) return boot;
-  const bool fat32 = Le16(b + 0x16) == 0;
-  const uint8_t* text = b + (fat32 ? 0x52 : 0x36);
-  if (std::memcmp(text, "FAT", 3) != 0) return boot;
+  if (!disk::IsBootSector(b)) return boot;
   boot.recognised = boot.hasGeometry = true;
-  if (fat32) {
-    boot.system = "FAT32";
-    const uint16_t backup = Le16(b + 0x32);
-    if (backup != 0 && backup != 0xFFFF && backup < partitionSectors) boot.backupOffset = backup;
-  } else {
-    boot.system = std::memcmp(text, "FAT12", 5) == 0 ? "FAT12" : std::memcmp(text, "FAT16", 5) == 0 ? "FAT16" : "FAT";
-  }
+  boot.heads = pc::Le16(b + disk::kBpbHeads);
+  boot.sectors = pc::Le16(b + disk::kBpbSectorsPerTrack);
+  boot.hidden = pc::Le32(b + disk::kBpbHiddenSectors);
+  const auto text = [b](size_t offset, const char* name) { return std::memcmp(b + offset, name, 5) == 0; };
+  if (disk::HasOemName(b, "NTFS    ")) boot.system = "NTFS";
+  else if (pc::Le16(b + disk::kBpbSectorsPerFat16) == 0) boot.system = "FAT32";
+  else if (text(disk::kFat16FileSystemType, "FAT12")) boot.system = "FAT12";
+  else if (text(disk::kFat16FileSystemType, "FAT16")) boot.system = "FAT16";
+  else boot.system = "FAT";
+  uint64_t offset = 0;
+  if (disk::BackupBootSectorOffset(b, partitionSectors, offset)) boot.backupOffset = offset;
   return boot;
 }
 
@@ -111,19 +95,23 @@ struct Checker {
   // A triple against the CHS of lba under the BIOS geometry.
   CheckTriple Triple(const uint8_t* p, uint64_t lba) const {
     CheckTriple t;
-    t.head = p[0];
-    t.sector = uint8_t(p[1] & 0x3F);
-    t.cylinder = uint16_t(p[2] | ((p[1] & 0xC0) << 2));
+    const disk::ChsTriple stored = disk::UnpackChs(p);
+    t.cylinder = stored.cylinder;
+    t.head = stored.head;
+    t.sector = stored.sector;
     const uint64_t hs = uint64_t(heads) * sectors;
     if (hs == 0) return t;
     const uint64_t cylinder = lba / hs;
-    t.expectedBeyond = cylinder > 1023;
+    const uint8_t head = uint8_t((lba % hs) / sectors), sector = uint8_t(lba % sectors + 1);
+    const bool exact = t.cylinder == cylinder && t.head == head && t.sector == sector;
+    // Past cylinder 1022 a triple names the geometry's last address, 1023 / heads - 1 /
+    // sectors (on cylinder 1023 itself its own address will do as well).
+    t.expectedBeyond = cylinder >= 1023;
     t.expectedCylinder = uint16_t(t.expectedBeyond ? 1023 : cylinder);
-    t.expectedHead = uint8_t((lba % hs) / sectors);
-    t.expectedSector = uint8_t(lba % sectors + 1);
-    t.matches = t.expectedBeyond ? t.cylinder == 1023
-                                 : t.cylinder == cylinder && t.head == t.expectedHead &&
-                                       t.sector == t.expectedSector;
+    t.expectedHead = t.expectedBeyond ? uint8_t(heads - 1) : head;
+    t.expectedSector = t.expectedBeyond ? uint8_t(sectors) : sector;
+    t.matches = exact || (t.expectedBeyond && t.cylinder == 1023 && t.head == t.expectedHead &&
+                          t.sector == t.expectedSector);
     return t;
   }
 
@@ -139,10 +127,10 @@ struct Checker {
       note += " (LBA only)";
     } else {
       note += " wrong";
-      Disagree(Format("%s: %s CHS %s is not LBA %llu under the BIOS geometry (that is %s)", name.c_str(),
+      Disagree(Format("%s: %s CHS %s is not LBA %llu under the BIOS geometry (that is %s%s)", name.c_str(),
                       which, TripleText(t.cylinder, t.head, t.sector).c_str(), (unsigned long long)lba,
-                      t.expectedBeyond ? "beyond cylinder 1023"
-                                       : TripleText(t.expectedCylinder, t.expectedHead, t.expectedSector).c_str()));
+                      t.expectedBeyond ? "beyond cylinder 1022: " : "",
+                      TripleText(t.expectedCylinder, t.expectedHead, t.expectedSector).c_str()));
     }
   }
 
@@ -151,26 +139,25 @@ struct Checker {
     CheckLayer layer;
     layer.kind = CheckLayer::Kind::TableEntry;
     layer.name = name;
-    layer.system = Format("type %02X", unsigned(raw[4]));
-    const uint32_t count = Le32(raw + 12);
+    layer.system = Format("type %02X", unsigned(raw[disk::kEntryType]));
+    const uint32_t count = pc::Le32(raw + disk::kEntrySectorCount);
     layer.partitionStart = start;
     layer.partitionSectors = count;
-    uint8_t entry[16];
+    uint8_t entry[disk::kPartitionEntrySize];
     std::memcpy(entry, raw, sizeof entry);
-    const uint32_t absolute = uint32_t(start);
-    std::memcpy(entry + 8, &absolute, 4);
+    pc::PutLe32(entry + disk::kEntryStartLba, uint32_t(start));
     uint16_t h = 0, s = 0;
     if (start <= 0xFFFFFFFFu && pc::SolveEntryGeometry(entry, h, s)) {
       layer.heads = h;
       layer.sectors = s;
     }
-    if (raw[4] == 0xEE) {
+    if (raw[disk::kEntryType] == 0xEE) {
       layer.note = "GPT protective entry";
       check.layers.push_back(layer);
       return;
     }
-    layer.start = Triple(raw + 1, start);
-    layer.end = Triple(raw + 5, start + count - 1);
+    layer.start = Triple(raw + disk::kEntryStartChs, start);
+    layer.end = Triple(raw + disk::kEntryEndChs, start + count - 1);
     CheckTripleOf(name, "start", *layer.start, start, layer.note);
     CheckTripleOf(name, "end", *layer.end, start + count - 1, layer.note);
     if (layer.heads && heads != 0 && (*layer.heads != heads || *layer.sectors != sectors))
@@ -228,7 +215,9 @@ struct Checker {
       }
     }
     check.layers.push_back(layer);
-    if (boot.backupOffset) Backup(layer, start + *boot.backupOffset, boot);
+    // The backup as the change finds it: within the disk and the 32-bit LBAs.
+    if (boot.backupOffset && start + *boot.backupOffset < std::min<uint64_t>(check.totalSectors, 1ull << 32))
+      Backup(layer, start + *boot.backupOffset, boot);
   }
 
   void Backup(const CheckLayer& main, uint64_t lba, const BootSector& boot) {
@@ -260,35 +249,43 @@ struct Checker {
     check.layers.push_back(layer);
   }
 
-  void Chain(int slot, uint64_t extendedStart) {
-    std::set<uint64_t> visited;
-    uint64_t ebr = extendedStart;
-    for (int link = 0; link < kMaxEbrLinks; ++link) {
-      if (!visited.insert(ebr).second) {
-        Disagree(Format("the EBR chain of slot %d leads back to the EBR at %llu", slot, (unsigned long long)ebr));
-        return;
-      }
+  // The logical partitions as the program's own walk finds them, each EBR read again here for
+  // its two entries' triples; then why the walk stopped, when it did not end normally.
+  void Chain(int slot, uint32_t extendedStart) {
+    partition::LogicalPartitionListRecord& list = partition::LogicalPartitionList;
+    list.count = 0;
+    list.extendedBase = extendedStart;
+    const bool ended = partition::WalkExtendedChain(check.drive, extendedStart) == 0;
+    uint32_t stop = extendedStart;  // the EBR after the last one counted
+    for (int i = 0; i < list.count && i < partition::kMaxLogicalPartitions; ++i) {
+      const partition::LogicalPartition& r = list.records[i];
       uint8_t b[kSector];
-      if (!ReadSector(disk, check, ebr, b)) return;
-      if (b[510] != 0x55 || b[511] != 0xAA) {
-        Disagree(Format("the EBR at %llu has no boot signature: the chain of slot %d ends there",
-                        (unsigned long long)ebr, slot));
+      if (!ReadSector(disk, check, r.ebrLba, b)) return;
+      const uint8_t* logical = b + disk::EntryOffset(0);
+      const uint8_t* next = b + disk::EntryOffset(1);
+      const std::string ebrName = Format("EBR at %llu", (unsigned long long)r.ebrLba);
+      Entry(ebrName + " entry 0", logical, r.startLba);
+      if (!partition::IsExtendedType(logical[disk::kEntryType]))
+        Boot(Format("logical %d", i), r.startLba, r.endLba - r.startLba, uint64_t(r.startLba - r.ebrLba));
+      const uint32_t nextStart = pc::Le32(next + disk::kEntryStartLba);
+      if (nextStart != 0 && pc::Le32(next + disk::kEntrySectorCount) != 0)
+        Entry(ebrName + " entry 1 (link)", next, uint64_t(extendedStart) + nextStart);
+      stop = extendedStart + nextStart;
+    }
+    if (ended) return;
+    for (int i = 0; i < list.count && i < partition::kMaxLogicalPartitions; ++i)
+      if (list.records[i].ebrLba == stop) {
+        Disagree(Format("the EBR chain of slot %d leads back to the EBR at %llu", slot, (unsigned long long)stop));
         return;
       }
-      const uint8_t* logical = b + disk::kPartitionTableOffset;
-      const uint8_t* next = logical + 16;
-      const uint32_t rel = Le32(logical + 8), count = Le32(logical + 12);
-      if (rel == 0 || count == 0) return;
-      const std::string ebrName = Format("EBR at %llu", (unsigned long long)ebr);
-      Entry(ebrName + " entry 0", logical, ebr + rel);
-      if (!partition::IsExtendedType(logical[4]))
-        Boot(Format("logical %d", link), ebr + rel, count, uint64_t(rel));
-      const uint32_t nextStart = Le32(next + 8);
-      if (nextStart == 0) return;
-      if (Le32(next + 12) != 0) Entry(ebrName + " entry 1 (link)", next, extendedStart + nextStart);
-      ebr = extendedStart + nextStart;
+    if (list.count >= partition::kMaxLogicalPartitions) {
+      Disagree(Format("the EBR chain of slot %d has more than %d links", slot, partition::kMaxLogicalPartitions));
+      return;
     }
-    Disagree(Format("the EBR chain of slot %d has more than %d links", slot, kMaxEbrLinks));
+    uint8_t b[kSector];
+    if (ReadSector(disk, check, stop, b) && !disk::HasBootSignature(b))
+      Disagree(Format("the EBR at %llu has no boot signature: the chain of slot %d ends there",
+                      (unsigned long long)stop, slot));
   }
 
   void Run() {
@@ -323,17 +320,17 @@ struct Checker {
       Boot("sector 0", 0, check.totalSectors, std::nullopt);
       return;
     }
-    if (mbr[510] != 0x55 || mbr[511] != 0xAA) {
+    if (!disk::HasBootSignature(mbr)) {
       check.layers.front().note += "; sector 0 holds no partition table";
       return;
     }
-    for (int slot = 0; slot < 4; ++slot) {
-      const uint8_t* e = mbr + disk::kPartitionTableOffset + 16 * slot;
-      const uint32_t start = Le32(e + 8), count = Le32(e + 12);
+    for (int slot = 0; slot < disk::kPrimarySlots; ++slot) {
+      const uint8_t* e = mbr + disk::EntryOffset(slot);
+      const uint32_t start = pc::Le32(e + disk::kEntryStartLba), count = pc::Le32(e + disk::kEntrySectorCount);
       if (count == 0 || start == 0) continue;
       Entry(Format("MBR slot %d", slot), e, start);
-      if (e[4] == 0xEE) continue;
-      if (partition::IsExtendedType(e[4])) Chain(slot, start);
+      if (e[disk::kEntryType] == 0xEE) continue;
+      if (partition::IsExtendedType(e[disk::kEntryType])) Chain(slot, start);
       else if (uint64_t(start) + count <= check.totalSectors) Boot(Format("slot %d", slot), start, count, std::nullopt);
       else Disagree(Format("MBR slot %d ends past the end of the disk", slot));
     }
@@ -373,7 +370,7 @@ std::string CheckText(const std::vector<DriveCheck>& drives) {
   std::string out;
   if (drives.empty()) out += "pivlorn: no disk is attached\n";
   for (const DriveCheck& d : drives) {
-    const std::string drive = Format("drive %02xh", unsigned(d.drive));
+    const std::string drive = DriveLabel(d.drive);
     const std::string where = d.origin.path.empty() ? "" : " '" + d.origin.path + "'";
     out += Format("pivlorn: %s%s (%s, %llu sectors of %u bytes)\n", drive.c_str(), where.c_str(),
                   DriveKindName(d.origin.kind), (unsigned long long)d.totalSectors, unsigned(d.bytesPerSector));

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "control/main_sequence.h"
+#include "host/process/drive_name.h"
 #include "host/process/streams.h"
 #include "pc/keyboard.h"
 #include "survey/drive_table.h"
@@ -13,12 +14,6 @@ namespace host {
 namespace {
 
 bool Available(const uint16_t* states, int item) { return (states[item] & ui::ItemUnavailable) == 0; }
-
-std::string DriveName(int slot) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02xh", unsigned(pc::kFirstDrive + slot));
-  return text;
-}
 
 }  // namespace
 
@@ -60,7 +55,7 @@ bool KeysToItem(const uint16_t* states, int count, int initial, int target, std:
 
 bool PlanChangeKeys(const DriveListView& list, int slot, int operation, bool yes,
                     std::vector<uint16_t>& keys, std::string& error) {
-  const std::string drive = "drive " + DriveName(slot);
+  const std::string drive = DriveLabel(uint8_t(pc::kFirstDrive + slot));
   keys.clear();
   if (!KeysToItem(control::MenuStates, 8, 0, operation, keys)) {
     error = "--change: operation " + std::to_string(operation) + " cannot be chosen in the menu";

@@ -13,7 +13,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/disks/file_disk.h"
+#include "host/process/file_io.h"
+#include "pc/little_endian.h"
 
 namespace host {
 
@@ -30,11 +31,7 @@ void Put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
 }
 void PutCrc(std::vector<uint8_t>& out, size_t from) { Put(out, Crc32(out.data() + from, out.size() - from), 4); }
 
-uint64_t Get(const uint8_t* p, int bytes) {
-  uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
-  return value;
-}
+uint64_t Get(const uint8_t* p, int bytes) { return bytes == 8 ? pc::Le64(p) : pc::Le32(p); }
 
 bool Tag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 

@@ -5,15 +5,10 @@
 #include <ctime>
 
 #include "host/machine/open_disk.h"
+#include "host/process/drive_name.h"
 #include "host/process/streams.h"
 
 namespace host {
-
-std::string DriveLabel(uint8_t drive, const std::string& path) {
-  char text[16];
-  std::snprintf(text, sizeof text, "drive %02xh", unsigned(drive));
-  return std::string(text) + " '" + path + "'";
-}
 
 std::string BackupIdentityPath(const std::string& path) { return IsNbdUri(path) ? path : CanonicalPath(path); }
 

@@ -61,7 +61,4 @@ class BackupDisk : public pc::Disk, public DiskLayer {
 // absolute with its symbolic links resolved.
 std::string BackupIdentityPath(const std::string& path);
 
-// "drive 80h 'PATH'", as the host lines name a drive.
-std::string DriveLabel(uint8_t drive, const std::string& path);
-
 }  // namespace host

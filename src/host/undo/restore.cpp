@@ -11,15 +11,15 @@
 #include <cstring>
 #include <map>
 
-#include "host/machine/attach.h"
+#include "host/machine/detach.h"
 #include "host/machine/open_disk.h"
 #include "host/disks/read_only_disk.h"
 #include "host/process/interrupt.h"
 #include "host/images/image_metadata.h"
-#include "host/process/nbd_handover.h"
 #include "host/cli/options.h"
 #include "host/process/streams.h"
-#include "host/undo/write_report.h"
+#include "host/undo/closing_lines.h"
+#include "host/undo/sector_change_words.h"
 #include "pc/disk_service.h"
 #include "pc/machine.h"
 
@@ -197,32 +197,34 @@ int RestoreOnto(const Options& options, const Backup& backup, pc::Disk& disk, co
 
 }  // namespace
 
-int RunRestore(const Options& options) {
-  const std::string& file = options.restoreFile;
-  Backup backup;
+bool LoadRestoreSource(const Options& options, RestoreSource& out) {
   std::string error;
-  if (!ReadBackupFile(file, backup, error)) {
+  if (!ReadBackupFile(options.restoreFile, out.backup, error)) {
     HostDiagnostic(error + "; nothing was written");
-    return 2;
+    return false;
   }
   // The disk the backup names, or the one --disk gives.
-  std::string path = backup.disk.path;
-  uint16_t sectorSize = backup.disk.bytesPerSector;
+  out.path = out.backup.disk.path;
+  out.sectorSize = out.backup.disk.bytesPerSector;
   for (int slot = 0; slot < pc::kDriveSlots; ++slot)
     if (!options.diskPaths[size_t(slot)].empty()) {
-      path = options.diskPaths[size_t(slot)];
-      sectorSize = options.sectorSize[size_t(slot)] != 0 ? options.sectorSize[size_t(slot)] : sectorSize;
+      out.path = options.diskPaths[size_t(slot)];
+      out.sectorSize = options.sectorSize[size_t(slot)] != 0 ? options.sectorSize[size_t(slot)] : out.sectorSize;
     }
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) sectorSize = 0;
+  if (stat(out.path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) out.sectorSize = 0;
+  out.metadata = !out.backup.metadata.empty() && !options.dryRun && !options.readOnly;
+  return true;
+}
+
+int RunRestore(const Options& options, const RestoreSource& source, const std::string& nbdMissing) {
+  const std::string& file = options.restoreFile;
+  const Backup& backup = source.backup;
+  const std::string& path = source.path;
+  const bool metadata = source.metadata;
+  std::string error;
   // The image's own metadata goes back first: a VHD sized by its geometry has its old size
   // again before its sectors are compared.
-  const bool metadata = !backup.metadata.empty() && !options.dryRun && !options.readOnly;
-#ifdef PIVLORN_NBD_COMPANION
-  // Such an image is served through the NBD client: the run goes to the build that has one
-  // before anything is written.
-  if (metadata) HandOverToNbdProgram();
-#endif
   if (metadata && !WriteMetadata(path, MetadataWrites(backup, true), error)) {
     HostDiagnostic("not restored from '" + file + "': the metadata of '" + path + "' " + error + "; nothing was written");
     return 2;
@@ -232,7 +234,8 @@ int RunRestore(const Options& options) {
     if (metadata && !WriteMetadata(path, MetadataWrites(backup, false), why))
       HostDiagnostic("the metadata of '" + path + "' stays restored: " + why);
   };
-  std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, sectorSize, error);
+  // Probed now, after the metadata went back.
+  std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, ProbeDiskPath(path), source.sectorSize, nbdMissing, error);
   if (!disk) {
     redo();
     HostDiagnostic(error + "; nothing was written");

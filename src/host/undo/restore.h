@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/options.h"
 #include "host/undo/backup.h"
 #include "pc/disk.h"
 
@@ -32,8 +33,20 @@ RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force);
 // Writes the plan's steps in order; the index of the first failed step with its status, or -1.
 int WriteRestore(const RestorePlan& plan, pc::Disk& disk, uint8_t& status);
 
-struct Options;
+// What --restore FILE puts back and where: the backup, the disk it names (or --disk's) and its
+// sector size (0 for a block device), and whether the image's own metadata goes back too (not
+// in a dry run nor with --read-only).
+struct RestoreSource {
+  Backup backup;
+  std::string path;
+  uint16_t sectorSize = 0;
+  bool metadata = false;
+};
+// Reads the backup; false after a line saying why it cannot be read (exit code 2).
+bool LoadRestoreSource(const Options& options, RestoreSource& out);
+
 // The whole --restore run: its lines on standard error; the exit code (0, 2 for a backup that
-// does not fit or cannot be read, else the status of a failed write).
-int RunRestore(const Options& options);
+// does not fit or cannot be read, else the status of a failed write). nbdMissing: why an
+// image that needs the NBD client cannot be opened by this build (see DiskProbes).
+int RunRestore(const Options& options, const RestoreSource& source, const std::string& nbdMissing);
 }  // namespace host

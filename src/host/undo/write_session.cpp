@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/machine/attach.h"
+#include "host/process/drive_name.h"
 #include "host/undo/backup.h"
 #include "host/undo/backup_disk.h"
 #include "host/disks/disk_layer.h"
@@ -14,7 +15,8 @@
 #endif
 #include "host/disks/overlay_disk.h"
 #include "host/process/streams.h"
-#include "host/undo/write_report.h"
+#include "host/undo/closing_lines.h"
+#include "host/undo/sector_change_words.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -30,6 +32,8 @@ struct Layer {
 std::vector<Layer> layers;
 std::string refusals[pc::kDriveSlots];
 ChangeTargetQuery changeTarget;
+// The lines about changes cut short, said once the disks are attached.
+std::vector<std::string> heldLines;
 
 bool CheckBackupFile(const std::string& file, std::string& error) {
   const size_t slash = file.rfind('/');
@@ -74,79 +78,86 @@ void DryRunMetadata(const Layer& layer, const std::vector<uint8_t>& sector0) {
 #endif
 }
 
-}  // namespace
+// The backup folder, and its backups' headers, read once, at the first disk that has a medium.
+std::string backupFolder;
+std::optional<std::vector<BackupHeader>> headers;
 
-std::string ShellWord(const std::string& text) {
-  std::string word = "'";
-  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
+// The layers over one disk: in a dry run the overlay, else for an image file or device the
+// backup; then, when the disk's last change was cut short (and no --force), a refusal of its
+// writes, whose line is held for PrepareWrites.
+std::unique_ptr<pc::Disk> LayerDisk(const Options& options, int slot, const DriveOrigin& origin,
+                                    std::unique_ptr<pc::Disk> disk) {
+  Layer layer{uint8_t(pc::kFirstDrive + slot), origin.kind == DriveKind::Demo ? "demo" : origin.path};
+  const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice ||
+                      origin.kind == DriveKind::NbdExport;
+  std::string refusal;
+  if (medium) {
+    if (!headers) headers = ReadBackupHeaders(backupFolder);
+    const std::vector<std::string> unfinished =
+        headers->empty() ? std::vector<std::string>{}
+                         : FindUnfinishedBackups(*headers, BackupIdentityPath(origin.path), disk->BytesPerSector(),
+                                                 disk->TotalSectors());
+    if (!unfinished.empty()) {
+      const std::string& newest = unfinished.back();
+      std::string more;
+      if (unfinished.size() > 1) more = " (and " + std::to_string(unfinished.size() - 1) + " older)";
+      heldLines.push_back(DriveLabel(layer.drive, origin.path) + ": a change was cut short: the backup '" + newest +
+                          "'" + more + " has no completion mark; undo it with: pivlorn --restore " + ShellWord(newest));
+      if (!options.force)
+        refusal = "not written: restore the change that was cut short first (pivlorn --restore " +
+                  ShellWord(newest) + "), or give --force";
+    }
+  }
+  if (options.dryRun) {
+    auto overlay = std::make_unique<OverlayDisk>(std::move(disk));
+    layer.overlay = overlay.get();
+    disk = std::move(overlay);
+  } else if (medium) {
+    BackupPlan plan{!options.noBackup, options.backupFile, backupFolder};
+    auto backup = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, plan);
+    layer.backup = backup.get();
+    disk = std::move(backup);
+  }
+  refusals[slot] = refusal;
+#ifdef PIVLORN_HAVE_NBD
+  // Images served by qemu-nbd: the metadata their change writes goes into the backup too.
+  if (layer.backup != nullptr) {
+    NbdDisk::SetMetadataObserver([](const NbdDisk& image, const std::vector<MetadataWrite>& writes, std::string& why) {
+      for (const Layer& l : layers) {
+        if (l.backup == nullptr || FindDisk<NbdDisk>(l.backup) != &image) continue;
+        std::vector<MetadataRecord> records;
+        for (const MetadataWrite& w : writes) records.push_back({w.offset, w.before, w.after, w.newFileSize});
+        return l.backup->AppendMetadata(records, why);
+      }
+      return true;
+    });
+  }
+#endif
+  if (!refusal.empty()) {
+    // A refusal that holds in a dry run as well, so that it ends as the real run would.
+    auto guard = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, BackupPlan{false, "", ""});
+    guard->RefuseWrites(refusal);
+    disk = std::move(guard);
+  }
+  layers.push_back(layer);
+  return disk;
 }
 
-bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string& error) {
+}  // namespace
+
+DiskLayers WriteLayers(const Options& options, ChangeTargetQuery target) {
   changeTarget = std::move(target);
+  if (options.readOnly) return {};  // nothing is ever written
+  backupFolder = BackupFolder();
+  return [&options](int slot, const DriveOrigin& origin, std::unique_ptr<pc::Disk> disk) {
+    return LayerDisk(options, slot, origin, std::move(disk));
+  };
+}
+
+bool PrepareWrites(const Options& options, std::string& error) {
   if (!options.backupFile.empty() && !CheckBackupFile(options.backupFile, error)) return false;
-  if (options.readOnly) return true;  // nothing is ever written
-  const std::string folder = BackupFolder();
-  pc::Machine& m = pc::M();
-  std::optional<std::vector<BackupHeader>> headers;  // the folder is read once, at the first medium
-  for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
-    std::unique_ptr<pc::Disk>& disk = m.disks[size_t(slot)].disk;
-    const DriveOrigin& origin = OriginOf(slot);
-    if (!disk) continue;
-    Layer layer{uint8_t(pc::kFirstDrive + slot), origin.kind == DriveKind::Demo ? "demo" : origin.path};
-    const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice ||
-                        origin.kind == DriveKind::NbdExport;
-    std::string refusal;
-    if (medium) {
-      if (!headers) headers = ReadBackupHeaders(folder);
-      const std::vector<std::string> unfinished =
-          headers->empty() ? std::vector<std::string>{}
-                           : FindUnfinishedBackups(*headers, BackupIdentityPath(origin.path), disk->BytesPerSector(),
-                                                   disk->TotalSectors());
-      if (!unfinished.empty()) {
-        const std::string& newest = unfinished.back();
-        std::string more;
-        if (unfinished.size() > 1) more = " (and " + std::to_string(unfinished.size() - 1) + " older)";
-        HostDiagnostic(DriveLabel(layer.drive, origin.path) + ": a change was cut short: the backup '" + newest +
-                       "'" + more + " has no completion mark; undo it with: pivlorn --restore " + ShellWord(newest));
-        if (!options.force)
-          refusal = "not written: restore the change that was cut short first (pivlorn --restore " +
-                    ShellWord(newest) + "), or give --force";
-      }
-    }
-    if (options.dryRun) {
-      auto overlay = std::make_unique<OverlayDisk>(std::move(disk));
-      layer.overlay = overlay.get();
-      disk = std::move(overlay);
-    } else if (medium) {
-      BackupPlan plan{!options.noBackup, options.backupFile, folder};
-      auto backup = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, plan);
-      layer.backup = backup.get();
-      disk = std::move(backup);
-    }
-    refusals[slot] = refusal;
-#ifdef PIVLORN_HAVE_NBD
-    // Images served by qemu-nbd: the metadata their change writes goes into the backup too.
-    if (layer.backup != nullptr) {
-      NbdDisk::SetMetadataObserver([](const NbdDisk& image, const std::vector<MetadataWrite>& writes, std::string& why) {
-        for (const Layer& l : layers) {
-          if (l.backup == nullptr || FindDisk<NbdDisk>(l.backup) != &image) continue;
-          std::vector<MetadataRecord> records;
-          for (const MetadataWrite& w : writes) records.push_back({w.offset, w.before, w.after, w.newFileSize});
-          return l.backup->AppendMetadata(records, why);
-        }
-        return true;
-      });
-    }
-#endif
-    if (!refusal.empty()) {
-      // A refusal that holds in a dry run as well, so that it ends as the real run would.
-      auto guard = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, BackupPlan{false, "", ""});
-      guard->RefuseWrites(refusal);
-      disk = std::move(guard);
-    }
-    layers.push_back(layer);
-  }
+  for (const std::string& line : heldLines) HostDiagnostic(line);
+  heldLines.clear();
   return true;
 }
 

@@ -6,13 +6,18 @@
 
 #include "host/cli/options.h"
 #include "host/disks/change_target.h"
+#include "host/machine/attach.h"
 
 namespace host {
 
-// After AttachDisks: checks --backup FILE, names the unfinished backups of the attached
-// disks, and puts the dry-run or backup layer over every disk; target tells a dry run the
-// geometry of the change. False with error (exit 2).
-bool PrepareWrites(const Options& options, ChangeTargetQuery target, std::string& error);
+// The layers AttachDisks puts over every disk of a run that may write (none for --read-only):
+// in a dry run an overlay that keeps the writes (target tells it the geometry of the change),
+// else a backup over every image file and device; a disk whose last change was cut short is
+// refused its writes without --force.
+DiskLayers WriteLayers(const Options& options, ChangeTargetQuery target);
+// After AttachDisks: checks --backup FILE, then names the unfinished backups of the attached
+// disks. False with error (exit 2).
+bool PrepareWrites(const Options& options, std::string& error);
 
 // Why the writes of the drive at slot are refused ("" when they are not).
 std::string WriteRefusal(int slot);
@@ -20,8 +25,5 @@ std::string WriteRefusal(int slot);
 // At the end of the run: completion marks, then one line per disk written (the sectors, the
 // backup and how to undo it) or, in a dry run, what would have been written.
 void FinishWrites();
-
-// A path as one shell word: 'it''s' quoted so that it can be pasted.
-std::string ShellWord(const std::string& text);
 
 }  // namespace host

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/machine/attach.h"
-#include "host/undo/write_report.h"
+#include "host/undo/closing_lines.h"
 #include "host/disks/image_disk.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"

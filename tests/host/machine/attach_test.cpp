@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/disks/read_only_disk.h"
 #include "host/machine/attach.h"
 #include "host/machine/own_disks.h"
 #include "pc/machine.h"
@@ -76,6 +77,33 @@ TEST_F(AttachDisksTest, ForcedGeometryAndSectorSizeOfImages) {
   EXPECT_EQ(pc::LegacyGeometryOf(0x83), (pc::LegacyGeometry{1, 16, 63}));  // by size
 }
 
+// Each slot is decided before it is attached: the layers of the run see the disk with its
+// origin, the geometry --geometry-from chose keeps its source, and the machine holds the
+// layered disk.
+TEST_F(AttachDisksTest, LayersAndGeometryAreDecidedBeforeTheAttach) {
+  TempImage a(64 * 512, "a.img"), b(128 * 512, "b.img");
+  host::Options options;
+  options.diskPaths[0] = a.Path();
+  options.diskPaths[2] = b.Path();
+  options.diskCount = 2;
+  options.geometryFrom = host::GeometryFrom::Size;
+  std::vector<std::string> seen;
+  const host::DiskLayers layers = [&seen](int slot, const host::DriveOrigin& origin, std::unique_ptr<pc::Disk> disk) {
+    EXPECT_EQ(pc::AttachedDiskAt(uint8_t(0x80 + slot)), nullptr);  // not yet attached
+    seen.push_back(std::to_string(slot) + " " + origin.path);
+    return std::unique_ptr<pc::Disk>(std::make_unique<host::ReadOnlyDisk>(std::move(disk)));
+  };
+  std::string error;
+  ASSERT_TRUE(host::AttachDisks(options, host::ProbeDiskPaths(options), layers, error)) << error;
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 " + a.Path(), "2 " + b.Path()}));
+  for (const int slot : {0, 2}) {
+    EXPECT_NE(dynamic_cast<host::ReadOnlyDisk*>(pc::AttachedDiskAt(uint8_t(0x80 + slot))), nullptr);
+    EXPECT_EQ(pc::M().disks[size_t(slot)].legacySource, pc::GeometrySource::Size);
+    EXPECT_EQ(host::OriginOf(slot).kind, host::DriveKind::ImageFile);
+  }
+  EXPECT_EQ(pc::LegacyGeometryOf(0x82), (pc::LegacyGeometry{1, 16, 63}));
+}
+
 TEST_F(AttachDisksTest, APathThatCannotBeOpenedIsAnError) {
   TempImage a(512);
   host::Options options;
@@ -99,7 +127,7 @@ TEST_F(AttachDisksTest, MachineDisksThatCannotBeOpenedAreNamed) {
   std::ofstream(dev + "/sda") << "not a device";  // sdb is missing
   std::filesystem::create_directories(dev + "/sdc");
   testing::internal::CaptureStderr();
-  host::AttachMachineDisks(host::Options{}, sys, dev);
+  host::AttachMachineDisks(host::Options{}, {}, sys, dev);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "pivlorn: cannot open '" + dev + "/sda': not a block device; skipped\n"
             "pivlorn: cannot open '" + dev + "/sdb': No such file or directory; skipped\n"

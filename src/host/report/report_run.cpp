@@ -1,11 +1,11 @@
-#include "host/report/reports.h"
+#include "host/report/report_run.h"
 
 #include <cstdio>
 #include <string>
 
 #include "host/report/drive_facts.h"
 #include "host/report/geometry_check.h"
-#include "host/report/json_report.h"
+#include "host/report/json_documents.h"
 
 namespace host {
 

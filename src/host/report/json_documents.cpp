@@ -1,6 +1,8 @@
-#include "host/report/json_report.h"
+#include "host/report/json_documents.h"
 
 #include <cstdio>
+
+#include "pivlorn_version.h"
 
 #if PIVLORN_HAVE_JSON
 #include <nlohmann/json.hpp>
@@ -131,10 +133,7 @@ json Maybe(const std::optional<T>& value) {
 json CheckedTriple(const std::optional<CheckTriple>& t) {
   if (!t) return nullptr;
   json out = {{"cylinder", t->cylinder}, {"head", t->head}, {"sector", t->sector}, {"matches", t->matches}};
-  out["expected"] = t->expectedBeyond ? json("beyond cylinder 1023")
-                                      : json{{"cylinder", t->expectedCylinder},
-                                             {"head", t->expectedHead},
-                                             {"sector", t->expectedSector}};
+  out["expected"] = json{{"cylinder", t->expectedCylinder}, {"head", t->expectedHead}, {"sector", t->expectedSector}};
   return out;
 }
 
@@ -145,7 +144,7 @@ bool JsonAvailable() { return true; }
 std::string StatusJson(const std::vector<DriveFacts>& drives) {
   json list = json::array();
   for (const DriveFacts& d : drives) list.push_back(Drive(d));
-  const json document = {{"program", "pivlorn"}, {"version", "1.12"}, {"drives", list}};
+  const json document = {{"program", "pivlorn"}, {"version", PIVLORN_VERSION}, {"drives", list}};
   return document.dump(2) + "\n";
 }
 
@@ -175,7 +174,7 @@ std::string CheckJson(const std::vector<DriveCheck>& drives) {
     out["agrees"] = d.disagreements.empty() && d.errors.empty();
     list.push_back(out);
   }
-  const json document = {{"program", "pivlorn"}, {"version", "1.12"}, {"drives", list},
+  const json document = {{"program", "pivlorn"}, {"version", PIVLORN_VERSION}, {"drives", list},
                          {"exit_code", CheckExitCode(drives)}};
   return document.dump(2) + "\n";
 }

@@ -1,17 +1,15 @@
-#include "host/undo/write_report.h"
+#include "host/undo/sector_change_words.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "host/disks/file_disk.h"
+#include "disk/boot_sector_layout.h"
+#include "disk/mbr_layout.h"
+#include "pc/little_endian.h"
 
 namespace host {
 
 namespace {
-
-constexpr size_t kTable = 0x1BE;
-constexpr size_t kEntrySize = 16;
 
 std::string Format(const char* format, unsigned long long a, unsigned long long b = 0,
                    unsigned long long c = 0) {
@@ -20,16 +18,14 @@ std::string Format(const char* format, unsigned long long a, unsigned long long 
   return text;
 }
 
-uint32_t Le(const std::vector<uint8_t>& s, size_t at, int bytes) {
-  uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | s[at + size_t(i)];
-  return value;
+// A field of 2 or 4 bytes.
+uint32_t Le(const std::vector<uint8_t>& s, size_t at, size_t bytes) {
+  return bytes == 4 ? pc::Le32(s.data() + at) : pc::Le16(s.data() + at);
 }
 
 std::string Chs(const std::vector<uint8_t>& s, size_t at) {
-  const unsigned head = s[at], sector = s[at + 1] & 0x3F;
-  const unsigned cylinder = s[at + 2] | (unsigned(s[at + 1] & 0xC0) << 2);
-  return Format("%llu/%llu/%llu", cylinder, head, sector);
+  const disk::ChsTriple t = disk::UnpackChs(s.data() + at);
+  return Format("%llu/%llu/%llu", t.cylinder, t.head, t.sector);
 }
 
 bool Differ(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t at, size_t length) {
@@ -50,16 +46,20 @@ std::string Value(const std::vector<uint8_t>& s, const Field& f) {
     case Show::Chs: return Chs(s, f.offset);
     case Show::Decimal: break;
   }
-  return Format("%llu", Le(s, f.offset, int(f.length)));
+  return Format("%llu", Le(s, f.offset, f.length));
 }
 
 const Field kEntryFields[] = {
-    {0, 1, "boot flag", Show::Hex8}, {1, 3, "start CHS", Show::Chs},  {4, 1, "type", Show::Hex8},
-    {5, 3, "end CHS", Show::Chs},    {8, 4, "start LBA", Show::Decimal}, {12, 4, "sectors", Show::Decimal},
+    {0, 1, "boot flag", Show::Hex8},
+    {disk::kEntryStartChs, 3, "start CHS", Show::Chs},
+    {disk::kEntryType, 1, "type", Show::Hex8},
+    {disk::kEntryEndChs, 3, "end CHS", Show::Chs},
+    {disk::kEntryStartLba, 4, "start LBA", Show::Decimal},
+    {disk::kEntrySectorCount, 4, "sectors", Show::Decimal},
 };
 const Field kBootFields[] = {
-    {0x18, 2, "sectors per track", Show::Decimal},
-    {0x1A, 2, "heads", Show::Decimal},
+    {disk::kBpbSectorsPerTrack, 2, "sectors per track", Show::Decimal},
+    {disk::kBpbHeads, 2, "heads", Show::Decimal},
 };
 
 void Append(std::string& text, const std::string& part, const char* separator = ", ") {
@@ -106,23 +106,24 @@ void DescribeRanges(const std::vector<uint8_t>& before, const std::vector<uint8_
   if (more > 0) Append(text, Format("and %llu more ranges", unsigned(more)));
 }
 
-}  // namespace
-
-std::string SectorList(const std::vector<uint64_t>& lbas) {
-  std::string text;
-  for (size_t i = 0; i < lbas.size() && i < 8; ++i) text += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
-  if (lbas.size() > 8) text += " and " + std::to_string(lbas.size() - 8) + " more";
-  return text;
+bool OnlyTableDiffers(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+  const size_t tableStart = disk::kPartitionTableOffset;
+  const size_t tableEnd = disk::EntryOffset(disk::kPrimarySlots);
+  for (size_t i = 0; i < after.size(); ++i)
+    if ((i < tableStart || i >= tableEnd) && before[i] != after[i]) return false;
+  return true;
 }
 
+}  // namespace
+
 std::string BootSectorKind(const std::vector<uint8_t>& s) {
-  if (s.size() < 512 || s[510] != 0x55 || s[511] != 0xAA) return "";
+  if (s.size() < 512 || !disk::HasBootSignature(s.data())) return "";
   const auto at = [&](size_t offset, const char* text) { return std::memcmp(s.data() + offset, text, std::strlen(text)) == 0; };
-  if (at(3, "NTFS    ")) return "NTFS boot sector";
-  if (at(3, "EXFAT   ")) return "exFAT boot sector";
-  if (at(0x52, "FAT32   ")) return "FAT32 boot sector";
+  if (disk::HasOemName(s.data(), "NTFS    ")) return "NTFS boot sector";
+  if (disk::HasOemName(s.data(), "EXFAT   ")) return "exFAT boot sector";
+  if (at(disk::kFat32FileSystemType, "FAT32   ")) return "FAT32 boot sector";
   for (const char* name : {"FAT12   ", "FAT16   ", "FAT     "})
-    if (at(0x36, name)) return std::string(name, std::strcspn(name, " ")) + " boot sector";
+    if (at(disk::kFat16FileSystemType, name)) return std::string(name, std::strcspn(name, " ")) + " boot sector";
   return "";
 }
 
@@ -136,39 +137,18 @@ std::string DescribeSectorChange(uint64_t lba, const std::vector<uint8_t>& befor
     kind = BootSectorKind(before);
     if (!kind.empty()) {
       DescribeFields(before, after, 0, kBootFields, std::size(kBootFields), "", told, text);
-    } else if (lba == 0 && before[510] == 0x55 && before[511] == 0xAA) {
-      for (size_t e = 0; e < 4; ++e)
-        DescribeFields(before, after, kTable + e * kEntrySize, kEntryFields, std::size(kEntryFields),
-                       Format("entry %llu ", e + 1), told, text);
+    } else if (disk::HasBootSignature(before.data()) && (lba == 0 || OnlyTableDiffers(before, after))) {
+      // Sector 0, or an EBR: a signed sector, no boot sector, changed in its table alone.
+      if (lba != 0) kind = "EBR";
+      for (int slot = 0; slot < disk::kPrimarySlots; ++slot)
+        DescribeFields(before, after, disk::EntryOffset(slot), kEntryFields, std::size(kEntryFields),
+                       Format("entry %llu ", unsigned(slot + 1)), told, text);
     }
     DescribeRanges(before, after, told, text);
   } else {
     text = Format("bytes 0x0-0x%llX (the sector could not be read before)", after.size() - 1);
   }
   return (kind.empty() ? "" : " (" + kind + ")") + ": " + text;
-}
-
-std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas) {
-  char label[16];
-  std::snprintf(label, sizeof label, "drive %02xh", unsigned(drive));
-  std::string line = std::string(label) + " '" + path + "': wrote sectors ";
-  constexpr size_t kShown = 8;
-  for (size_t i = 0; i < lbas.size() && i < kShown; ++i) line += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
-  if (lbas.size() > kShown) line += " and " + std::to_string(lbas.size() - kShown) + " more";
-  return line;
-}
-
-std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix) {
-  std::vector<const FileDisk*> written;
-  for (const FileDisk* disk : FileDisk::All())
-    if (disk->Drive() != 0 && !disk->Written().empty()) written.push_back(disk);
-  std::sort(written.begin(), written.end(),
-            [](const FileDisk* a, const FileDisk* b) { return a->Drive() < b->Drive(); });
-  std::vector<std::string> lines;
-  for (const FileDisk* disk : written)
-    lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written()) +
-                    (suffix ? suffix(disk->Drive()) : std::string()));
-  return lines;
 }
 
 }  // namespace host

@@ -1,0 +1,61 @@
+// Where the fields of a FAT or NTFS boot sector lie (the BIOS parameter block and the fields
+// after it), where the file system keeps the backup copy of its boot sector, and which
+// sectors hold the geometry fields at all: the one rule that the geometry change, the host's
+// check and its advisor apply alike.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "disk/mbr_layout.h"
+#include "pc/little_endian.h"
+
+namespace disk {
+
+// Offsets from the start of the boot sector; the widths are little-endian fields.
+constexpr size_t kBootOemName = 0x03;            // 8 bytes: "NTFS    ", "EXFAT   ", a formatter's name
+constexpr size_t kBpbBytesPerSector = 0x0B;      // 2 bytes
+constexpr size_t kBpbSectorsPerCluster = 0x0D;   // 1 byte
+constexpr size_t kBpbReservedSectors = 0x0E;     // 2 bytes
+constexpr size_t kBpbFatCount = 0x10;            // 1 byte
+constexpr size_t kBpbSectorsPerFat16 = 0x16;     // 2 bytes; 0 on FAT32
+constexpr size_t kBpbSectorsPerTrack = 0x18;     // 2 bytes
+constexpr size_t kBpbHeads = 0x1A;               // 2 bytes
+constexpr size_t kBpbHiddenSectors = 0x1C;       // 4 bytes
+constexpr size_t kNtfsTotalSectors = 0x28;       // 8 bytes: the volume's sectors, the backup after them
+constexpr size_t kFat32BackupBootSector = 0x32;  // 2 bytes: the backup's sector in the partition
+constexpr size_t kFat16FileSystemType = 0x36;    // 8 bytes: "FAT12   ", "FAT16   ", "FAT     "
+constexpr size_t kFat32FileSystemType = 0x52;    // 8 bytes: "FAT32   "
+constexpr size_t kOemNameLength = 8;
+
+// True when the eight bytes of the OEM name are name.
+inline bool HasOemName(const uint8_t* bootSector, const char* name) {
+  return std::memcmp(bootSector + kBootOemName, name, kOemNameLength) == 0;
+}
+
+// A sector that can hold the geometry fields: the boot signature 55 AA and a bytes-per-sector
+// field that is a power of two from 512 to 4096. An unformatted partition has neither (nor has
+// an exFAT boot sector, whose parameter block is zero).
+inline bool IsBootSector(const uint8_t* sector) {
+  if (!HasBootSignature(sector)) return false;
+  const uint16_t bytes = pc::Le16(sector + kBpbBytesPerSector);
+  return bytes >= 512 && bytes <= 4096 && (bytes & (bytes - 1)) == 0;
+}
+
+// Where the file system keeps the backup copy of this boot sector, as a sector offset from
+// the partition's start (partitionSectors long): NTFS in the sector after its volume, FAT32
+// in the sector its field names within the reserved sectors. False when it keeps none.
+inline bool BackupBootSectorOffset(const uint8_t* bootSector, uint64_t partitionSectors, uint64_t& offset) {
+  if (HasOemName(bootSector, "NTFS    ")) {
+    offset = pc::Le64(bootSector + kNtfsTotalSectors);
+    return offset != 0 && offset < partitionSectors;
+  }
+  const uint16_t sectorsPerFat16 = pc::Le16(bootSector + kBpbSectorsPerFat16);
+  const uint16_t reserved = pc::Le16(bootSector + kBpbReservedSectors);
+  const uint16_t backup = pc::Le16(bootSector + kFat32BackupBootSector);
+  if (sectorsPerFat16 != 0 || backup == 0 || backup == 0xFFFF || backup >= reserved) return false;
+  offset = backup;
+  return true;
+}
+
+}  // namespace disk
