@@ -90,10 +90,12 @@ std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, const Image
   // Before this run's own server holds its locks.
   const QemuLockUse use = TestQemuLocks(fd);
   // The block layer reads a damaged image without a word (missing clusters read as zeros);
-  // its check tells.
+  // its check tells, run while the server starts (both only read), and before the image is read.
+  const auto check = [&](std::string& why) {
+    return metadata.format == ImageFormat::Vpc || CheckImage(path, FormatName(metadata.format), why);
+  };
   Connection connection;
-  if ((metadata.format != ImageFormat::Vpc && !CheckImage(path, FormatName(metadata.format), error)) ||
-      !Serve(path, metadata, false, connection, error)) {
+  if (!Serve(path, metadata, false, connection, error, check)) {
     error = WithLockHolders(error, path);
     close(fd);
     return nullptr;
@@ -162,11 +164,18 @@ void NbdDisk::Close(Connection& connection) {
 }
 
 bool NbdDisk::Serve(const std::string& path, const ImageMetadata& metadata, bool writable,
-                    Connection& out, std::string& error) {
+                    Connection& out, std::string& error, const std::function<bool(std::string& error)>& meanwhile) {
   out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, error);
   if (!out.server) return false;
-  // The handle is made while the server starts: the first one loads libnbd.
+  // While the server starts: the handle is made (the first one loads libnbd), and what else
+  // the caller has to do.
   nbd_handle* handle = nbd_create();
+  if (meanwhile && !meanwhile(error)) {
+    if (handle != nullptr) nbd_close(handle);
+    out.server->Abandon();
+    out.server.reset();
+    return false;
+  }
   const int socket = out.server->Connect(error);
   if (socket < 0) {
     if (handle != nullptr) nbd_close(handle);

@@ -79,9 +79,11 @@ class NbdDisk : public FileDisk {
   // socket and the handle on failure.
   static bool Connect(int socket, const std::string& uri, Connection& out, std::string& error,
                       nbd_handle* handle = nullptr);
-  // Starts a server for the image and connects to it.
+  // Starts a server for the image and connects to it; meanwhile (when given) runs while the
+  // server starts, and its failure (with error) ends the server unused.
   static bool Serve(const std::string& path, const ImageMetadata& metadata, bool writable,
-                    Connection& out, std::string& error);
+                    Connection& out, std::string& error,
+                    const std::function<bool(std::string& error)>& meanwhile = nullptr);
   static void Close(Connection& connection);
 
   NbdDisk(const std::string& name, int fd, uint16_t size, Connection connection, const ImageMetadata& metadata);

@@ -27,6 +27,8 @@ class QemuNbdServer {
   // Waits for the server to end (it ends when its one client has gone), ending it after a
   // grace time. False when it ended with an error; why is then its first line of output.
   bool Stop(std::string& why);
+  // Ends a server that has not served the run, at once.
+  void Abandon();
   // What the server has written so far (its first line, without the "qemu-nbd: " prefix).
   std::string FirstLogLine() const;
   pid_t Pid() const { return pid_; }
@@ -34,8 +36,6 @@ class QemuNbdServer {
  private:
   QemuNbdServer() = default;
   void RemoveFolder();
-  // Ends a server that never served the run, at once.
-  void Abandon();
 
   pid_t pid_ = -1;
   std::string folder_, socketPath_, logPath_;
