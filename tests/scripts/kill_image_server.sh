@@ -53,8 +53,9 @@ for ((round = 1; round <= rounds; ++round)); do
   [ -s "$work/pid" ] && kill -KILL "$(cat "$work/pid")" 2>/dev/null
   wait "$tracer" 2>/dev/null
 
-  # A server that outlives its run: given two seconds to notice, then counted and ended.
-  for _ in $(seq 40); do [ -z "$(servers)" ] && break; sleep 0.05; done
+  # A server that outlives its run: given ten seconds to end (a writable one flushes the image
+  # first, which a busy machine may hold up), then counted and ended.
+  for _ in $(seq 200); do [ -z "$(servers)" ] && break; sleep 0.05; done
   if [ -n "$(servers)" ]; then
     pid=$(servers | head -1)
     fail "a qemu-nbd outlives the killed run: $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100)"
