@@ -38,7 +38,7 @@ printf 'label: dos\nstart=2048, size=40960, type=6\n' | sfdisk -q "$work/raw.img
 "$pivlorn" --disk "$work/original.qcow2" /s >/dev/null 2>"$work/err"
 if grep -q 'NBD client\|pivlorn-nbd' "$work/err"; then echo "SKIP: this build has no NBD client"; exit 77; fi
 
-left=0 clean=0
+left=0 clean=0 longest=0
 for ((round = 1; round <= rounds; ++round)); do
   cp "$work/original.qcow2" "$work/disk.qcow2"
   rm -rf "$work/state" "$work/pid"
@@ -55,7 +55,8 @@ for ((round = 1; round <= rounds; ++round)); do
 
   # A server that outlives its run: given ten seconds to end (a writable one flushes the image
   # first, which a busy machine may hold up), then counted and ended.
-  for _ in $(seq 200); do [ -z "$(servers)" ] && break; sleep 0.05; done
+  for ((waited = 0; waited < 200; ++waited)); do [ -z "$(servers)" ] && break; sleep 0.05; done
+  ((waited > longest)) && longest=$waited
   if [ -n "$(servers)" ]; then
     pid=$(servers | head -1)
     fail "a qemu-nbd outlives the killed run: $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100)"
@@ -71,5 +72,6 @@ for ((round = 1; round <= rounds; ++round)); do
   [ -z "$stale" ] && clean=$((clean + 1)) || fail "private folders stay after the next run: $stale"
   rm -rf "${TMPDIR:?}"/*
 done
-echo "$rounds rounds: $left left a server running, $clean left nothing behind"
+echo "$rounds rounds: $left left a server running, $clean left nothing behind;" \
+  "the slowest server was gone $(((longest + 1) * 50)) ms at most after its run"
 [ "$failures" -eq 0 ] && echo "all checks passed" || { echo "$failures check(s) failed"; exit 1; }
