@@ -75,6 +75,9 @@ host::Options ReadCommandLine(int argc, char** argv) {
     WriteText(1, "pivlorn " PIVLORN_VERSION "\n");
     std::exit(0);
   }
+  // The questions of a change need someone to answer them.
+  if (options.changeSlot >= 0 && !options.yes && !host::TerminalAvailable())
+    HostError("--change needs --yes, or a terminal to answer the questions");
   // --change NN=H/S: a menu operation carries the geometry.
   if (options.changeHeads != 0) options.changeOperation = host::OperationFor(options.changeHeads, options.changeSectors);
   return options;
@@ -195,7 +198,7 @@ void SetUpKeys(const host::Options& options) {
   if (!host::FinishDisks(host::OperationTarget(), metadataLines) && final == 0) final = 2;
   host::ShutdownTerminal();
   host::SetTerminalStreamsHeld(false);
-  host::FinishWrites();
+  host::FinishWrites(code);
   for (const std::string& line : chainLines) host::HostDiagnostic(line);
   for (const std::string& line : metadataLines) host::HostDiagnostic(line);
   for (const std::string& line : host::LogicalsLeftLines()) host::HostDiagnostic(line);
@@ -218,6 +221,9 @@ int main(int argc, char** argv) {
   if (!options.restoreFile.empty()) RunRestore(options);
   host::DiskProbes probes = host::ProbeDiskPaths(options);
   HandOverWhenNeeded(host::NeedsNbdClient(probes), probes.nbdMissing);
+  // Once, in the program that runs (not again after a hand-over).
+  for (const std::string& word : options.ignoredWords)
+    WriteText(2, ("pivlorn: '" + word + "' is not a switch or option; ignored\n").c_str());
   StartRun();
   const bool report = options.json || options.check || options.listDisks;
   const host::DiskLayers layers = report ? host::DiskLayers{} : host::WriteLayers(options, host::OperationTarget);
