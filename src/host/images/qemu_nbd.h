@@ -1,8 +1,8 @@
 // A qemu-nbd process serving one image file to this run alone: told to listen on a Unix
 // socket in a private (0700) temporary folder named after the run ("pivlorn-PID-XXXXXX"),
 // and nowhere else; read-only or writable. It and its process group are ended and waited for
-// when the object goes, by the signal handler on every other ending, and by the kernel's
-// SIGTERM when the run dies.
+// when the object goes, by the signal handler on every other ending, and killed by the
+// kernel when the run dies.
 #pragma once
 #include <sys/types.h>
 

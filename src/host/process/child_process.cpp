@@ -50,19 +50,27 @@ int PollEnd(pid_t pid, int ms) {
 
 bool GroupLives(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
 
+// SIGTERM again this often while a helper is asked to end: qemu-nbd loses one that comes
+// while it starts.
+constexpr int kTermEveryMs = 100;
+
 // Ends what is left of a group whose leader has been waited for (the processes a wrapper
 // started): SIGTERM, the grace time, SIGKILL. The group's number is not given to another
 // process while any member is left.
 void EndRestOfGroup(pid_t group) {
-  if (!GroupLives(group)) return;
-  kill(-group, SIGTERM);
-  for (int waited = 0; waited < kEndGraceMs && GroupLives(group); waited += 5) SleepMs(5);
+  for (int waited = 0; waited < kEndGraceMs && GroupLives(group); waited += 5) {
+    if (waited % kTermEveryMs == 0) kill(-group, SIGTERM);
+    SleepMs(5);
+  }
   if (GroupLives(group)) kill(-group, SIGKILL);
 }
 
 int EndChild(pid_t pid) {
-  if (kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
-  int status = PollEnd(pid, kEndGraceMs);
+  int status = -1;
+  for (int waited = 0; waited < kEndGraceMs && status == -1; waited += kTermEveryMs) {
+    if (kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
+    status = PollEnd(pid, kTermEveryMs);
+  }
   if (status == -1) {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
@@ -82,7 +90,9 @@ void RemoveFolder(Watched& w) {
 
 void PrepareHelperChild(pid_t parent) {
   setpgid(0, 0);
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // SIGKILL, not SIGTERM: a qemu-nbd that is still starting loses a SIGTERM. Every write of the
+  // run was flushed before it returned, so a server killed then loses nothing the run wrote.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);  // the run died before the line above
   struct sigaction dflt {};
   dflt.sa_handler = SIG_DFL;

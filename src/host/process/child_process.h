@@ -1,14 +1,14 @@
 // Helper processes the run starts (the image servers, the image check): each one leads a
 // process group of its own, is watched from its start, so that every ending of the run, a
-// signal included, ends the whole group and waits for it, and ends by itself (SIGTERM) when
-// the run dies without ending it (SIGKILL).
+// signal included, ends the whole group and waits for it, and is killed by the kernel
+// (SIGKILL) when the run dies without ending it.
 #pragma once
 #include <sys/types.h>
 
 namespace host {
 
 // In the child right after fork, before its exec (async-signal-safe): its own process group
-// (the terminal's Ctrl-C must not reach it; the run ends it), SIGTERM when the run dies (and
+// (the terminal's Ctrl-C must not reach it; the run ends it), SIGKILL when the run dies (and
 // an exit when the run died before that was set), the default handlers and no signal blocked
 // (the run blocks them all around the fork). parent: the run's pid, taken before the fork.
 void PrepareHelperChild(pid_t parent);
@@ -21,7 +21,7 @@ void UnwatchChild(pid_t pid);
 // True when pgid is the group of a watched child.
 bool IsWatchedGroup(pid_t pgid);
 
-// Ends every watched child's group: SIGTERM, a grace time, then SIGKILL; waits for each and
+// Ends every watched child's group: SIGTERM (again every 100 ms), a grace time, then SIGKILL; waits for each and
 // removes its folder. Async-signal-safe (used by the signal handler before the run exits).
 void EndWatchedChildren();
 
