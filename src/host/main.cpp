@@ -49,7 +49,7 @@ void WriteText(int fd, const char* text) {
 [[noreturn]] void HostError(const std::string& what) {
   host::ReleaseDisks();
   pc::FlushStreams();
-  const std::string line = "pivlorn: " + what + "\n";
+  const std::string line = "pivlorn: " + host::EscapeControls(what) + "\n";
   WriteText(2, line.c_str());
   _exit(2);
 }

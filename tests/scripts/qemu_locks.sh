@@ -47,6 +47,11 @@ code=$?
 line="pivlorn: '$img' is being written by another program (qemu-system-x86_64, pid $qemu), which holds QEMU's write lock on it; not written"
 grep -qxF "$line" "$work/err" || { fail "no refusal that names QEMU"; cat "$work/err"; }
 cmp -s "$img" "$work/original.img" || fail "the image was written"
+# The dry run predicts the refusal: the same line and exit code.
+"$pivlorn" --dry-run --disk "$img" "${change[@]}" >/dev/null 2>"$work/dry"
+dry=$?
+[ "$dry" = "$code" ] || fail "the dry run ends with $dry, the change with $code"
+grep -qxF "$line" "$work/dry" || { fail "the dry run does not predict the refusal"; cat "$work/dry"; }
 "$pivlorn" --disk "$img" --check >"$work/check" 2>&1
 grep -qF "pivlorn: drive 80h: note: '$img' is being written by another program (qemu-system-x86_64, pid $qemu)" \
   "$work/check" || { fail "--check has no note of QEMU"; cat "$work/check"; }
@@ -64,6 +69,25 @@ else
   grep -qF "(held by qemu-system-x86_64, pid $qemu)" "$work/err" || { fail "the qcow2 refusal names no holder"; cat "$work/err"; }
 fi
 stop_qemu
+
+# An emulator image that another program only reads, keeping writers off (a read-only
+# qemu-nbd): listed, its change refused, and the dry run says so too, though this run's own
+# server holds the same kind of lock.
+if [ "$code" = 2 ] && ! grep -q 'NBD client\|pivlorn-nbd' "$work/err"; then
+  rm -f "$work/busy.sock"
+  qemu-nbd -r -k "$work/busy.sock" -f qcow2 "$work/disk.qcow2" >/dev/null 2>&1 &
+  qemu=$!
+  for _ in $(seq 100); do [ -S "$work/busy.sock" ] && break; sleep 0.02; done
+  line="pivlorn: '$work/disk.qcow2' is open in another program (qemu-nbd, pid $qemu) that lets no other program write it (QEMU's lock); not written"
+  for mode in real dry; do
+    extra=(); [ $mode = dry ] && extra=(--dry-run)
+    "$pivlorn" "${extra[@]}" --disk "$work/disk.qcow2" "${change[@]}" >/dev/null 2>"$work/err"
+    code=$?
+    [ "$code" = 3 ] || fail "qcow2 read elsewhere, $mode run: exit code $code, not 3"
+    grep -qxF "$line" "$work/err" || { fail "qcow2 read elsewhere, $mode run: no refusal naming qemu-nbd"; cat "$work/err"; }
+  done
+  stop_qemu
+fi
 
 # Without QEMU the change is made; while it writes (each flush held back), QEMU's tools may not
 # write the image.

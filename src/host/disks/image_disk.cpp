@@ -59,10 +59,17 @@ int ImageDisk::OpenForWriting() {
   return fd;
 }
 
-int OpenImageLocked(const std::string& path, dev_t device, ino_t inode) {
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    HostDiagnostic("cannot open '" + path + "' for writing: " + std::strerror(errno) + "; not written");
+namespace {
+
+// The file at path, checked to be the one opened and locked exclusively: a descriptor open
+// read-write under the lock, or (probe) true once each would succeed, with the test lock let
+// go again. -1 after a `pivlorn:` line saying why not.
+int OpenChecked(const std::string& path, dev_t device, ino_t inode, bool probe) {
+  const int fd = open(path.c_str(), probe ? O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY : O_RDWR | O_CLOEXEC);
+  if (fd < 0 || (probe && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) {
+    const int reason = errno;
+    if (fd >= 0) close(fd);
+    HostDiagnostic("cannot open '" + path + "' for writing: " + std::strerror(reason) + "; not written");
     return -1;
   }
   struct stat st {};
@@ -81,12 +88,36 @@ int OpenImageLocked(const std::string& path, dev_t device, ino_t inode) {
       const std::string holders = DescribeLockHoldersOf(path);
       HostDiagnostic("'" + path + "' is held by another process" + (holders.empty() ? "" : " (" + holders + ")") +
                      "; not written");
-    }
-    else
+    } else {
       HostDiagnostic("cannot lock '" + path + "': " + std::strerror(reason) + "; not written");
+    }
     return -1;
   }
-  return fd;
+  if (!probe) return fd;
+  flock(fd, LOCK_UN);
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int OpenImageLocked(const std::string& path, dev_t device, ino_t inode) {
+  return OpenChecked(path, device, inode, false);
+}
+
+bool ProbeImageLocked(const std::string& path, dev_t device, ino_t inode) {
+  return OpenChecked(path, device, inode, true) == 0;
+}
+
+bool ImageDisk::ProbeWritable() {
+  if (!ProbeImageLocked(Path(), device_, inode_)) return false;
+  // QEMU's locks, tested as the first write would (not taken).
+  const int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const std::string why = fd >= 0 ? QemuWriteConflict(TestQemuLocks(fd), Path()) : "";
+  if (fd >= 0) close(fd);
+  if (why.empty()) return true;
+  HostDiagnostic("'" + Path() + "' " + why + "; not written");
+  return false;
 }
 
 }  // namespace host

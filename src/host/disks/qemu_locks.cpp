@@ -1,6 +1,7 @@
 #include "host/disks/qemu_locks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,22 @@ QemuLockUse TestQemuLocks(int fd) {
   for (int n = 0; n < kPermissions; ++n) {
     if (Locked(fd, kHeldBase + n, 1)) use.held |= uint8_t(1 << n);
     if (Locked(fd, kUnsharedBase + n, 1)) use.unshared |= uint8_t(1 << n);
+  }
+  return use;
+}
+
+QemuLockUse TestOthersQemuLocks(int fd) {
+  QemuLockUse use = TestQemuLocks(fd);
+  struct stat st {};
+  if (!use.Any() || fstat(fd, &st) != 0) return use;
+  const auto onlyOwn = [&](uint64_t byte) {
+    return !FindLockHolders(st.st_dev, st.st_ino, {byte, true}).empty() &&
+           FindLockHolders(st.st_dev, st.st_ino, {byte, false}).empty();
+  };
+  for (int n = 0; n < kPermissions; ++n) {
+    const uint8_t bit = uint8_t(1 << n);
+    if ((use.held & bit) && onlyOwn(uint64_t(kHeldBase + n))) use.held &= uint8_t(~bit);
+    if ((use.unshared & bit) && onlyOwn(uint64_t(kUnsharedBase + n))) use.unshared &= uint8_t(~bit);
   }
   return use;
 }

@@ -23,6 +23,9 @@ constexpr uint8_t kQemuResize = 1 << 3;
 
 // The lock bytes that other open files of the file at fd hold (fd may be read-only).
 QemuLockUse TestQemuLocks(int fd);
+// The same without the bytes that only this run's own helpers (its image servers) hold, as
+// far as the holders can be found.
+QemuLockUse TestOthersQemuLocks(int fd);
 
 // Why a program that writes the image (and shares only reading with others) may not, under
 // those locks: "" when it may, else what follows "'PATH' " in a line ("is being written by

@@ -40,11 +40,12 @@ std::string ReadProcFile(const std::string& path) {
 // One lock line, as /proc/locks and fdinfo write it ("1: OFDLCK ADVISORY READ -1
 // fe:00:1234 100 101", a waiter with "->" after the number): its pid, when it is a lock held
 // on the file.
-bool HeldOn(const std::string& line, dev_t device, ino_t inode, long& pid) {
-  char words[6][32] = {};
+// byte (when >= 0): only a lock that covers it.
+bool HeldOn(const std::string& line, dev_t device, ino_t inode, long long byte, long& pid) {
+  char words[8][32] = {};
   int n = 0;
   size_t at = 0;
-  while (n < 6 && at < line.size()) {
+  while (n < 8 && at < line.size()) {
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
     size_t end = at;
     while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
@@ -58,6 +59,14 @@ bool HeldOn(const std::string& line, dev_t device, ino_t inode, long& pid) {
   char tail = 0;
   if (std::sscanf(words[5], "%x:%x:%llu%c", &major, &minor, &number, &tail) != 3) return false;
   if (major != ::major(device) || minor != ::minor(device) || number != uint64_t(inode)) return false;
+  if (byte >= 0) {
+    // From the first byte to the last, or to "EOF".
+    char* stop = nullptr;
+    const long long first = std::strtoll(words[6], &stop, 10);
+    if (n < 8 || stop == words[6] || byte < first) return false;
+    const long long last = std::strcmp(words[7], "EOF") == 0 ? byte : std::strtoll(words[7], &stop, 10);
+    if (byte > last) return false;
+  }
   char* end = nullptr;
   pid = std::strtol(words[4], &end, 10);
   return end != words[4] && *end == '\0';
@@ -105,7 +114,7 @@ bool IsNumber(const char* name) {
 }
 
 // The processes whose open files hold a lock on the file (by their fdinfo lock lines).
-void ScanFdinfo(dev_t device, ino_t inode, std::vector<pid_t>& pids) {
+void ScanFdinfo(dev_t device, ino_t inode, long long byte, std::vector<pid_t>& pids) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return;
   const pid_t self = getpid();
@@ -124,7 +133,7 @@ void ScanFdinfo(dev_t device, ino_t inode, std::vector<pid_t>& pids) {
       const std::string text = ReadProcFile(folder + "/" + fd->d_name);
       for (size_t at = text.find("lock:"); at != std::string::npos && !holds; at = text.find("lock:", at + 5)) {
         long ignored = 0;
-        holds = HeldOn(text.substr(at + 5, text.find('\n', at) - at - 5), device, inode, ignored);
+        holds = HeldOn(text.substr(at + 5, text.find('\n', at) - at - 5), device, inode, byte, ignored);
       }
     }
     closedir(fds);
@@ -135,7 +144,8 @@ void ScanFdinfo(dev_t device, ino_t inode, std::vector<pid_t>& pids) {
 
 }  // namespace
 
-std::vector<LockHolder> FindLockHolders(dev_t device, ino_t inode) {
+std::vector<LockHolder> FindLockHolders(dev_t device, ino_t inode, const LockQuery& query) {
+  const long long byte = query.byte ? (long long)*query.byte : -1;
   std::vector<pid_t> pids;
   // A lock that carries no pid (an open file description's), or the pid of a process that
   // has ended since it took the lock (an flock taken by a tool for a shell, which keeps it).
@@ -145,19 +155,19 @@ std::vector<LockHolder> FindLockHolders(dev_t device, ino_t inode) {
     size_t end = locks.find('\n', at);
     if (end == std::string::npos) end = locks.size();
     long pid = 0;
-    if (HeldOn(locks.substr(at, end - at), device, inode, pid)) {
+    if (HeldOn(locks.substr(at, end - at), device, inode, byte, pid)) {
       const bool lives = pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM);
       if (lives && pid != getpid()) pids.push_back(pid_t(pid));
       unnamed = unnamed || !lives;
     }
     at = end + 1;
   }
-  if (unnamed) ScanFdinfo(device, inode, pids);
+  if (unnamed) ScanFdinfo(device, inode, byte, pids);
   std::sort(pids.begin(), pids.end());
   pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
   std::vector<LockHolder> holders;
   for (pid_t pid : pids) {
-    if (OwnHelper(pid)) continue;
+    if (OwnHelper(pid) != query.ownHelpers) continue;
     holders.push_back({pid, CommandOf(pid)});
   }
   return holders;

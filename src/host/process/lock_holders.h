@@ -5,6 +5,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,13 @@ struct LockHolder {
   std::string command;  // the program's name, control characters as \xHH
 };
 
-// The processes other than this run and its helpers (the watched children's groups) that hold a lock of any kind on the file (device,
-// inode), in pid order.
-std::vector<LockHolder> FindLockHolders(dev_t device, ino_t inode);
+struct LockQuery {
+  std::optional<uint64_t> byte;  // only locks that cover this byte of the file
+  bool ownHelpers = false;       // only the run's own helpers, instead of all others
+};
+// The processes other than this run and its helpers (the watched children's groups) that
+// hold a lock of any kind on the file (device, inode), in pid order; or as query asks.
+std::vector<LockHolder> FindLockHolders(dev_t device, ino_t inode, const LockQuery& query = {});
 
 // "qemu-system-x86_64, pid 14641" (several joined by "; "), "" when none was found.
 std::string DescribeLockHolders(const std::vector<LockHolder>& holders);
