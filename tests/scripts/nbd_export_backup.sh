@@ -47,11 +47,13 @@ cmp -s "$work/disk.img" "$work/original.img" && fail "the change wrote nothing"
 grep -qF "of '$uri' from '$backup'" "$work/err" || { fail "the restore does not name the URI"; cat "$work/err"; }
 cmp -s "$work/disk.img" "$work/original.img" || fail "the restore did not give the original back"
 
-# A change cut short: its backup without the completion mark (the last 12 bytes).
+# A change cut short: its backup without the completion mark (the last 12 bytes), the disk with
+# only its first sector written.
 rm -rf "$work/state"
 "$pivlorn" --disk "$uri" --change 80=2 --yes >/dev/null 2>&1
 backup=$(ls "$work/state/pivlorn/"*.pivlorn-backup 2>/dev/null | head -1)
 truncate -s -12 "$backup"
+dd if="$work/original.img" of="$work/disk.img" bs=512 skip=2048 seek=2048 count=1 conv=notrunc status=none
 "$pivlorn" --disk "$uri" /s >/dev/null 2>"$work/err"
 first=$(head -1 "$work/err")
 [ "$first" = "pivlorn: drive 80h '$uri': a change was cut short: the backup '$backup' has no completion mark; undo it with: pivlorn --restore '$backup'" ] ||
