@@ -23,6 +23,7 @@
 #include "host/process/streams.h"
 #include "host/report/disk_list.h"
 #include "host/report/report_run.h"
+#include "host/run/advice_run.h"
 #include "host/run/change_keys.h"
 #include "host/run/logical_chain.h"
 #include "host/run/operation_target.h"
@@ -75,6 +76,8 @@ host::Options ReadCommandLine(int argc, char** argv) {
     WriteText(1, "pivlorn " PIVLORN_VERSION "\n");
     std::exit(0);
   }
+  std::vector<host::report::FamilyChoice> families;
+  if (options.advise && !host::AdviceFamilies(options, families, error)) HostError(error);
   // The questions of a change need someone to answer them.
   if (options.changeSlot >= 0 && !options.yes && !host::TerminalAvailable())
     HostError("--change needs --yes, or a terminal to answer the questions");
@@ -116,10 +119,11 @@ void StartRun() {
   _exit(host::RunRestore(options, source, nbdMissing));
 }
 
-// --json, --check and --list-disks, instead of the program.
+// --advise, --json, --check and --list-disks, instead of the program.
 int RunReport(const host::Options& options) {
   int code = 0;
-  if (options.json || options.check) code = host::RunReports(options);
+  if (options.advise) code = host::RunAdvice(options);
+  else if (options.json || options.check) code = host::RunReports(options);
   else
     for (const std::string& line : host::DiskListLines()) WriteText(1, (line + "\n").c_str());
   host::ReleaseDisks();  // their image servers end here, not in the static destructors
@@ -225,7 +229,7 @@ int main(int argc, char** argv) {
   for (const std::string& word : options.ignoredWords)
     WriteText(2, ("pivlorn: '" + word + "' is not a switch or option; ignored\n").c_str());
   StartRun();
-  const bool report = options.json || options.check || options.listDisks;
+  const bool report = options.json || options.check || options.listDisks || options.advise;
   const host::DiskLayers layers = report ? host::DiskLayers{} : host::WriteLayers(options, host::OperationTarget);
   std::string error;
   if (!host::AttachDisks(options, probes, layers, error)) HostError(error);

@@ -118,7 +118,7 @@ bool ProbeVhd(const ByteReader& read, uint64_t fileSize, const uint8_t* head, bo
   out.format = ImageFormat::Vpc;
   out.variant = footer.type == 2 ? "fixed" : footer.type == 3 ? "dynamic" : "differencing";
   if (footer.geometry.cylinders != 0 && footer.geometry.heads != 0 && footer.geometry.sectors != 0)
-    out.geometry = footer.geometry;
+    out.geometry = out.physical = footer.geometry;
   // Readers size the disk by the footer's current size only for the creators that are
   // known to write it so; for the others the geometry may decide the size.
   const std::string creator(footer.creator);
@@ -228,8 +228,9 @@ bool ParseDescriptor(const std::string& text, ImageMetadata& out, std::string& e
   }
   out.format = ImageFormat::Vmdk;
   out.descriptor = text;
-  out.geometry = DescriptorGeometry(text, lines, kBiosKeys);
-  if (!out.geometry) out.geometry = DescriptorGeometry(text, lines, kDdbKeys);
+  out.bios = DescriptorGeometry(text, lines, kBiosKeys);
+  out.physical = DescriptorGeometry(text, lines, kDdbKeys);
+  out.geometry = out.bios ? out.bios : out.physical;
   return true;
 }
 
@@ -312,8 +313,9 @@ bool ProbeVdi(const uint8_t* head, size_t headLength, uint64_t fileSize, ImageMe
   }
   out.format = ImageFormat::Vdi;
   out.vdiHeaderSize = size;
-  if (size >= kVdiLchsHeader) out.geometry = VdiGeometryAt(head + kVdiLchsAt);
-  if (!out.geometry) out.geometry = VdiGeometryAt(head + kVdiLegacyAt);
+  if (size >= kVdiLchsHeader) out.bios = VdiGeometryAt(head + kVdiLchsAt);
+  out.physical = VdiGeometryAt(head + kVdiLegacyAt);
+  out.geometry = out.bios ? out.bios : out.physical;
   return true;
 }
 
