@@ -55,6 +55,9 @@ grep -qxF "$line" "$work/dry" || { fail "the dry run does not predict the refusa
 "$pivlorn" --disk "$img" --check >"$work/check" 2>&1
 grep -qF "pivlorn: drive 80h: note: '$img' is being written by another program (qemu-system-x86_64, pid $qemu)" \
   "$work/check" || { fail "--check has no note of QEMU"; cat "$work/check"; }
+"$pivlorn" --disk "$img" --advise >"$work/advice" 2>&1
+sed 's/^pivlorn: *//' "$work/advice" | tr -s ' \n' ' ' | grep -qF "'$img' is being written by another program (qemu-system-x86_64, pid $qemu)" ||
+  { fail "--advise has no note of QEMU"; cat "$work/advice"; }
 stop_qemu
 
 # An emulator image that QEMU has open: refused at open, the holder named.
