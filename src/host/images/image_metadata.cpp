@@ -387,8 +387,14 @@ MetadataGeometry TargetGeometry(const ImageMetadata& image, uint32_t heads, uint
   switch (image.format) {
     case ImageFormat::Vpc: cap = 65535; break;
     case ImageFormat::Vmdk:
-      // The BIOS geometry when the descriptor has one, else the disk geometry.
-      cap = DescriptorGeometry(image.descriptor, DescriptorLines(image.descriptor), kBiosKeys) ? 1024 : 16383;
+      // The BIOS geometry when the descriptor has its three lines (the change writes every
+      // one of them, a damaged value included, and it is read first), else the disk geometry.
+      {
+        const std::vector<DescriptorLine> lines = DescriptorLines(image.descriptor);
+        bool bios = true;
+        for (const char* key : kBiosKeys) bios = bios && FindKey(lines, key) != nullptr;
+        cap = bios ? 1024 : 16383;
+      }
       break;
     case ImageFormat::Vdi: cap = image.vdiHeaderSize >= kVdiLchsHeader ? 1024 : 16383; break;
     default: break;
@@ -505,9 +511,9 @@ bool PlanGeometryWrites(const ImageMetadata& image, const ByteReader& read, uint
                   std::to_string(image.descriptorCapacity) + " bytes";
           return false;
         }
-        // The whole text area: the new text, then NULs up to the old text's end. What the
-        // area holds after the old text's NUL is read, not assumed to be NULs.
-        const size_t span = std::max(updated.size(), text.size());
+        // The whole text area: the new text and its NUL, then NULs up to the old text's end.
+        // What the area holds after the old text's NUL is read, not assumed to be NULs.
+        const size_t span = std::max(updated.size() + 1, text.size());
         w.before.resize(span, 0);
         if (!read(image.descriptorOffset, w.before.data(), span)) {
           error = "its VMDK descriptor area cannot be read";

@@ -12,11 +12,13 @@
 #include "disk/mbr_layout.h"
 #include "host/disks/file_disk.h"
 #include "host/disks/image_disk.h"
+#include "host/disks/qemu_locks.h"
 #include "host/images/nbd_client.h"
 #ifdef PIVLORN_HAVE_LIBNBD
 #include "host/images/libnbd_link.h"
 #endif
 #include "host/process/file_io.h"
+#include "host/process/lock_holders.h"
 #include "host/process/interrupt.h"
 #include "host/process/streams.h"
 #include "pc/little_endian.h"
@@ -43,11 +45,20 @@ uint64_t PartitionsEnd(const uint8_t* sector0) {
   return end;
 }
 
+// A qemu tool's error that is about a lock, with the programs that hold locks on the image.
+std::string WithLockHolders(const std::string& error, const std::string& path) {
+  if (error.find("lock") == std::string::npos) return error;
+  const std::string holders = DescribeLockHoldersOf(path);
+  return holders.empty() ? error : error + " (held by " + holders + ")";
+}
+
 }  // namespace
 
 std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, int fd, const struct stat& st,
                                             const ImageMetadata& metadata, uint16_t bytesPerSector,
                                             std::string& error) {
+  // Before this run's own server holds its locks.
+  const QemuLockUse use = TestQemuLocks(fd);
   // The block layer reads a damaged image without a word (missing clusters read as zeros);
   // its check tells. It runs while the server starts and the run goes on.
   std::unique_ptr<ImageCheck> check;
@@ -57,11 +68,12 @@ std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, int fd, con
   if (!Serve(path, metadata, false, connection, error)) {
     // A damaged image may be why; the check says so first.
     std::string damage;
-    if (check && !check->Passed(damage)) error = damage;
+    error = WithLockHolders(check && !check->Passed(damage) ? damage : error, path);
     close(fd);
     return nullptr;
   }
   std::unique_ptr<NbdDisk> disk(new NbdDisk(path, fd, bytesPerSector, std::move(connection), metadata));
+  disk->SetQemuUseAtOpen(use);
   disk->device_ = st.st_dev;
   disk->inode_ = st.st_ino;
   disk->check_ = std::move(check);
@@ -75,7 +87,8 @@ bool NbdDisk::AwaitCheck(std::string& error) {
   std::string why;
   const bool passed = check_->Passed(why);
   check_.reset();
-  if (!passed) error = "cannot open '" + Path() + "' (" + FormatName(metadata_.format) + " image): " + why;
+  if (!passed)
+    error = "cannot open '" + Path() + "' (" + FormatName(metadata_.format) + " image): " + WithLockHolders(why, Path());
   return passed;
 }
 
@@ -129,9 +142,13 @@ void NbdDisk::Close(Connection& connection) {
 
 bool NbdDisk::Serve(const std::string& path, const ImageMetadata& metadata, bool writable,
                     Connection& out, std::string& error) {
-  int socket = -1;
-  out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, socket, error);
+  out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, error);
   if (!out.server) return false;
+  const int socket = out.server->Connect(error);
+  if (socket < 0) {
+    out.server.reset();
+    return false;
+  }
   std::string why;
   out.link = NbdClient::Handshake(socket, kConnectDeadlineMs, kCommandDeadlineMs, why);
   if (out.link) {
@@ -184,9 +201,13 @@ bool NbdDisk::MakeMediumWritable() {
     lockFd_ = fd;
     return true;
   }
+  // With no server of this run left, the image's QEMU locks are all another program's.
+  const std::string conflict = served ? "" : QemuWriteConflict(TestQemuLocks(fd), name);
   close(fd);
-  if (!served && error.find("lock") != std::string::npos)
-    HostDiagnostic("'" + name + "' is in use by another program (" + error + "); not written");
+  if (!conflict.empty())
+    HostDiagnostic("'" + name + "' " + conflict + "; not written");
+  else if (!served && error.find("lock") != std::string::npos)
+    HostDiagnostic("'" + name + "' is in use by another program (" + WithLockHolders(error, name) + "); not written");
   else if (!served)
     HostDiagnostic("cannot open '" + name + "' for writing: " + error + "; not written");
   else
@@ -303,8 +324,15 @@ bool NbdDisk::ProbeWritable() {
     }
     return true;
   }
-  // The image file's own lock, as the writable server's start would take it.
-  return ProbeImageLocked(Path(), device_, inode_);
+  // The image file's own lock, as the writable server's start would take it, and QEMU's locks
+  // of other programs (this run's read-only server holds some itself), as it would test them.
+  if (!ProbeImageLocked(Path(), device_, inode_)) return false;
+  const int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string why = fd >= 0 ? QemuWriteConflict(TestOthersQemuLocks(fd), Path()) : "";
+  if (fd >= 0) close(fd);
+  if (why.empty()) return true;
+  HostDiagnostic("'" + Path() + "' " + why + "; not written");
+  return false;
 }
 
 pc::DiskOutcome NbdDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {

@@ -52,7 +52,7 @@ bool AttachPaths(const Options& options, DiskProbes& probes, const DiskLayers& l
 void AttachDemo(const Options& options, const DiskLayers& layers) {
   for (int slot = 0; slot < pc::kDriveSlots; ++slot)
     if (std::unique_ptr<pc::Disk> disk = DemoDisk(slot))
-      AttachSlot(options, layers, slot, std::move(disk), DriveOrigin{DriveKind::Demo, "", "", std::nullopt, ""});
+      AttachSlot(options, layers, slot, std::move(disk), DriveOrigin{DriveKind::Demo, "", "", std::nullopt, "", {}});
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ void AttachMachineDisks(const Options& options, const DiskLayers& layers, const 
       continue;
     }
     disk->SetDrive(uint8_t(pc::kFirstDrive + i));
-    AttachSlot(options, layers, int(i), std::move(disk), DriveOrigin{DriveKind::BlockDevice, path, "raw", std::nullopt, ""});
+    AttachSlot(options, layers, int(i), std::move(disk), DriveOrigin{DriveKind::BlockDevice, path, "raw", std::nullopt, "", {}});
   }
 }
 

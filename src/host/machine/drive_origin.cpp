@@ -3,6 +3,7 @@
 #include <array>
 
 #include "host/disks/block_device.h"
+#include "host/disks/file_disk.h"
 #include "host/machine/open_disk.h"
 #include "host/images/nbd_disk.h"
 #include "pc/machine.h"
@@ -41,7 +42,8 @@ const char* DriveKindName(DriveKind kind) {
 }
 
 DriveOrigin OriginOfDisk(const std::string& path, const pc::Disk& disk) {
-  DriveOrigin origin{KindOfDisk(path, disk), path, FormatOf(disk), std::nullopt, ""};
+  DriveOrigin origin{KindOfDisk(path, disk), path, FormatOf(disk), std::nullopt, "", {}};
+  if (const auto* file = dynamic_cast<const FileDisk*>(&disk)) origin.qemuUse = file->QemuUseAtOpen();
   if (const NbdDisk* image = NbdDisk::Of(&disk)) {
     origin.imageGeometry = image->Metadata().geometry;
     switch (image->Metadata().format) {

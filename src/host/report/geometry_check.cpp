@@ -9,6 +9,7 @@
 
 #include "disk/boot_sector_layout.h"
 #include "host/disks/disk_layer.h"
+#include "host/disks/qemu_locks.h"
 #include "host/process/drive_name.h"
 #include "host/process/streams.h"
 #include "host/report/drive_facts.h"
@@ -412,6 +413,11 @@ void CheckEachDrive(const std::function<void(const DriveCheck&)>& use) {
     attached = std::move(once);
     Checker{reader, check, check.bios.heads, check.bios.sectors}.Run();
     attached = reader.Release();
+    // Another program that may write the image while it is read.
+    const std::string conflict = QemuWriteConflict(check.origin.qemuUse, check.origin.path);
+    if (!conflict.empty())
+      check.notes.push_back("'" + check.origin.path + "' " + conflict +
+                            ": what is read may change meanwhile, and a change would be refused");
     use(check);
   }
 }
@@ -452,6 +458,7 @@ void WriteCheckText(const DriveCheck& d, ReportOutput& out) {
     out.Printf("pivlorn:   %-42s %5s %7s %9s  %s\n", name, Cell(cell(l.heads), heads, sizeof heads),
                Cell(cell(l.sectors), sectors, sizeof sectors), Cell(l.hidden, hidden, sizeof hidden), l.note.c_str());
   }
+  for (const std::string& n : d.notes) out.Printf("pivlorn: %s: note: %s\n", drive.c_str(), EscapeControls(n).c_str());
   for (const std::string& e : d.errors) out.Printf("pivlorn: %s: error: %s\n", drive.c_str(), EscapeControls(e).c_str());
   for (const std::string& t : d.disagreements) out.Printf("pivlorn: %s: %s\n", drive.c_str(), t.c_str());
   if (d.disagreements.empty() && d.errors.empty())

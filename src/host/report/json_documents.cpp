@@ -257,6 +257,7 @@ void CheckJsonDocument::Drive(const DriveCheck& d) {
   w_.EndArray();
   Texts(w_, "disagreements", d.disagreements);
   Texts(w_, "errors", d.errors);
+  Texts(w_, "notes", d.notes);
   w_.Member("agrees", d.disagreements.empty() && d.errors.empty());
   w_.EndObject();
 }
