@@ -82,6 +82,21 @@ namespace {
 constexpr const char* kFolderPrefix = "pivlorn-";
 constexpr int kStartDeadlineMs = 30000;
 
+// Once the server serves: the run and it share the processor the run is on, so that a request
+// and its answer pass between them (and the threads the server makes for them) without waking
+// another processor, which costs tens of microseconds each way on a virtual machine. (Not
+// while the server starts: the run's waits would take its time.)
+void ShareProcessor(pid_t server) {
+  if (!runMaskKept) runMaskKept = sched_getaffinity(0, sizeof runMask, &runMask) == 0;
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t here;
+  CPU_ZERO(&here);
+  CPU_SET(cpu, &here);
+  sched_setaffinity(0, sizeof here, &here);
+  sched_setaffinity(server, sizeof here, &here);
+}
+
 sockaddr_un UnixAddress(const std::string& path) {
   sockaddr_un address {};
   address.sun_family = AF_UNIX;
@@ -184,16 +199,6 @@ std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, con
   envp.push_back(nullptr);
 
   server->writable_ = writable;
-  // The run and its server share the processor the run is on: a request and its answer then
-  // pass between them (and the server's threads) without waking another processor, which
-  // costs tens of microseconds each way on a virtual machine. (The server inherits it.)
-  if (!runMaskKept) runMaskKept = sched_getaffinity(0, sizeof runMask, &runMask) == 0;
-  cpu_set_t here;
-  CPU_ZERO(&here);
-  if (const int cpu = sched_getcpu(); cpu >= 0) {
-    CPU_SET(cpu, &here);
-    sched_setaffinity(0, sizeof here, &here);
-  }
   const pid_t parent = getpid();
   sigset_t all, previous;
   sigfillset(&all);
@@ -249,7 +254,10 @@ int QemuNbdServer::Connect(std::string& error) {
     const bool late = connection < 0 && !refused && !ended && std::chrono::steady_clock::now() >= end;
     if (connection >= 0 || refused || ended || late) {
       if (watch >= 0) close(watch);
-      if (connection >= 0) return connection;
+      if (connection >= 0) {
+        ShareProcessor(pid);
+        return connection;
+      }
       if (refused) {
         error = "cannot connect to qemu-nbd: " + std::string(std::strerror(reason));
       } else if (ended) {
@@ -261,10 +269,16 @@ int QemuNbdServer::Connect(std::string& error) {
       Abandon();
       return -1;
     }
-    // Made but not yet listening: soon. Not made: the next file in the folder, or a while.
+    // Made but not yet listening: in a moment (qemu listens right after it names the socket).
+    // Not made: the next file in the folder, or a while.
     created = created || reason == ECONNREFUSED;
+    if (created) {
+      struct timespec moment {0, 100000L};
+      nanosleep(&moment, nullptr);
+      continue;
+    }
     pollfd ready{watch, POLLIN, 0};
-    if (watch >= 0 && poll(&ready, 1, created ? 1 : 10) > 0) {
+    if (watch >= 0 && poll(&ready, 1, 10) > 0) {
       char events[4096];
       while (read(watch, events, sizeof events) > 0) {
       }
