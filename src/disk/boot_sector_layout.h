@@ -13,16 +13,23 @@
 namespace disk {
 
 // Offsets from the start of the boot sector; the widths are little-endian fields.
-constexpr size_t kBootOemName = 0x03;            // 8 bytes: "NTFS    ", "EXFAT   ", a formatter's name
+constexpr size_t kBootOemName = 0x03;            // 8 bytes: "NTFS    ", "EXFAT   ", others
 constexpr size_t kBpbBytesPerSector = 0x0B;      // 2 bytes
 constexpr size_t kBpbSectorsPerCluster = 0x0D;   // 1 byte
 constexpr size_t kBpbReservedSectors = 0x0E;     // 2 bytes
 constexpr size_t kBpbFatCount = 0x10;            // 1 byte
+constexpr size_t kBpbRootEntries = 0x11;         // 2 bytes
+constexpr size_t kBpbMedia = 0x15;               // 1 byte
 constexpr size_t kBpbSectorsPerFat16 = 0x16;     // 2 bytes; 0 on FAT32
 constexpr size_t kBpbSectorsPerTrack = 0x18;     // 2 bytes
 constexpr size_t kBpbHeads = 0x1A;               // 2 bytes
 constexpr size_t kBpbHiddenSectors = 0x1C;       // 4 bytes
-constexpr size_t kNtfsTotalSectors = 0x28;       // 8 bytes: the volume's sectors, the backup after them
+constexpr size_t kBpbTotalSectors32 = 0x20;      // 4 bytes
+constexpr size_t kFat16DriveNumber = 0x24;       // 1 byte
+constexpr size_t kFat16BootSignature = 0x26;     // 1 byte: 29h when the next fields are there
+constexpr size_t kFat16VolumeId = 0x27;          // 4 bytes
+constexpr size_t kFat16VolumeLabel = 0x2B;       // 11 bytes
+constexpr size_t kNtfsTotalSectors = 0x28;       // 8 bytes: the volume's; its backup follows
 constexpr size_t kFat32BackupBootSector = 0x32;  // 2 bytes: the backup's sector in the partition
 constexpr size_t kFat16FileSystemType = 0x36;    // 8 bytes: "FAT12   ", "FAT16   ", "FAT     "
 constexpr size_t kFat32FileSystemType = 0x52;    // 8 bytes: "FAT32   "
@@ -45,7 +52,8 @@ inline bool IsBootSector(const uint8_t* sector) {
 // Where the file system keeps the backup copy of this boot sector, as a sector offset from
 // the partition's start (partitionSectors long): NTFS in the sector after its volume, FAT32
 // in the sector its field names within the reserved sectors. False when it keeps none.
-inline bool BackupBootSectorOffset(const uint8_t* bootSector, uint64_t partitionSectors, uint64_t& offset) {
+inline bool BackupBootSectorOffset(const uint8_t* bootSector, uint64_t partitionSectors,
+                                   uint64_t& offset) {
   if (HasOemName(bootSector, "NTFS    ")) {
     offset = pc::Le64(bootSector + kNtfsTotalSectors);
     return offset != 0 && offset < partitionSectors;

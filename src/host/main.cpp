@@ -105,7 +105,8 @@ void StartRun() {
   host::RestoreSource source;
   if (!host::LoadRestoreSource(options, source)) _exit(2);
   std::string nbdMissing = host::NoNbdClient();
-  HandOverWhenNeeded(source.metadata || host::NeedsNbdClient(host::ProbeDiskPath(source.path)), nbdMissing);
+  HandOverWhenNeeded(source.metadata || host::NeedsNbdClient(host::ProbeDiskPath(source.path)),
+                     nbdMissing);
   StartRun();
   _exit(host::RunRestore(options, source, nbdMissing));
 }
@@ -204,7 +205,8 @@ int main(int argc, char** argv) {
   HandOverWhenNeeded(host::NeedsNbdClient(probes), probes.nbdMissing);
   StartRun();
   const bool report = options.json || options.check || options.listDisks;
-  const host::DiskLayers layers = report ? host::DiskLayers{} : host::WriteLayers(options, host::OperationTarget);
+  const host::DiskLayers layers =
+      report ? host::DiskLayers{} : host::WriteLayers(options, host::OperationTarget);
   std::string error;
   if (!host::AttachDisks(options, probes, layers, error)) HostError(error);
   if (report) return RunReport(options);

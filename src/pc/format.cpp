@@ -122,8 +122,8 @@ void ChooseRoad(Conversion& c) {
       case 'X': c.plain = isLong ? Plain::UnsignedLongHex : Plain::UnsignedHex; break;
       default: c.plain = isLong ? Plain::UnsignedLongHexLower : Plain::UnsignedHexLower; break;
     }
-    c.fixedHex = (c.conversion == 'X' || c.conversion == 'x') && precision >= 1 &&
-                 precision <= 8 && width <= precision;
+    c.fixedHex = (c.conversion == 'X' || c.conversion == 'x') && precision >= 1 && precision <= 8 &&
+                 width <= precision;
   }
   c.most = c.literalLength;
   if (c.plain != Conversion::Plain::No) {
@@ -447,11 +447,16 @@ int Run(const CompiledFormat& f, char* scratch, Arguments& a) {
       case Plain::UnsignedHex: p = PlainNumber<'X'>(p, c, va_arg(a.list, unsigned)); continue;
       case Plain::UnsignedHexLower: p = PlainNumber<'x'>(p, c, va_arg(a.list, unsigned)); continue;
       case Plain::UnsignedLong: p = PlainNumber<'u'>(p, c, va_arg(a.list, unsigned long)); continue;
-      case Plain::UnsignedLongHex: p = PlainNumber<'X'>(p, c, va_arg(a.list, unsigned long)); continue;
-      case Plain::UnsignedLongHexLower: p = PlainNumber<'x'>(p, c, va_arg(a.list, unsigned long)); continue;
+      case Plain::UnsignedLongHex:
+        p = PlainNumber<'X'>(p, c, va_arg(a.list, unsigned long));
+        continue;
+      case Plain::UnsignedLongHexLower:
+        p = PlainNumber<'x'>(p, c, va_arg(a.list, unsigned long));
+        continue;
     }
     if (c.conversion == 0) continue;
-    p = c.conversion == 'c' || c.conversion == 's' ? TextConversion(p, last, c, a) : NumberConversion(p, last, c, a);
+    p = c.conversion == 'c' || c.conversion == 's' ? TextConversion(p, last, c, a)
+                                                   : NumberConversion(p, last, c, a);
     if (p == nullptr) return -1;
   }
   if (f.tailLength > size_t(last - p)) return -1;

@@ -59,7 +59,8 @@ namespace {
 // The list without items: a box with the diagnostic text, which waits for a key.
 int16_t ShowNoItems(int16_t column, int16_t row) {
   const int16_t length = int16_t(std::strlen(kNoItemsText));
-  DrawBox(int16_t(column + 1), int16_t(row + 1), length, 1, PullDownColours.frame, PullDownColours.normal);
+  DrawBox(int16_t(column + 1), int16_t(row + 1), length, 1, PullDownColours.frame,
+          PullDownColours.normal);
   WriteStringAt(int16_t(column + 1), int16_t(row + 1), PullDownColours.normal, kNoItemsText);
   ReadKey();
   return kPullDownEsc;
@@ -76,10 +77,10 @@ int16_t LongestItem(const char* const* items, int16_t count) {
 
 // The box, its caption, every item in its resting colour, and the legend under the box
 // (its '_' characters leave their cells as they are).
-void DrawList(int16_t column, int16_t row, const char* const* items, const uint16_t* states, const char* caption,
-              const char* legend, int16_t count, int16_t height) {
-  DrawBox(int16_t(column + 1), int16_t(row + 1), LongestItem(items, count), height, PullDownColours.frame,
-          PullDownColours.normal);
+void DrawList(int16_t column, int16_t row, const char* const* items, const uint16_t* states,
+              const char* caption, const char* legend, int16_t count, int16_t height) {
+  DrawBox(int16_t(column + 1), int16_t(row + 1), LongestItem(items, count), height,
+          PullDownColours.frame, PullDownColours.normal);
   WriteStringAt(int16_t(column + 5), row, PullDownColours.caption, caption);
   for (int16_t i = 0; i < count; ++i) DrawItem(column, row, items, i, RestingColour(states[i]));
   const int16_t legendRow = int16_t(row + height + 1);
@@ -136,10 +137,12 @@ int16_t PullDown(int16_t column, int16_t row, const char* const* items, const ui
     uint16_t key = uint16_t(ReadKey() & 0xFF);
     DrawItem(column, row, items, index, RestingColour(states[index]));
     if (key == KeyEsc) return kPullDownEsc;
-    if (key == KeyUp || key == KeyDown || key == KeyEnd) index = MoveIndex(key, states, count, index);
+    if (key == KeyUp || key == KeyDown || key == KeyEnd)
+      index = MoveIndex(key, states, count, index);
     else key = uint16_t(key & 0xDF);
     DrawItem(column, row, items, index,
-             Unavailable(states, index) ? PullDownColours.unavailableCurrent : PullDownColours.highlight);
+             Unavailable(states, index) ? PullDownColours.unavailableCurrent
+                                        : PullDownColours.highlight);
     if (key == KeyEnter) return index;
   }
 }

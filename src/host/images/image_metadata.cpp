@@ -21,26 +21,34 @@ bool StartsWith(const uint8_t* head, size_t length, const char* magic, size_t n)
 }
 
 // qcow2 and VHDX are told by their first bytes; their geometry is no business of this code.
-const ImageFormatRules kRawRules = {ImageFormat::Raw, "raw", nullptr, nullptr, nullptr, nullptr, nullptr};
+const ImageFormatRules kRawRules = {ImageFormat::Raw, "raw",   nullptr, nullptr,
+                                    nullptr,          nullptr, nullptr};
 const ImageFormatRules kQcow2Rules = {
-    ImageFormat::Qcow2, "qcow2",
-    [](const uint8_t* head, size_t length) { return StartsWith(head, length, "QFI\xfb", 4); }, nullptr,
+    ImageFormat::Qcow2,
+    "qcow2",
+    [](const uint8_t* head, size_t length) { return StartsWith(head, length, "QFI\xfb", 4); },
+    nullptr,
     [](const ProbeInput&, ImageMetadata& out, std::string&) {
       out.format = ImageFormat::Qcow2;
       return true;
     },
-    nullptr, nullptr};
+    nullptr,
+    nullptr};
 const ImageFormatRules kVhdxRules = {
-    ImageFormat::Vhdx, "vhdx",
-    [](const uint8_t* head, size_t length) { return StartsWith(head, length, "vhdxfile", 8); }, nullptr,
+    ImageFormat::Vhdx,
+    "vhdx",
+    [](const uint8_t* head, size_t length) { return StartsWith(head, length, "vhdxfile", 8); },
+    nullptr,
     [](const ProbeInput&, ImageMetadata& out, std::string&) {
       out.format = ImageFormat::Vhdx;
       return true;
     },
-    nullptr, nullptr};
+    nullptr,
+    nullptr};
 
 // Every format, in the order their first bytes are tried; raw is what no other claims.
-const ImageFormatRules* const kFormats[] = {&kQcow2Rules, &kVhdxRules, &kVhdRules, &kVmdkRules, &kVdiRules};
+const ImageFormatRules* const kFormats[] = {&kQcow2Rules, &kVhdxRules, &kVhdRules, &kVmdkRules,
+                                            &kVdiRules};
 
 const ImageFormatRules& RulesOf(ImageFormat format) {
   for (const ImageFormatRules* rules : kFormats)
@@ -72,12 +80,14 @@ bool ProbeImage(const ByteReader& read, uint64_t fileSize, ImageMetadata& out, s
   }
   const ProbeInput in{read, fileSize, head, headLength};
   for (const ImageFormatRules* rules : kFormats)
-    if (rules->claimsHead != nullptr && rules->claimsHead(head, headLength)) return rules->probe(in, out, error);
+    if (rules->claimsHead != nullptr && rules->claimsHead(head, headLength))
+      return rules->probe(in, out, error);
   if (fileSize >= kTailSize) {
     uint8_t tail[kTailSize];
     const bool tailRead = read(fileSize - kTailSize, tail, sizeof tail);
     for (const ImageFormatRules* rules : kFormats)
-      if (tailRead && rules->claimsTail != nullptr && rules->claimsTail(tail)) return rules->probe(in, out, error);
+      if (tailRead && rules->claimsTail != nullptr && rules->claimsTail(tail))
+        return rules->probe(in, out, error);
   }
   return true;
 }
@@ -99,7 +109,8 @@ bool PlanGeometryWrites(const ImageMetadata& image, const ByteReader& read, uint
   }
   const ImageFormatRules& rules = RulesOf(image.format);
   if (rules.plan == nullptr) return true;
-  return rules.plan(image, read, GeometryTarget{heads, sectors, totalSectors, usedSectors}, writes, error);
+  return rules.plan(image, read, GeometryTarget{heads, sectors, totalSectors, usedSectors}, writes,
+                    error);
 }
 
 bool ApplyMetadataWrites(int fd, const std::vector<MetadataWrite>& writes, std::string& error) {

@@ -11,14 +11,14 @@ namespace {
 // The header (little-endian fields).
 constexpr size_t kSignature = 64;  // 4 bytes
 constexpr uint32_t kSignatureValue = 0xBEDA107F;
-constexpr size_t kVersion = 68;         // 4 bytes: major in the high half
-constexpr size_t kHeaderSize = 72;      // 4 bytes: the header's size from here on
-constexpr size_t kBlockMapOffset = 340;  // 4 bytes
-constexpr size_t kDataOffset = 344;      // 4 bytes
-constexpr size_t kLegacyGeometry = 348;  // cylinders, heads, sectors, sector size: 4 bytes each
-constexpr size_t kBlockSize = 376;       // 4 bytes
-constexpr size_t kBlockExtraData = 380;  // 4 bytes
-constexpr size_t kBlocks = 384;          // 4 bytes: entries of the block map
+constexpr size_t kVersion = 68;           // 4 bytes: major in the high half
+constexpr size_t kHeaderSize = 72;        // 4 bytes: the header's size from here on
+constexpr size_t kBlockMapOffset = 340;   // 4 bytes
+constexpr size_t kDataOffset = 344;       // 4 bytes
+constexpr size_t kLegacyGeometry = 348;   // cylinders, heads, sectors, sector size: 4 bytes each
+constexpr size_t kBlockSize = 376;        // 4 bytes
+constexpr size_t kBlockExtraData = 380;   // 4 bytes
+constexpr size_t kBlocks = 384;           // 4 bytes: entries of the block map
 constexpr size_t kBlocksAllocated = 388;  // 4 bytes
 constexpr size_t kLogicalGeometry = 456;  // as the legacy one, in headers of kLogicalHeader bytes
 constexpr size_t kGeometrySize = 16;
@@ -55,7 +55,8 @@ bool Probe(const ProbeInput& in, ImageMetadata& out, std::string& error) {
   }
   // The block map and the allocated blocks must lie in the file (the block layer reads
   // what is missing as zeros).
-  const uint64_t mapEnd = uint64_t(pc::Le32(head + kBlockMapOffset)) + 4 * uint64_t(pc::Le32(head + kBlocks));
+  const uint64_t mapEnd =
+      uint64_t(pc::Le32(head + kBlockMapOffset)) + 4 * uint64_t(pc::Le32(head + kBlocks));
   const uint64_t dataEnd =
       uint64_t(pc::Le32(head + kDataOffset)) +
       uint64_t(pc::Le32(head + kBlocksAllocated)) *
@@ -81,7 +82,8 @@ uint32_t CylinderCap(const ImageMetadata& image) {
 bool Plan(const ImageMetadata& image, const ByteReader& read, const GeometryTarget& t,
           std::vector<MetadataWrite>& writes, std::string& error) {
   std::vector<uint8_t> before(kLogicalGeometry + kGeometrySize);
-  if (!read(0, before.data(), before.size()) || pc::Le32(before.data() + kSignature) != kSignatureValue) {
+  if (!read(0, before.data(), before.size()) ||
+      pc::Le32(before.data() + kSignature) != kSignatureValue) {
     error = "its VDI header cannot be read again";
     return false;
   }
@@ -108,6 +110,7 @@ bool Plan(const ImageMetadata& image, const ByteReader& read, const GeometryTarg
 
 }  // namespace
 
-const ImageFormatRules kVdiRules = {ImageFormat::Vdi, "vdi", Claims, nullptr, Probe, CylinderCap, Plan};
+const ImageFormatRules kVdiRules = {ImageFormat::Vdi, "vdi", Claims, nullptr, Probe,
+                                    CylinderCap,      Plan};
 
 }  // namespace host

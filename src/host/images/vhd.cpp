@@ -9,15 +9,15 @@ namespace {
 // The footer (512 bytes, big-endian fields), at the file's end, and at its start too on a
 // dynamic or differencing disk.
 constexpr size_t kFooterSize = 512;
-constexpr size_t kCookie = 0;            // 8 bytes: "conectix"
-constexpr size_t kDataOffset = 16;       // 8 bytes: the dynamic disk header
-constexpr size_t kCreatorApp = 28;       // 4 bytes: "qem2", "win ", "vpc ", ...
-constexpr size_t kCurrentSize = 48;      // 8 bytes: the disk's size in bytes
+constexpr size_t kCookie = 0;              // 8 bytes: "conectix"
+constexpr size_t kDataOffset = 16;         // 8 bytes: the dynamic disk header
+constexpr size_t kCreatorApp = 28;         // 4 bytes: "qem2", "win ", "vpc ", ...
+constexpr size_t kCurrentSize = 48;        // 8 bytes: the disk's size in bytes
 constexpr size_t kGeometryCylinders = 56;  // 2 bytes
 constexpr size_t kGeometryHeads = 58;      // 1 byte
 constexpr size_t kGeometrySectors = 59;    // 1 byte
-constexpr size_t kDiskType = 60;         // 4 bytes: 2 fixed, 3 dynamic, 4 differencing
-constexpr size_t kChecksum = 64;         // 4 bytes
+constexpr size_t kDiskType = 60;           // 4 bytes: 2 fixed, 3 dynamic, 4 differencing
+constexpr size_t kChecksum = 64;           // 4 bytes
 constexpr uint32_t kFixed = 2, kDynamic = 3, kDifferencing = 4;
 constexpr uint32_t kMostCylinders = 65535;
 // The dynamic disk header that the footer's data offset names: its cookie, and its size.
@@ -52,7 +52,8 @@ bool ParseFooter(const uint8_t* p, Footer& out, const char* which, std::string& 
   }
   out.dataOffset = Be64(p + kDataOffset);
   out.currentSize = Be64(p + kCurrentSize);
-  out.geometry = MetadataGeometry{Be16(p + kGeometryCylinders), p[kGeometryHeads], p[kGeometrySectors]};
+  out.geometry =
+      MetadataGeometry{Be16(p + kGeometryCylinders), p[kGeometryHeads], p[kGeometrySectors]};
   out.type = Be32(p + kDiskType);
   std::memcpy(out.creator, p + kCreatorApp, 4);
   if (out.type < kFixed || out.type > kDifferencing) {
@@ -64,8 +65,8 @@ bool ParseFooter(const uint8_t* p, Footer& out, const char* which, std::string& 
 
 // A dynamic or differencing disk: the footer's copy at 0, the footer at the end, and the
 // dynamic disk header between them.
-bool ProbeDynamic(const ProbeInput& in, const uint8_t* tail, bool tailRead, uint64_t tailAt, Footer& footer,
-                  ImageMetadata& out, std::string& error) {
+bool ProbeDynamic(const ProbeInput& in, const uint8_t* tail, bool tailRead, uint64_t tailAt,
+                  Footer& footer, ImageMetadata& out, std::string& error) {
   if (!ParseFooter(in.head, footer, " copy", error)) return false;
   if (footer.type == kFixed) {
     error = "its VHD footer copy at the start says fixed disk";
@@ -89,7 +90,8 @@ bool ProbeDynamic(const ProbeInput& in, const uint8_t* tail, bool tailRead, uint
 }
 
 // A fixed disk: the footer at the end, after the disk's bytes.
-bool ProbeFixed(const uint8_t* tail, uint64_t tailAt, Footer& footer, ImageMetadata& out, std::string& error) {
+bool ProbeFixed(const uint8_t* tail, uint64_t tailAt, Footer& footer, ImageMetadata& out,
+                std::string& error) {
   if (!ParseFooter(tail, footer, "", error)) return false;
   if (footer.type != kFixed) {
     error = "it is truncated: its VHD footer copy is missing at the start";
@@ -118,7 +120,9 @@ bool Probe(const ProbeInput& in, ImageMetadata& out, std::string& error) {
               : !ProbeFixed(tail, tailAt, footer, out, error))
     return false;
   out.format = ImageFormat::Vpc;
-  out.variant = footer.type == kFixed ? "fixed" : footer.type == kDynamic ? "dynamic" : "differencing";
+  out.variant = footer.type == kFixed     ? "fixed"
+                : footer.type == kDynamic ? "dynamic"
+                                          : "differencing";
   if (footer.geometry.cylinders != 0 && footer.geometry.heads != 0 && footer.geometry.sectors != 0)
     out.geometry = footer.geometry;
   // Readers size the disk by the footer's current size only for the creators that are
@@ -133,12 +137,14 @@ bool Probe(const ProbeInput& in, ImageMetadata& out, std::string& error) {
 bool GeometryKeepsTheSize(const ImageMetadata& image, const GeometryTarget& t, uint32_t cylinders,
                           std::string& error) {
   const uint64_t covered = uint64_t(cylinders) * t.heads * t.sectors;
-  if (!image.sizeFollowsGeometry || (covered >= t.usedSectors && covered <= t.totalSectors)) return true;
+  if (!image.sizeFollowsGeometry || (covered >= t.usedSectors && covered <= t.totalSectors))
+    return true;
   error = "its disk size follows the VHD geometry, and " + std::to_string(cylinders) + "/" +
-          std::to_string(t.heads) + "/" + std::to_string(t.sectors) + " (" + std::to_string(covered) +
-          " sectors) would " +
-          (covered > t.totalSectors ? "be larger than the disk (" + std::to_string(t.totalSectors) + " sectors)"
-                                    : "not cover the partitions (" + std::to_string(t.usedSectors) + " sectors)");
+          std::to_string(t.heads) + "/" + std::to_string(t.sectors) + " (" +
+          std::to_string(covered) + " sectors) would " +
+          (covered > t.totalSectors
+               ? "be larger than the disk (" + std::to_string(t.totalSectors) + " sectors)"
+               : "not cover the partitions (" + std::to_string(t.usedSectors) + " sectors)");
   return false;
 }
 

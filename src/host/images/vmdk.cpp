@@ -128,7 +128,8 @@ bool ProbeSparse(const ProbeInput& in, ImageMetadata& out, std::string& error) {
     error = "it is truncated: its VMDK sparse header is incomplete";
     return false;
   }
-  const uint64_t offset = pc::Le64(in.head + kDescriptorOffset), size = pc::Le64(in.head + kDescriptorSize);
+  const uint64_t offset = pc::Le64(in.head + kDescriptorOffset),
+                 size = pc::Le64(in.head + kDescriptorSize);
   if (offset == 0 || size == 0) {
     error = "its VMDK sparse header has no embedded descriptor";
     return false;
@@ -201,10 +202,10 @@ uint32_t CylinderCap(const ImageMetadata& image) {
 // it lacks added, so that it records the whole geometry.
 std::string EditedDescriptor(const std::string& text, const GeometryTarget& t) {
   const std::vector<DescriptorLine> lines = DescriptorLines(text);
-  const uint32_t ddbValues[3] = {CylindersFor(t.totalSectors, t.heads, t.sectors, kMostDiskCylinders), t.heads,
-                                 t.sectors};
-  const uint32_t biosValues[3] = {CylindersFor(t.totalSectors, t.heads, t.sectors, kMostBiosCylinders), t.heads,
-                                  t.sectors};
+  const uint32_t ddbValues[3] = {
+      CylindersFor(t.totalSectors, t.heads, t.sectors, kMostDiskCylinders), t.heads, t.sectors};
+  const uint32_t biosValues[3] = {
+      CylindersFor(t.totalSectors, t.heads, t.sectors, kMostBiosCylinders), t.heads, t.sectors};
   struct Edit {
     size_t begin, end;
     std::string value;
@@ -219,12 +220,14 @@ std::string EditedDescriptor(const std::string& text, const GeometryTarget& t) {
     if (const DescriptorLine* line = FindKey(lines, kBiosKeys[i]))
       edits.push_back({line->valueBegin, line->valueEnd, std::to_string(biosValues[i])});
   }
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin > b.begin; });
+  std::sort(edits.begin(), edits.end(),
+            [](const Edit& a, const Edit& b) { return a.begin > b.begin; });
   std::string updated = text;
   for (const Edit& edit : edits) {
     // A value written without quotes gets them, as the descriptor's own lines have.
     const bool quoted = edit.begin > 0 && updated[edit.begin - 1] == '"';
-    updated.replace(edit.begin, edit.end - edit.begin, quoted ? edit.value : '"' + edit.value + '"');
+    updated.replace(edit.begin, edit.end - edit.begin,
+                    quoted ? edit.value : '"' + edit.value + '"');
   }
   for (int i = 0; i < 3; ++i) {
     if (hasDdb[i]) continue;
@@ -236,11 +239,12 @@ std::string EditedDescriptor(const std::string& text, const GeometryTarget& t) {
 
 // The embedded descriptor's whole text area: the new text and its NUL, then NULs up to the old
 // text's end. What the area holds after the old text's NUL is read, not assumed to be NULs.
-bool AreaWrite(const ImageMetadata& image, const ByteReader& read, const std::string& updated, MetadataWrite& w,
-               std::string& error) {
+bool AreaWrite(const ImageMetadata& image, const ByteReader& read, const std::string& updated,
+               MetadataWrite& w, std::string& error) {
   const std::string& text = image.descriptor;
   if (updated.size() >= image.descriptorCapacity) {
-    error = "the new VMDK descriptor would not fit into its " + std::to_string(image.descriptorCapacity) + " bytes";
+    error = "the new VMDK descriptor would not fit into its " +
+            std::to_string(image.descriptorCapacity) + " bytes";
     return false;
   }
   const size_t span = std::max(updated.size() + 1, text.size());
@@ -256,8 +260,8 @@ bool AreaWrite(const ImageMetadata& image, const ByteReader& read, const std::st
 
 // A descriptor file: padded as it was when it was padded, else exactly the text. What it
 // holds after the text's NUL is read, not assumed to be NULs.
-bool FileWrite(const ImageMetadata& image, const ByteReader& read, const std::string& updated, MetadataWrite& w,
-               std::string& error) {
+bool FileWrite(const ImageMetadata& image, const ByteReader& read, const std::string& updated,
+               MetadataWrite& w, std::string& error) {
   const std::string& text = image.descriptor;
   const size_t fileSize = size_t(image.descriptorFileSize);
   w.before.resize(std::max(fileSize, text.size()), 0);
@@ -289,6 +293,7 @@ bool Plan(const ImageMetadata& image, const ByteReader& read, const GeometryTarg
 
 }  // namespace
 
-const ImageFormatRules kVmdkRules = {ImageFormat::Vmdk, "vmdk", Claims, nullptr, Probe, CylinderCap, Plan};
+const ImageFormatRules kVmdkRules = {ImageFormat::Vmdk, "vmdk", Claims, nullptr, Probe,
+                                     CylinderCap,       Plan};
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "disk/boot_sector_layout.h"
 #include "disk/mbr_layout.h"
 #include "pc/little_endian.h"
 #include "host/disks/memory_disk.h"
@@ -165,22 +166,22 @@ std::unique_ptr<MemoryDisk> SuperFloppyDisk() {
   boot[0] = 0xEB;
   boot[1] = 0x3C;
   boot[2] = 0x90;
-  PutText(boot + 3, "PIVLORN ");
-  pc::PutLe16(boot + 11, 512);  // bytes per sector
-  boot[13] = 4;           // sectors per cluster
-  pc::PutLe16(boot + 14, 4);    // reserved sectors
-  boot[16] = 2;           // FATs
-  pc::PutLe16(boot + 17, 512);  // root entries
-  boot[21] = 0xF8;        // media
-  pc::PutLe16(boot + 22, 128);  // sectors per FAT
-  pc::PutLe16(boot + 24, 63);   // sectors per track
-  pc::PutLe16(boot + 26, 16);   // heads
-  pc::PutLe32(boot + 32, kTotal);
-  boot[36] = 0x80;
-  boot[38] = 0x29;
-  pc::PutLe32(boot + 39, 0x5EED1234);
-  PutText(boot + 43, "NO NAME    ");
-  PutText(boot + 54, "FAT16   ");
+  PutText(boot + disk::kBootOemName, "PIVLORN ");
+  pc::PutLe16(boot + disk::kBpbBytesPerSector, 512);
+  boot[disk::kBpbSectorsPerCluster] = 4;
+  pc::PutLe16(boot + disk::kBpbReservedSectors, 4);
+  boot[disk::kBpbFatCount] = 2;
+  pc::PutLe16(boot + disk::kBpbRootEntries, 512);
+  boot[disk::kBpbMedia] = 0xF8;
+  pc::PutLe16(boot + disk::kBpbSectorsPerFat16, 128);
+  pc::PutLe16(boot + disk::kBpbSectorsPerTrack, 63);
+  pc::PutLe16(boot + disk::kBpbHeads, 16);
+  pc::PutLe32(boot + disk::kBpbTotalSectors32, kTotal);
+  boot[disk::kFat16DriveNumber] = 0x80;
+  boot[disk::kFat16BootSignature] = 0x29;
+  pc::PutLe32(boot + disk::kFat16VolumeId, 0x5EED1234);
+  PutText(boot + disk::kFat16VolumeLabel, "NO NAME    ");
+  PutText(boot + disk::kFat16FileSystemType, "FAT16   ");
   PutBootSignature(boot);
   disk->Put(0, boot, sizeof boot);
   return disk;

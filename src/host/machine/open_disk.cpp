@@ -9,8 +9,8 @@
 #include "host/disks/block_device.h"
 #include "host/disks/disk_layer.h"
 #include "host/disks/image_disk.h"
-#include "host/process/file_io.h"
 #include "host/images/image_metadata.h"
+#include "host/process/file_io.h"
 #ifdef PIVLORN_HAVE_NBD
 #include "host/images/nbd_disk.h"
 #endif
@@ -52,7 +52,8 @@ PathProbe ProbeDiskPath(const std::string& path) {
       return ReadFully(fd, out, length, offset);
     };
     std::string why;
-    if (!ProbeImage(read, uint64_t(st.st_size), probe.metadata, why)) probe.error = "cannot use '" + path + "': " + why;
+    if (!ProbeImage(read, uint64_t(st.st_size), probe.metadata, why))
+      probe.error = "cannot use '" + path + "': " + why;
   }
   if (fd >= 0) close(fd);
   return probe;
@@ -60,7 +61,8 @@ PathProbe ProbeDiskPath(const std::string& path) {
 
 bool NeedsNbdClient(const PathProbe& probe) {
   return probe.kind == PathProbe::Kind::NbdUri ||
-         (probe.kind == PathProbe::Kind::File && probe.error.empty() && probe.metadata.format != ImageFormat::Raw);
+         (probe.kind == PathProbe::Kind::File && probe.error.empty() &&
+          probe.metadata.format != ImageFormat::Raw);
 }
 
 DiskProbes ProbeDiskPaths(const Options& options) {
@@ -79,8 +81,9 @@ bool NeedsNbdClient(const DiskProbes& probes) {
   return false;
 }
 
-std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, const PathProbe& probe, uint16_t sectorSize,
-                                       const std::string& nbdMissing, std::string& error) {
+std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, const PathProbe& probe,
+                                       uint16_t sectorSize, const std::string& nbdMissing,
+                                       std::string& error) {
   const uint16_t bytesPerSector = sectorSize != 0 ? sectorSize : kDefaultSectorSize;
   if (probe.kind == PathProbe::Kind::NbdUri) {
 #ifdef PIVLORN_HAVE_NBD
@@ -114,13 +117,14 @@ std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, const PathProbe&
   if (!disk) error = "cannot open '" + path + "' (" + FormatName(metadata.format) + " image): " + why;
   return disk;
 #else
-  error = "cannot open '" + path + "': it is a " + std::string(FormatName(metadata.format)) + " image, and " +
-          nbdMissing;
+  error = "cannot open '" + path + "': it is a " + std::string(FormatName(metadata.format)) +
+          " image, and " + nbdMissing;
   return nullptr;
 #endif
 }
 
-std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
+std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize,
+                                       std::string& error) {
   return OpenDiskPath(path, ProbeDiskPath(path), sectorSize, NoNbdClient(), error);
 }
 

@@ -45,8 +45,9 @@ std::string NoNbdClient();
 
 // Opens a probed path as a block device, a raw image file, an emulator image (qcow2, VHD, VHDX,
 // VMDK, VDI; served by qemu-nbd) or an NBD URI (sectorSize 0: 512). Null with error.
-std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, const PathProbe& probe, uint16_t sectorSize,
-                                       const std::string& nbdMissing, std::string& error);
+std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, const PathProbe& probe,
+                                       uint16_t sectorSize, const std::string& nbdMissing,
+                                       std::string& error);
 // The same, probing the path first.
 std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error);
 

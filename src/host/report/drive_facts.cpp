@@ -5,12 +5,12 @@
 #include "disk/bios_disk.h"
 #include "disk/geometry_math.h"
 #include "disk/mbr_layout.h"
-#include "pc/little_endian.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
+#include "pc/little_endian.h"
 #include "pc/machine.h"
-#include "survey/drive_table.h"
 #include "survey/classify.h"
+#include "survey/drive_table.h"
 
 namespace host {
 

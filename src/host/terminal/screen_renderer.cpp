@@ -23,7 +23,8 @@ struct ScreenRenderer::Glyph {
 ScreenRenderer::Glyph ScreenRenderer::GlyphAt(const uint8_t* cells, int column) const {
   const uint8_t byte = cells[column * 2];
   if (!dosv_) return {Cp437Char(byte), 1};
-  if (IsShiftJisLeadByte(byte) && column + 1 < pc::kColumns && IsShiftJisTrailByte(cells[column * 2 + 2]))
+  if (IsShiftJisLeadByte(byte) && column + 1 < pc::kColumns &&
+      IsShiftJisTrailByte(cells[column * 2 + 2]))
     return {ShiftJisPairChar(byte, cells[column * 2 + 2]), 2};
   if (byte >= 0x01 && byte <= 0x06) return {kDosVBox[byte], 1};
   if (byte >= 0x20 && byte <= 0x7E) return {char32_t(byte), 1};
@@ -129,8 +130,10 @@ void ScreenRenderer::RewriteShortStretch(int row, int column) {
   if (w.row() != row || from < 0 || from >= column || column - from > 3) return;
   bool cheap = true;
   for (int c = from; c < column && cheap; ++c)
-    cheap = cells[c * 2] >= 0x20 && cells[c * 2] < 0x7F && shadow[c].cells == 1 && w.Shows(cells[c * 2 + 1]);
-  for (int c = from; cheap && c < column; ++c) w.WriteGlyph(char32_t(cells[c * 2]), cells[c * 2 + 1]);
+    cheap = cells[c * 2] >= 0x20 && cells[c * 2] < 0x7F && shadow[c].cells == 1 &&
+            w.Shows(cells[c * 2 + 1]);
+  for (int c = from; cheap && c < column; ++c)
+    w.WriteGlyph(char32_t(cells[c * 2]), cells[c * 2 + 1]);
 }
 
 int ScreenRenderer::EraseBlankRun(int row, int column) {
@@ -160,7 +163,8 @@ void ScreenRenderer::RenderRow(int row) {
     }
     const uint8_t attribute = cells[column * 2 + 1];
     // The bottom-right cell of a terminal that scrolls when it is written stays as it is.
-    if (row == LINES - 1 && column + glyph.cells >= COLS && auto_right_margin && !eat_newline_glitch) {
+    if (row == LINES - 1 && column + glyph.cells >= COLS && auto_right_margin &&
+        !eat_newline_glitch) {
       column += glyph.cells;
       continue;
     }

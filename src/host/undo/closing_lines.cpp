@@ -9,16 +9,19 @@ namespace host {
 
 std::string SectorList(const std::vector<uint64_t>& lbas) {
   std::string text;
-  for (size_t i = 0; i < lbas.size() && i < 8; ++i) text += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
+  for (size_t i = 0; i < lbas.size() && i < 8; ++i)
+    text += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
   if (lbas.size() > 8) text += " and " + std::to_string(lbas.size() - 8) + " more";
   return text;
 }
 
-std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas) {
+std::string WrittenSectorsLine(uint8_t drive, const std::string& path,
+                               const std::vector<uint64_t>& lbas) {
   return DriveLabel(drive, path) + ": wrote sectors " + SectorList(lbas);
 }
 
-std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix) {
+std::vector<std::string> WrittenSectorsLines(
+    const std::function<std::string(uint8_t drive)>& suffix) {
   std::vector<const FileDisk*> written;
   for (const FileDisk* disk : FileDisk::All())
     if (disk->Drive() != 0 && !disk->Written().empty()) written.push_back(disk);

@@ -13,10 +13,12 @@ std::string SectorList(const std::vector<uint64_t>& lbas);
 
 // "drive 80h 'PATH': wrote sectors 0, 2048, 2054": the sectors in the order written, the
 // first eight, then "and N more".
-std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas);
+std::string WrittenSectorsLine(uint8_t drive, const std::string& path,
+                               const std::vector<uint64_t>& lbas);
 // That line (without "pivlorn: ") for every drive attached by AttachDisks whose image file or
 // device was written, in drive order; suffix (when given) adds what it returns for the drive.
-std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix = {});
+std::vector<std::string> WrittenSectorsLines(
+    const std::function<std::string(uint8_t drive)>& suffix = {});
 
 // A path as one shell word: 'it''s' quoted so that it can be pasted.
 std::string ShellWord(const std::string& text);
