@@ -13,6 +13,7 @@ SECTIONS
     *(.text.startup .text.startup.*)
     *libpivlorn_core.a:*(.text .text.[!u]*)
     *main.cpp.o(.text .text.[!u]*)
+    *libpivlorn_host*.a:roads.cpp.o(.text .text.[!u]*)
     *libpivlorn_host*.a:attach.cpp.o(.text .text.[!u]*)
     *libpivlorn_host*.a:drive_origin.cpp.o(.text .text.[!u]*)
     *libpivlorn_host*.a:detach.cpp.o(.text .text.[!u]*)
