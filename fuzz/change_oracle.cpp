@@ -37,7 +37,12 @@ Entry EntryAt(const uint8_t* sector0, int slot) {
   return Entry{e[0], e[1], e[4], e[5], Le16(e + 2), Le16(e + 6), Le32(e + 8), Le32(e + 12)};
 }
 
-bool IsBeyondChs(uint8_t head, uint16_t cylSec) { return head == 254 && cylSec == 0xFFFF; }
+// The beyond-CHS form: the last CHS address of the geometry (cylinder 1023, head heads - 1,
+// sector sectors), and 1023/254/63 in the all-LBA form.
+bool IsBeyondChs(uint8_t head, uint16_t cylSec, const Geometry& g) {
+  if (g.allLba) return head == 254 && cylSec == 0xFFFF;
+  return head == g.heads - 1 && cylSec == (0xFFC0 | g.sectors);
+}
 
 // The LBA that a CHS triple names in a geometry, or -1 when the triple is not a valid one.
 int64_t LbaOfTriple(uint8_t head, uint16_t cylSec, const Geometry& g) {
@@ -123,7 +128,7 @@ std::string Fault(const char* format, uint64_t a = 0, uint64_t b = 0) {
 }
 
 // Sector 0 after the change: outside the four entries nothing; in a rewritten entry only the
-// two CHS triples (each the position in the new geometry, or the beyond-CHS form) and the
+// two CHS triples (each the position in the new geometry, or its beyond-CHS form) and the
 // type; an entry without a start or a size stays as it was.
 std::string CheckSector0(const std::vector<uint8_t>& was, const std::vector<uint8_t>& now,
                          const Geometry& g) {
@@ -144,16 +149,16 @@ std::string CheckSector0(const std::vector<uint8_t>& was, const std::vector<uint
     const uint64_t last = uint64_t(a.startLba) + a.sectorCount - 1;
     bool endBeyond = true;
     if (g.allLba) {
-      if (!IsBeyondChs(b.startHead, b.startCylSec) || !IsBeyondChs(b.endHead, b.endCylSec))
+      if (!IsBeyondChs(b.startHead, b.startCylSec, g) || !IsBeyondChs(b.endHead, b.endCylSec, g))
         return Fault("slot %llu: the all-LBA form wants both triples beyond CHS", slot);
     } else {
       const bool startFits = a.startLba < 1024u * 255 * 63 && a.startLba / hs < 1023;
       if (startFits ? LbaOfTriple(b.startHead, b.startCylSec, g) != int64_t(a.startLba)
-                    : !IsBeyondChs(b.startHead, b.startCylSec))
+                    : !IsBeyondChs(b.startHead, b.startCylSec, g))
         return Fault("slot %llu: start triple does not name LBA %llu", slot, a.startLba);
       endBeyond = last / hs >= 1023;
       if (!endBeyond ? LbaOfTriple(b.endHead, b.endCylSec, g) != int64_t(last)
-                     : !IsBeyondChs(b.endHead, b.endCylSec))
+                     : !IsBeyondChs(b.endHead, b.endCylSec, g))
         return Fault("slot %llu: end triple does not name LBA %llu", slot, last);
     }
     if (b.type != TypeAfter(a.type, endBeyond, g.allLba))

@@ -23,12 +23,17 @@
 namespace control {
 
 int16_t Operation = 0;
-const OperationGeometry OperationTable[8] = {{0, 0},   {255, 63}, {16, 63}, {64, 63},
-                                             {128, 63}, {240, 63}, {64, 32}, {0, 0}};
+namespace {
+const OperationGeometry kOperationGeometries[8] = {{0, 0},   {255, 63}, {16, 63}, {64, 63},
+                                                   {128, 63}, {240, 63}, {64, 32}, {0, 0}};
+}  // namespace
+OperationGeometry OperationTable[8] = {{0, 0},   {255, 63}, {16, 63}, {64, 63},
+                                       {128, 63}, {240, 63}, {64, 32}, {0, 0}};
 uint16_t MenuStates[8] = {0, 0, 0, 0, 0, 0, 0, ui::ItemUnavailable};
 
 void ResetRunState() {
   Operation = 0;
+  for (int i = 0; i < 8; ++i) OperationTable[i] = kOperationGeometries[i];
   for (uint16_t& state : MenuStates) state = 0;
   MenuStates[7] = ui::ItemUnavailable;
   common::ResetCatalogue();

@@ -4,13 +4,14 @@
 
 namespace control {
 
-// The chosen menu function 0..7, with the geometry it writes.
+// The chosen menu function 0..7, with the geometry it writes. A host may give one of the
+// changes another geometry before the run (ResetRunState puts the table back).
 extern int16_t Operation;
 struct OperationGeometry {
   uint16_t heads;
   uint16_t sectors;
 };
-extern const OperationGeometry OperationTable[8];
+extern OperationGeometry OperationTable[8];
 extern uint16_t MenuStates[8];
 
 // One refusal test on a disk's format flags: equal to, or having, the flag.

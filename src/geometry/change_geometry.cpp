@@ -44,28 +44,6 @@ RememberedEntry Remembered[4];
 // The backup copy of a boot sector is read next to it, into the second sector of the buffer.
 uint8_t* const BackupBuffer = disk::SectorBuffer + kSectorSize;
 
-bool IsPatchedType(uint8_t type) {
-  switch (type) {
-    case 0x07: case 0x0B: case 0x0C: case 0x01: case 0x1C: case 0x0E: case 0x06: return true;
-    default: return false;
-  }
-}
-
-// The LBA of the backup copy that the file system keeps of this boot sector, if it has one.
-bool BackupLocation(const uint8_t* bootSector, const RememberedEntry& entry, uint32_t& lba) {
-  uint64_t offset = 0;
-  if (!disk::BackupBootSectorOffset(bootSector, entry.sectorCount, offset)) return false;
-  const uint64_t absolute = uint64_t(entry.startLba) + offset;
-  if (absolute > 0xFFFFFFFFu || absolute >= disk::DriveParameters.totalSectors) return false;
-  lba = uint32_t(absolute);
-  return true;
-}
-
-void PatchGeometry(uint8_t* bootSector, uint16_t heads, uint16_t sectors) {
-  pc::PutLe16(bootSector + disk::kBpbSectorsPerTrack, sectors);
-  pc::PutLe16(bootSector + disk::kBpbHeads, heads);
-}
-
 void PrintReportHead(int slot, const RememberedEntry& entry) {
   pc::StreamPrintf(pc::Stream::Out, "Partition[%d] (FSID:%2.2X) PBR at %8.8lX ", slot,
                    (unsigned)entry.type, (unsigned long)entry.startLba);
@@ -76,7 +54,29 @@ void PrintNotPatched(int slot, const RememberedEntry& entry) {
   pc::StreamWrite(pc::Stream::Out, "is not FAT(int13ex)/NTFS.\n");
 }
 
-// The entry fields of the all-LBA form: both triples beyond CHS, the LBA type variants.
+}  // namespace
+
+bool IsPatchedType(uint8_t type) {
+  switch (type) {
+    case 0x07: case 0x0B: case 0x0C: case 0x01: case 0x1C: case 0x0E: case 0x06: return true;
+    default: return false;
+  }
+}
+
+bool BackupLocation(const uint8_t* bootSector, uint32_t startLba, uint32_t sectorCount, uint32_t& lba) {
+  uint64_t offset = 0;
+  if (!disk::BackupBootSectorOffset(bootSector, sectorCount, offset)) return false;
+  const uint64_t absolute = uint64_t(startLba) + offset;
+  if (absolute > 0xFFFFFFFFu || absolute >= disk::DriveParameters.totalSectors) return false;
+  lba = uint32_t(absolute);
+  return true;
+}
+
+void PatchGeometry(uint8_t* bootSector, uint16_t heads, uint16_t sectors) {
+  pc::PutLe16(bootSector + disk::kBpbSectorsPerTrack, sectors);
+  pc::PutLe16(bootSector + disk::kBpbHeads, heads);
+}
+
 void MakeAllLba(partition::PartitionEntry* entry) {
   entry->startHead = 254;
   entry->startCylSec = 0xFFFF;
@@ -89,8 +89,6 @@ void MakeAllLba(partition::PartitionEntry* entry) {
     default: break;
   }
 }
-
-}  // namespace
 
 void ResetGeometryChange() { std::memset(Remembered, 0, sizeof Remembered); }
 
@@ -187,7 +185,7 @@ int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors
     // The backup copy follows the boot sector only when it was an exact copy of it.
     uint32_t backupLba = 0;
     bool backupMatches = false;
-    if (BackupLocation(bootSector, entry, backupLba)) {
+    if (BackupLocation(bootSector, entry.startLba, entry.sectorCount, backupLba)) {
       status = disk::ReadSectorsAt(BackupBuffer, drive, backupLba, 1);
       if (status != 0) {
         ui::ShowDriveError(drive);

@@ -10,6 +10,7 @@ namespace {
 // 1024 x 255 x 63: a start at or beyond it keeps the beyond-CHS form.
 constexpr uint32_t kChsStartLimit = 16450560;
 constexpr uint32_t kFirstBeyondCylinder = 1023;
+// The beyond-CHS form when no geometry can be divided by: 1023/254/63.
 constexpr uint8_t kBeyondHead = 254;
 constexpr uint16_t kBeyondCylSec = 0xFFFF;
 
@@ -55,8 +56,12 @@ void RecomputeEntryChs(int slot, uint16_t heads, uint16_t sectors) {
   uint16_t startCylSec = kBeyondCylSec, endCylSec = kBeyondCylSec;
   bool endComputed = false;
 
-  // A zero geometry cannot be divided by; both triples then keep the beyond-CHS form.
+  // A zero geometry cannot be divided by; both triples then keep 1023/254/63.
   if (hs != 0 && sectors != 0) {
+    // Beyond cylinder 1022 a triple names the last CHS address of the geometry, so that a BIOS
+    // reading heads and sectors from an end triple finds heads x sectors there.
+    startHead = endHead = uint8_t(heads - 1);
+    startCylSec = endCylSec = disk::PackCylinderSector(kFirstBeyondCylinder, uint16_t(sectors - 1));
     const uint32_t start = entry->startLba;
     if (start < kChsStartLimit) ComputeTriple(start, hs, sectors, startHead, startCylSec);
     // An end past sector 2^32 - 1 has no 32-bit LBA, let alone a CHS address.

@@ -213,6 +213,11 @@ std::string ConfirmText(int from, int to) {
   return "DISK BIOS head number will be changed from " + std::to_string(from) + " to " + std::to_string(to) + ".";
 }
 
+// After a change of a disk with logical partitions, without --logical.
+const std::string kLogicalsLeft =
+    "pivlorn: drive 80h: 2 logical partitions keep the old geometry (EBR triples and boot sectors); --logical "
+    "rewrites them too\n";
+
 struct Operation {
   int number;
   uint16_t heads, sectors;
@@ -274,7 +279,8 @@ TEST_P(GeometryE2eTest, RewritesTheDiskAndTheNextRunSeesIt) {
   const Model after = Expected(before, c.op.heads, c.op.sectors);
   EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(old.heads, heads)) + ErrorLine("Configured.") +
                          ErrorLine("BIOS head number will be changed after restarting the system.") +
-                         ErrorLine("Finished.") + WroteLine(image, before, after));
+                         ErrorLine("Finished.") + WroteLine(image, before, after) +
+                         (c.allFileSystems ? kLogicalsLeft : ""));
   ExpectImage(image, after);
 
   // The next run finds the new geometry in the table.
@@ -304,6 +310,52 @@ std::vector<Case> AllCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, GeometryE2eTest, ::testing::ValuesIn(AllCases()), CaseName);
+
+// One FAT32 partition from LBA 2048 to the end of a 1 GiB and of an 8 GiB disk, changed by
+// each operation: the next run's BIOS takes the chosen geometry from the table, also where the
+// partition's end lies past cylinder 1022 of it (every operation on 8 GiB, 16 x 63 and 64 x 32
+// on 1 GiB).
+struct NextRunCase {
+  const char* name;
+  uint64_t sectors;
+  int operation;
+  const char* chs;  // the C/H/S column of the next run's /s line
+};
+const NextRunCase kNextRunCases[] = {
+    {"OneGiBOperation1", 2097152, 1, " 130/255/63"},  {"OneGiBOperation2", 2097152, 2, "1024/ 16/63"},
+    {"OneGiBOperation3", 2097152, 3, " 520/ 64/63"},  {"OneGiBOperation4", 2097152, 4, " 260/128/63"},
+    {"OneGiBOperation5", 2097152, 5, " 138/240/63"},  {"OneGiBOperation6", 2097152, 6, "1024/ 64/32"},
+    {"OneGiBOperation7", 2097152, 7, " 130/255/63"},  {"EightGiBOperation1", 16777216, 1, "1024/255/63"},
+    {"EightGiBOperation2", 16777216, 2, "1024/ 16/63"}, {"EightGiBOperation3", 16777216, 3, "1024/ 64/63"},
+    {"EightGiBOperation4", 16777216, 4, "1024/128/63"}, {"EightGiBOperation5", 16777216, 5, "1024/240/63"},
+    {"EightGiBOperation6", 16777216, 6, "1024/ 64/32"}, {"EightGiBOperation7", 16777216, 7, "1024/255/63"},
+};
+
+class NextRunGeometryTest : public ::testing::TestWithParam<NextRunCase> {};
+
+TEST_P(NextRunGeometryTest, TheStatusShowsTheChosenGeometry) {
+  const NextRunCase& c = GetParam();
+  TempImage image(c.sectors * 512);
+  Model before;
+  before.primaries[0] = {0x0C, 2048, uint32_t(c.sectors - 2048)};
+  before.sectors[0] = MbrOf(before.primaries);
+  before.sectors[2048] = FatBoot(32, 0, 0, 2048);
+  WriteModel(image, before);
+
+  const auto run = RunPivlorn({"--no-backup", "--disk", image.Path(), "--change", "80=" + std::to_string(c.operation), "--yes"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  const auto status = RunPivlorn({"--disk", image.Path(), "/s"});
+  EXPECT_EQ(status.exitCode, 0);
+  const size_t line = status.out.find("DiskDrive[80]");
+  ASSERT_NE(line, std::string::npos) << status.out;
+  EXPECT_NE(status.out.substr(line, status.out.find('\n', line) - line).find(std::string(c.chs) + ", 512 "),
+            std::string::npos)
+      << status.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, NextRunGeometryTest, ::testing::ValuesIn(kNextRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A disk without any FAT or NTFS primary: sector 0 is rewritten, nothing else changes, and the
 // run ends as cancelled.
@@ -415,7 +467,7 @@ TEST(GeometryE2eOther, APartitionEndingPastTwoTo32) {
   partition::SetEntryView(const_cast<uint8_t*>(mbr.data()));
   const partition::PartitionEntry& e = *partition::EntryView[0];
   EXPECT_EQ(e.type, 0x0C);
-  EXPECT_EQ(e.endHead, 254);
+  EXPECT_EQ(e.endHead, 15);  // 1023/15/63: past cylinder 1022 in 16 x 63
   EXPECT_EQ(e.endCylSec, 0xFFFF);
   EXPECT_EQ(e.startHead, 8);  // LBA 1000448 is C 992, H 8, S 9 in 16 x 63
   EXPECT_EQ(e.startCylSec, 0xE0C9);
@@ -478,7 +530,8 @@ TEST(GeometryE2eOther, OnlyChangedSectorsAreWritten) {
                "--keys", "down down enter enter y y"});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(TracedWriteLbas(log), std::vector<uint64_t>{});
-  EXPECT_EQ(again.err.find("pivlorn:"), std::string::npos) << again.err;
+  // No closing line; only the logical partitions, which keep their geometry, are named.
+  EXPECT_EQ(again.err.substr(again.err.find("pivlorn:")), kLogicalsLeft) << again.err;
 }
 
 // More than eight sectors written: the first eight, then how many more.

@@ -135,6 +135,28 @@ TEST(LegacyGeometry, EndHeadAndSectorWhenNoEntryCanBeSolved) {
   }
 }
 
+// A partition rewritten for heads x sectors whose end lies past cylinder 1022: its start is
+// computed, its end is 1023 / heads - 1 / sectors, and that end gives the geometry.
+TEST(LegacyGeometry, TheBeyondFormOfTheChosenGeometryGivesThatGeometry) {
+  struct Case {
+    uint32_t heads, sectors;
+    uint64_t total;
+    LegacyGeometry expected;
+  };
+  const Case cases[] = {
+      {255, 63, 20000000, {1024, 255, 63}}, {16, 63, 2097152, {1024, 16, 63}},
+      {64, 63, 16777216, {1024, 64, 63}},   {128, 63, 16777216, {1024, 128, 63}},
+      {240, 63, 16777216, {1024, 240, 63}}, {64, 32, 2097152, {1024, 64, 32}},
+      {32, 63, 2097152, {1024, 32, 63}},    {15, 17, 300000, {1024, 15, 17}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.heads << " x " << c.sectors);
+    const Chs start = ChsOf(2048, c.heads, c.sectors);
+    const Chs end = RawChs(1023, uint8_t(c.heads - 1), uint8_t(c.sectors));
+    EXPECT_EQ(Derive({RawEntry(start, end, 2048, uint32_t(c.total - 2048))}, c.total), c.expected);
+  }
+}
+
 TEST(LegacyGeometry, TableWithoutBootSignatureIsNotRead) {
   EXPECT_EQ(Derive({Entry(2048, 1000000, 255, 63)}, 2000000, false), (LegacyGeometry{992, 32, 63}));
   EXPECT_EQ(DeriveLegacyGeometry(nullptr, 2000000), (LegacyGeometry{992, 32, 63}));

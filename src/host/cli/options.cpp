@@ -27,7 +27,7 @@ const OptionInfo kOptions[] = {
     {"--json", Kind::Flag},      {"--check", Kind::Flag},
     {"--dry-run", Kind::Flag},   {"--backup", Kind::Value},     {"--no-backup", Kind::Flag},
     {"--restore", Kind::Value},  {"--force", Kind::Flag},       {"--change", Kind::Value},
-    {"--yes", Kind::Flag},       {"--list-disks", Kind::Flag},
+    {"--yes", Kind::Flag},       {"--list-disks", Kind::Flag},  {"--logical", Kind::Flag},
 };
 
 std::string SlotDigits(int slot) { return DriveDigits(uint8_t(pc::kFirstDrive + slot)); }
@@ -152,14 +152,30 @@ struct Parser {
     return true;
   }
 
+  // NN=OP, or NN=H/S for a geometry of the host's choosing.
   bool Change(std::string_view value) {
     int slot = -1;
     std::string_view rest;
-    if (!SplitDrive(value, slot, rest) || rest.size() != 1 || rest[0] < '0' || rest[0] > '7')
-      return Fail("bad value '" + std::string(value) + "' for --change (NN=OP: drive 80..8b, OP 0..7)");
+    long heads = -1, sectors = -1;
+    const bool split = SplitDrive(value, slot, rest);
+    const size_t slash = rest.find('/');
+    if (split && slash != std::string_view::npos) {
+      heads = ParseNumber(rest.substr(0, slash));
+      sectors = ParseNumber(rest.substr(slash + 1));
+    }
+    const bool operation = split && rest.size() == 1 && rest[0] >= '0' && rest[0] <= '7';
+    const bool geometry = heads >= 1 && heads <= 255 && sectors >= 1 && sectors <= 63;
+    if (!operation && !geometry)
+      return Fail("bad value '" + std::string(value) +
+                  "' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)");
     if (out.changeSlot >= 0) return Fail("--change is given twice");
     out.changeSlot = slot;
-    out.changeOperation = rest[0] - '0';
+    if (operation) {
+      out.changeOperation = rest[0] - '0';
+    } else {
+      out.changeHeads = uint16_t(heads);
+      out.changeSectors = uint16_t(sectors);
+    }
     return true;
   }
 
@@ -204,6 +220,7 @@ struct Parser {
     else if (name == "--force") out.force = true;
     else if (name == "--yes") out.yes = true;
     else if (name == "--list-disks") out.listDisks = true;
+    else if (name == "--logical") out.logical = true;
     return true;
   }
 
@@ -226,6 +243,7 @@ struct Parser {
     if (out.listDisks && (change || restore)) return Fail("--list-disks cannot be combined with --change or --restore");
     if (restore) {
       if (change || out.keysGiven) return Fail("--restore cannot be combined with --change or --keys");
+      if (out.logical) return Fail("--restore cannot be combined with --logical");
       if (!out.backupFile.empty() || out.noBackup) return Fail("--restore cannot be combined with --backup or --no-backup");
       if (out.demo || out.noDisks) return Fail("--restore cannot be combined with --demo or --no-disks");
       if (out.diskCount > 1) return Fail("--restore takes at most one --disk");
@@ -342,6 +360,11 @@ const char* UsageText() {
          "  --force                   restore or change even where the checks say no\n"
          "  --change NN=OP            run operation OP (0 to 7) of the menu on drive NNh,\n"
          "                            choosing them as a person would\n"
+         "  --change NN=H/S           the same change for H heads (1..255) and S sectors\n"
+         "                            per track (1..63), such as 32/63 or 15/17\n"
+         "  --logical                 a change rewrites the logical partitions too: the\n"
+         "                            CHS triples of every EBR and the geometry of the\n"
+         "                            logical FAT and NTFS boot sectors\n"
          "  --yes                     with --change, answer both questions with Y\n"
          "  --list-disks              list the drives: path, size, kind, geometry\n"
          "  --help                    show this help\n"
@@ -364,7 +387,7 @@ const char* UsageText() {
          "  3  64 heads, 63 sectors          7  the all-LBA form (1023/254/63)\n"
          "  A change rewrites the CHS fields (and the CHS/LBA type variants) of the\n"
          "  MBR's primary entries, then the heads and sectors per track of their FAT\n"
-         "  and NTFS boot sectors.\n"
+         "  and NTFS boot sectors; with --logical also those of the EBR chain.\n"
          "\n"
          "Exit codes:\n"
          "  0    finished                    252  the disk's sectors are not 512 bytes\n"

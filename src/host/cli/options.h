@@ -45,8 +45,10 @@ struct Options {
   bool noBackup = false;
   std::string restoreFile;  // --restore FILE
   bool force = false;
-  int changeSlot = -1;  // --change NN=OP: the drive's slot, -1 when not given
+  int changeSlot = -1;  // --change NN=OP or NN=H/S: the drive's slot, -1 when not given
   int changeOperation = 0;
+  uint16_t changeHeads = 0, changeSectors = 0;  // --change NN=H/S; 0 with NN=OP
+  bool logical = false;  // --logical: a change rewrites the EBR chain and the logical partitions too
   bool yes = false;
   bool listDisks = false;
 };

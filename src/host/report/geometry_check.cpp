@@ -101,13 +101,16 @@ struct Checker {
     const uint64_t hs = uint64_t(heads) * sectors;
     if (hs == 0) return t;
     const uint64_t cylinder = lba / hs;
-    t.expectedBeyond = cylinder > 1023;
+    const uint8_t head = uint8_t((lba % hs) / sectors), sector = uint8_t(lba % sectors + 1);
+    const bool exact = t.cylinder == cylinder && t.head == head && t.sector == sector;
+    // Past cylinder 1022 a triple names the geometry's last address, 1023 / heads - 1 /
+    // sectors (on cylinder 1023 itself its own address will do as well).
+    t.expectedBeyond = cylinder >= 1023;
     t.expectedCylinder = uint16_t(t.expectedBeyond ? 1023 : cylinder);
-    t.expectedHead = uint8_t((lba % hs) / sectors);
-    t.expectedSector = uint8_t(lba % sectors + 1);
-    t.matches = t.expectedBeyond ? t.cylinder == 1023
-                                 : t.cylinder == cylinder && t.head == t.expectedHead &&
-                                       t.sector == t.expectedSector;
+    t.expectedHead = t.expectedBeyond ? uint8_t(heads - 1) : head;
+    t.expectedSector = t.expectedBeyond ? uint8_t(sectors) : sector;
+    t.matches = exact || (t.expectedBeyond && t.cylinder == 1023 && t.head == t.expectedHead &&
+                          t.sector == t.expectedSector);
     return t;
   }
 
@@ -123,10 +126,10 @@ struct Checker {
       note += " (LBA only)";
     } else {
       note += " wrong";
-      Disagree(Format("%s: %s CHS %s is not LBA %llu under the BIOS geometry (that is %s)", name.c_str(),
+      Disagree(Format("%s: %s CHS %s is not LBA %llu under the BIOS geometry (that is %s%s)", name.c_str(),
                       which, TripleText(t.cylinder, t.head, t.sector).c_str(), (unsigned long long)lba,
-                      t.expectedBeyond ? "beyond cylinder 1023"
-                                       : TripleText(t.expectedCylinder, t.expectedHead, t.expectedSector).c_str()));
+                      t.expectedBeyond ? "beyond cylinder 1022: " : "",
+                      TripleText(t.expectedCylinder, t.expectedHead, t.expectedSector).c_str()));
     }
   }
 

@@ -18,10 +18,12 @@ struct CheckTriple {
   uint16_t cylinder = 0;
   uint8_t head = 0;
   uint8_t sector = 0;  // as stored, 1-based
-  bool matches = false;  // names its LBA under the BIOS geometry (or 1023/x/x beyond it)
+  bool matches = false;  // names its LBA under the BIOS geometry (or is the expected triple)
+  // The triple that names the LBA: its own address, or past cylinder 1022 the geometry's last
+  // address 1023 / heads - 1 / sectors.
   uint16_t expectedCylinder = 0;
   uint8_t expectedHead = 0, expectedSector = 0;
-  bool expectedBeyond = false;  // the LBA lies past cylinder 1023
+  bool expectedBeyond = false;  // the LBA lies past cylinder 1022
 };
 
 // One layer's claim. Heads and sectors are what the layer says (implied, for a table entry).

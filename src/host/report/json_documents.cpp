@@ -133,10 +133,7 @@ json Maybe(const std::optional<T>& value) {
 json CheckedTriple(const std::optional<CheckTriple>& t) {
   if (!t) return nullptr;
   json out = {{"cylinder", t->cylinder}, {"head", t->head}, {"sector", t->sector}, {"matches", t->matches}};
-  out["expected"] = t->expectedBeyond ? json("beyond cylinder 1023")
-                                      : json{{"cylinder", t->expectedCylinder},
-                                             {"head", t->expectedHead},
-                                             {"sector", t->expectedSector}};
+  out["expected"] = json{{"cylinder", t->expectedCylinder}, {"head", t->expectedHead}, {"sector", t->expectedSector}};
   return out;
 }
 

@@ -11,4 +11,13 @@ std::optional<ChangeTarget> OperationTarget() {
   return std::make_pair(g.heads, g.sectors);
 }
 
+int OperationFor(uint16_t heads, uint16_t sectors) {
+  for (int operation = 1; operation <= 6; ++operation) {
+    const control::OperationGeometry& g = control::OperationTable[operation];
+    if (g.heads == heads && g.sectors == sectors) return operation;
+  }
+  control::OperationTable[1] = control::OperationGeometry{heads, sectors};
+  return 1;
+}
+
 }  // namespace host

@@ -21,6 +21,7 @@
 #include "host/report/disk_list.h"
 #include "host/report/report_run.h"
 #include "host/run/change_keys.h"
+#include "host/run/logical_chain.h"
 #include "host/run/operation_target.h"
 #include "host/terminal/terminal.h"
 #include "host/undo/restore.h"
@@ -73,6 +74,9 @@ Options ReadCommandLine(int argc, char** argv) {
     WriteText(1, "pivlorn " PIVLORN_VERSION "\n");
     std::exit(0);
   }
+  // --change NN=H/S: a menu operation carries the geometry.
+  if (options.changeHeads != 0)
+    options.changeOperation = OperationFor(options.changeHeads, options.changeSectors);
   return options;
 }
 
@@ -122,6 +126,14 @@ void CheckChange(const Options& options) {
   if (!PrepareWrites(options, error)) HostError(error);
   if (options.changeSlot >= 0 && options.changeOperation != 0 && !WriteRefusal(options.changeSlot).empty())
     HostError("--change: drive " + drive + ": " + WriteRefusal(options.changeSlot));
+  // A chain that --logical cannot rewrite keeps the whole disk from being written.
+  if (options.logical && options.changeSlot >= 0 && options.changeOperation != 0) {
+    const std::string problem = WalkChains(uint8_t(pc::kFirstDrive + options.changeSlot)).problem;
+    if (!problem.empty())
+      HostError("--change: drive " + drive + ": " + problem +
+                ", so --logical cannot rewrite it; nothing is written");
+  }
+  InstallChainLayers(options.logical);
 }
 
 void SetUpMachine(const Options& options) {
@@ -165,14 +177,19 @@ void SetUpKeys(const Options& options) {
   sigfillset(&signals);
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   pc::FlushStreams();
-  // A failure of the metadata turns a success into exit code 2.
+  // The logical partitions follow the change; a failure there turns a success into exit
+  // code 2, as does one of the image metadata, which follows the sectors.
+  std::vector<std::string> chainLines;
+  if (!FinishChains(code, chainLines) && final == 0) final = 2;
   std::vector<std::string> metadataLines;
   if (!FinishDisks(OperationTarget(), metadataLines) && final == 0) final = 2;
   ShutdownTerminal();
   SetTerminalStreamsHeld(false);
   // What the run wrote (or would have), after everything else it printed.
   FinishWrites();
+  for (const std::string& line : chainLines) HostDiagnostic(line);
   for (const std::string& line : metadataLines) HostDiagnostic(line);
+  for (const std::string& line : LogicalsLeftLines()) HostDiagnostic(line);
   int result = final;
   if (changeKeys != nullptr && !changeKeys->Started()) {
     HostDiagnostic("--change was not carried out: the program ended before its menu");

@@ -37,8 +37,9 @@ void SetUpMachine(const Options& options);
 // Where the keys come from: the terminal front end, --keys, the keys of --change, or none
 // (every key answers ESC, which the run says first).
 void SetUpKeys(const Options& options);
-// The end of the program's run (DOS function 4Ch with code): the image metadata follows the
-// sectors, the terminal is given back, and what the run wrote (or would have) is said last.
+// The end of the program's run (DOS function 4Ch with code): the logical partitions and the
+// image metadata follow the sectors, the terminal is given back, and what the run wrote (or
+// would have) is said last.
 [[noreturn]] void EndRun(int code);
 
 }  // namespace host

@@ -106,6 +106,14 @@ void DescribeRanges(const std::vector<uint8_t>& before, const std::vector<uint8_
   if (more > 0) Append(text, Format("and %llu more ranges", unsigned(more)));
 }
 
+bool OnlyTableDiffers(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+  const size_t tableStart = disk::kPartitionTableOffset;
+  const size_t tableEnd = disk::EntryOffset(disk::kPrimarySlots);
+  for (size_t i = 0; i < after.size(); ++i)
+    if ((i < tableStart || i >= tableEnd) && before[i] != after[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string BootSectorKind(const std::vector<uint8_t>& s) {
@@ -129,7 +137,9 @@ std::string DescribeSectorChange(uint64_t lba, const std::vector<uint8_t>& befor
     kind = BootSectorKind(before);
     if (!kind.empty()) {
       DescribeFields(before, after, 0, kBootFields, std::size(kBootFields), "", told, text);
-    } else if (lba == 0 && disk::HasBootSignature(before.data())) {
+    } else if (disk::HasBootSignature(before.data()) && (lba == 0 || OnlyTableDiffers(before, after))) {
+      // Sector 0, or an EBR: a signed sector, no boot sector, changed in its table alone.
+      if (lba != 0) kind = "EBR";
       for (int slot = 0; slot < disk::kPrimarySlots; ++slot)
         DescribeFields(before, after, disk::EntryOffset(slot), kEntryFields, std::size(kEntryFields),
                        Format("entry %llu ", unsigned(slot + 1)), told, text);

@@ -9,7 +9,8 @@ namespace host {
 
 // "" when the bytes are equal. Otherwise what follows "sector N of 'PATH'" in a host line:
 // ": entry 2 start CHS 0/32/33 -> 2/0/33, type 05 -> 0F" for sector 0 (lba 0) with a table,
-// " (FAT16 boot sector): heads 255 -> 16" for a boot sector, ": bytes 0x1BE-0x1CD" else.
+// " (EBR): entry 1 ..." for another signed sector changed in its table alone, " (FAT16 boot
+// sector): heads 255 -> 16" for a boot sector, ": bytes 0x1BE-0x1CD" else.
 // before is empty when the sector could not be read.
 std::string DescribeSectorChange(uint64_t lba, const std::vector<uint8_t>& before,
                                  const std::vector<uint8_t>& after);

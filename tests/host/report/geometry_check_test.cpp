@@ -185,6 +185,48 @@ TEST_F(GeometryCheckTest, RoadsOfTheCheck) {
   }
 }
 
+// Past cylinder 1022 the triple that names an LBA is the BIOS geometry's last address,
+// 1023 / heads - 1 / sectors, on cylinder 1023 itself as beyond it; another 1023/x/63 is in
+// the all-LBA form.
+TEST_F(GeometryCheckTest, TheBeyondFormOfTheBiosGeometry) {
+  struct Case {
+    const char* name;
+    pc::LegacyGeometry bios;
+    uint16_t startCylSec;
+    uint8_t startHead;
+    uint32_t count;  // from LBA 2048
+    uint8_t endHead;
+    uint16_t endCylSec;
+    std::string endNote, disagreement;
+  };
+  const Case cases[] = {
+      {"64 x 32, end beyond cylinder 1023", {1024, 64, 32}, 0x0101, 0, 3000000, 63, 0xFFE0, "end 1023/63/32 ok", ""},
+      {"64 x 32, end on cylinder 1023", {1024, 64, 32}, 0x0101, 0, 2095104 - 2048 + 6, 63, 0xFFE0, "end 1023/63/32 ok",
+       ""},
+      {"16 x 63, end beyond cylinder 1023", {1024, 16, 63}, 0x0221, 0, 3000000, 15, 0xFFFF, "end 1023/15/63 ok", ""},
+      {"64 x 32, the all-LBA form", {1024, 64, 32}, 0x0101, 0, 3000000, 254, 0xFFFF, "end 1023/254/63 (LBA only)", ""},
+      {"64 x 32, another head", {1024, 64, 32}, 0x0101, 0, 3000000, 15, 0xFFE0, "end 1023/15/32 wrong",
+       "MBR slot 0: end CHS 1023/15/32 is not LBA 3002047 under the BIOS geometry (that is beyond cylinder 1022: "
+       "1023/63/32)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::ResetMachine();
+    host::MemoryDisk& disk = testsupport::AttachMemoryDisk(0x80, 4000000, 512, c.bios);
+    const std::vector<uint8_t> mbr =
+        testsupport::MbrImage({EntryFields{0, c.startHead, c.startCylSec, 0x83, c.endHead, c.endCylSec, 2048, c.count}});
+    disk.Put(0, mbr.data(), mbr.size());
+    const std::vector<host::DriveCheck> checks = host::CheckAllDrives();
+    ASSERT_EQ(checks.size(), 1u);
+    const host::CheckLayer& entry = checks[0].layers.at(1);
+    EXPECT_NE(entry.note.find(c.endNote), std::string::npos) << entry.note;
+    EXPECT_EQ(entry.note.find("start"), 0u);
+    EXPECT_NE(entry.note.find(" ok,"), std::string::npos) << entry.note;
+    EXPECT_EQ(checks[0].disagreements,
+              c.disagreement.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.disagreement});
+  }
+}
+
 TEST_F(GeometryCheckTest, TheTextShowsEveryLayerAndTheVerdict) {
   ExtendedWithLogical(testsupport::AttachMemoryDisk(0x80, 100000), 63, 0);
   const std::string text = host::CheckText(host::CheckAllDrives());

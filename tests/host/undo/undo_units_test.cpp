@@ -585,11 +585,31 @@ TEST(UndoOptions, ParsedAndRefused) {
   EXPECT_EQ(o.backupFile, "b");
   ASSERT_TRUE(parse({"--restore", "r", "--disk", "a", "--dry-run"}, o = {}, error)) << error;
   EXPECT_EQ(o.restoreFile, "r");
+  // A geometry instead of an operation, at both ends of its ranges.
+  const std::pair<const char*, std::pair<int, int>> geometries[] = {
+      {"81=32/63", {32, 63}}, {"81=1/1", {1, 1}}, {"81=255/63", {255, 63}}, {"81=15/17", {15, 17}}};
+  for (const auto& [value, geometry] : geometries) {
+    ASSERT_TRUE(parse({"--disk", "a", "--change", value, "--logical"}, o = {}, error)) << error;
+    EXPECT_EQ(o.changeSlot, 1);
+    EXPECT_EQ(o.changeOperation, 0);
+    EXPECT_EQ(std::make_pair(int(o.changeHeads), int(o.changeSectors)), geometry) << value;
+    EXPECT_TRUE(o.logical);
+  }
 
+  const std::string range = "' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)";
   const std::pair<std::vector<std::string>, std::string> bad[] = {
-      {{"--change", "80"}, "bad value '80' for --change (NN=OP: drive 80..8b, OP 0..7)"},
-      {{"--change", "8c=1"}, "bad value '8c=1' for --change (NN=OP: drive 80..8b, OP 0..7)"},
-      {{"--change", "80=12"}, "bad value '80=12' for --change (NN=OP: drive 80..8b, OP 0..7)"},
+      {{"--change", "80"}, "bad value '80" + range},
+      {{"--change", "8c=1"}, "bad value '8c=1" + range},
+      {{"--change", "80=12"}, "bad value '80=12" + range},
+      {{"--change", "80=16"}, "bad value '80=16" + range},
+      {{"--change", "80=0/63"}, "bad value '80=0/63" + range},
+      {{"--change", "80=256/63"}, "bad value '80=256/63" + range},
+      {{"--change", "80=16/64"}, "bad value '80=16/64" + range},
+      {{"--change", "80=16/0"}, "bad value '80=16/0" + range},
+      {{"--change", "80=16/"}, "bad value '80=16/" + range},
+      {{"--change", "80=16/63/1"}, "bad value '80=16/63/1" + range},
+      {{"--change", "8c=16/63"}, "bad value '8c=16/63" + range},
+      {{"--restore", "r", "--logical"}, "--restore cannot be combined with --logical"},
       {{"--change", "80=1", "--change", "81=1"}, "--change is given twice"},
       {{"--backup="}, "option '--backup' needs a file"},
       {{"--restore", "a", "--restore", "b"}, "option '--restore' is given twice"},
