@@ -8,6 +8,7 @@
 #include "disk/boot_sector_layout.h"
 #include "host/process/drive_name.h"
 #include "host/report/drive_facts.h"
+#include "host/report/ebr_chain.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
 #include "pc/little_endian.h"
@@ -255,7 +256,6 @@ struct Checker {
     list.count = 0;
     list.extendedBase = extendedStart;
     const bool ended = partition::WalkExtendedChain(check.drive, extendedStart) == 0;
-    uint32_t stop = extendedStart;  // the EBR after the last one counted
     for (int i = 0; i < list.count && i < partition::kMaxLogicalPartitions; ++i) {
       const partition::LogicalPartition& r = list.records[i];
       uint8_t b[kSector];
@@ -269,22 +269,24 @@ struct Checker {
       const uint32_t nextStart = pc::Le32(next + disk::kEntryStartLba);
       if (nextStart != 0 && pc::Le32(next + disk::kEntrySectorCount) != 0)
         Entry(ebrName + " entry 1 (link)", next, uint64_t(extendedStart) + nextStart);
-      stop = extendedStart + nextStart;
     }
     if (ended) return;
-    for (int i = 0; i < list.count && i < partition::kMaxLogicalPartitions; ++i)
-      if (list.records[i].ebrLba == stop) {
-        Disagree(Format("the EBR chain of slot %d leads back to the EBR at %llu", slot, (unsigned long long)stop));
-        return;
-      }
-    if (list.count >= partition::kMaxLogicalPartitions) {
-      Disagree(Format("the EBR chain of slot %d has more than %d links", slot, partition::kMaxLogicalPartitions));
-      return;
-    }
+    const int count = std::min<int>(list.count, partition::kMaxLogicalPartitions);
+    const ChainStop stop = WhyTheWalkStopped(check.drive, extendedStart, list.records, size_t(count));
     uint8_t b[kSector];
-    if (ReadSector(disk, check, stop, b) && !disk::HasBootSignature(b))
-      Disagree(Format("the EBR at %llu has no boot signature: the chain of slot %d ends there",
-                      (unsigned long long)stop, slot));
+    switch (stop.why) {
+      case ChainStop::Why::TooLong:
+        Disagree(Format("the EBR chain of slot %d has more than %d links", slot, partition::kMaxLogicalPartitions));
+        break;
+      case ChainStop::Why::LeadsBack:
+        Disagree(Format("the EBR chain of slot %d leads back to the EBR at %llu", slot, (unsigned long long)stop.lba));
+        break;
+      case ChainStop::Why::Unreadable: ReadSector(disk, check, stop.lba, b); break;  // notes the error
+      case ChainStop::Why::NoSignature:
+        Disagree(Format("the EBR at %llu has no boot signature: the chain of slot %d ends there",
+                        (unsigned long long)stop.lba, slot));
+        break;
+    }
   }
 
   void Run() {
