@@ -6,7 +6,7 @@
 
 namespace host {
 
-OverlayDisk::OverlayDisk(std::unique_ptr<pc::Disk> inner) : inner_(std::move(inner)) {}
+OverlayDisk::OverlayDisk(std::unique_ptr<pc::Disk> inner) : ForwardingDisk(std::move(inner)) {}
 
 pc::DiskOutcome OverlayDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
   const pc::DiskOutcome outcome = inner_->Read(lba, count, out);

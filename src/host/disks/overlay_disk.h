@@ -17,15 +17,9 @@ struct SectorChange {
   std::vector<uint8_t> before, after;
 };
 
-class OverlayDisk : public pc::Disk, public DiskLayer {
+class OverlayDisk : public ForwardingDisk {
  public:
   explicit OverlayDisk(std::unique_ptr<pc::Disk> inner);
-  pc::Disk* Below() const override { return inner_.get(); }
-
-  uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
-  uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }
-  pc::DiskOutcome QueryExtended() override { return inner_->QueryExtended(); }
-  pc::DiskOutcome QueryLegacy() override { return inner_->QueryLegacy(); }
   pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override;
   pc::DiskOutcome Write(uint64_t lba, uint32_t count, const uint8_t* in) override;
 
@@ -34,7 +28,6 @@ class OverlayDisk : public pc::Disk, public DiskLayer {
   std::vector<SectorChange> Changes() const;
 
  private:
-  std::unique_ptr<pc::Disk> inner_;
   std::map<uint64_t, std::vector<uint8_t>> written_;
   std::vector<SectorChange> order_;  // before bytes and lba, by first write
 };

@@ -147,17 +147,11 @@ bool RewriteBootSector(uint8_t drive, const partition::LogicalPartition& r, uint
   return true;
 }
 
-class ChainLayer : public pc::Disk, public DiskLayer {
+class ChainLayer : public ForwardingDisk {
  public:
   ChainLayer(std::unique_ptr<pc::Disk> inner, uint8_t drive, bool logical)
-      : inner_(std::move(inner)), drive_(drive), logical_(logical) {}
-  pc::Disk* Below() const override { return inner_.get(); }
+      : ForwardingDisk(std::move(inner)), drive_(drive), logical_(logical) {}
 
-  uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
-  uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }
-  pc::DiskOutcome QueryExtended() override { return inner_->QueryExtended(); }
-  pc::DiskOutcome QueryLegacy() override { return inner_->QueryLegacy(); }
-  pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override { return inner_->Read(lba, count, out); }
 
   pc::DiskOutcome Write(uint64_t lba, uint32_t count, const uint8_t* in) override {
     if (refused_) return pc::DiskFailure(pc::kStatusWriteProtected);
@@ -187,7 +181,6 @@ class ChainLayer : public pc::Disk, public DiskLayer {
   }
 
  private:
-  std::unique_ptr<pc::Disk> inner_;
   uint8_t drive_;
   bool logical_;
   bool checked_ = false, refused_ = false, sector0Written_ = false;
