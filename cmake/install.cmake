@@ -27,15 +27,29 @@ file(WRITE ${PIVLORN_COPYRIGHT}
   " ${PIVLORN_LICENSE_TEXT}")
 install(FILES ${PIVLORN_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
 
+# Whoever publishes the package names themselves as its maintainer.
+set(PIVLORN_PACKAGE_CONTACT "The Pivlorn developers <pivlorn@invalid>" CACHE STRING
+    "The maintainer of the Debian package: name <address>")
+
+# The Debian changelog of the package, which is its own source (a native package).
+string(TIMESTAMP PIVLORN_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(PIVLORN_CHANGELOG ${PROJECT_BINARY_DIR}/changelog)
+file(WRITE ${PIVLORN_CHANGELOG}
+  "pivlorn (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+  "  * Version ${PROJECT_VERSION}.\n\n"
+  " -- ${PIVLORN_PACKAGE_CONTACT}  ${PIVLORN_PACKAGE_DATE}\n")
+install(FILES ${PIVLORN_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+
 set(CPACK_PACKAGE_NAME pivlorn)
 set(CPACK_PACKAGE_VENDOR "The Pivlorn developers")
-set(CPACK_PACKAGE_CONTACT "The Pivlorn developers <pivlorn@invalid>")
+set(CPACK_PACKAGE_CONTACT "${PIVLORN_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-  "A text-mode disk utility for PC disks: it surveys the BIOS drives, tells what sector 0 of
-each holds, lists primary and logical partitions, and rewrites the CHS fields of the MBR and
-the heads and sectors per track of FAT and NTFS boot sectors for a chosen geometry. A DOS
-program by origin, run on Linux through an emulated PC.")
+  "A text-mode disk utility for PC disks: it surveys the BIOS drives, tells
+what sector 0 of each holds, lists primary and logical partitions, and
+rewrites the CHS fields of the MBR and the heads and sectors per track of
+FAT and NTFS boot sectors for a chosen geometry. A DOS program by origin,
+run on Linux through an emulated PC.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -55,9 +69,13 @@ else()
     endif()
   endif()
 endif()
-# The program loads libnbd for its first NBD disk; it runs without it otherwise.
+# The program loads libnbd for its first NBD disk, and serves emulator images with qemu-nbd;
+# it runs without them otherwise.
 if(LIBNBD_FOUND)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnbd0")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnbd0, qemu-utils")
 endif()
+# Debian keeps manual pages and the changelog gzip-compressed: done in the package's staging
+# tree, so that cmake --install still puts the page as it is.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/compress_docs.cmake)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};pivlorn;ALL;/;${PROJECT_BINARY_DIR};pivlorn;deb;/")
 include(CPack)

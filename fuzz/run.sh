@@ -29,7 +29,7 @@ dict_of() {
 }
 
 skip() {
-  echo "fuzz: skipped, clang++ with libFuzzer is not installed (Debian: clang libclang-rt-14-dev)"
+  echo "skipped: needs clang++ with libFuzzer (Debian packages clang libclang-rt-14-dev)"
   exit 77
 }
 

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   // Which disks the run opens, and whether that takes pivlorn-nbd: before anything is attached.
   host::DiskProbes probes = host::ProbeDiskPaths(options);
   host::HandOverWhenNeeded(host::NeedsNbdClient(probes), probes.nbdMissing);
+  host::NameIgnoredWords(options);
   host::StartRun();
   // The reports only read: their disks get no write layers.
   const bool report = options.json || options.check || options.listDisks;

@@ -21,15 +21,24 @@ bool AllZero(const uint8_t* s, size_t offset, size_t length) {
   return true;
 }
 
+constexpr uint8_t kProtectiveType = 0xEE;
+
 bool Found(const uint8_t* s, const char* pattern, int16_t n) {
   return FindPattern(s, pattern, n) == 0;
 }
 
-// The first entry of the table describes the whole disk as one protective partition.
-bool IsProtectiveEntry(const uint8_t* s) {
+// The table is a protective MBR: its first entry is one of the two fixed forms, or (the form
+// partitioning tools write, with the disk's own end CHS and size) a type EEh entry from LBA 1
+// with the other three entries empty.
+bool IsProtectiveMbr(const uint8_t* s) {
   const uint8_t* first = s + disk::EntryOffset(0);
-  return std::memcmp(first, disk::ProtectiveEntryA, sizeof disk::ProtectiveEntryA) == 0 ||
-         std::memcmp(first, disk::ProtectiveEntryB, sizeof disk::ProtectiveEntryB) == 0;
+  if (std::memcmp(first, disk::ProtectiveEntryA, sizeof disk::ProtectiveEntryA) == 0 ||
+      std::memcmp(first, disk::ProtectiveEntryB, sizeof disk::ProtectiveEntryB) == 0)
+    return true;
+  const size_t startLba = disk::EntryOffset(0) + disk::kEntryStartLba;
+  const size_t otherEntries = disk::kPartitionEntrySize * (disk::kPrimarySlots - 1);
+  return first[disk::kEntryType] == kProtectiveType && BytesAre(s, startLba, "\x01\x00\x00\x00", 4) &&
+         AllZero(s, disk::EntryOffset(1), otherEntries);
 }
 
 uint16_t ClassifyPc98(const uint8_t* s, const char** kindLabel) {
@@ -105,7 +114,7 @@ uint16_t ClassifyMbr(const uint8_t* s, const char** kindLabel) {
     *kindLabel = "IBM ";
   }
   if (BytesAre(s, 512, "EFI PART", 8)) {
-    if (IsProtectiveEntry(s)) {
+    if (IsProtectiveMbr(s)) {
       *kindLabel = "GPT ";
       return FmtGpt;
     }

@@ -16,14 +16,12 @@ set -u
 pivlorn=$1 com=$2 loader=$3 tool=$4
 bios=/usr/share/bochs/BIOS-bochs-latest
 vgabios=/usr/share/vgabios/vgabios.bin
-if ! command -v bochs >/dev/null 2>&1 || [ ! -f "$bios" ] || [ ! -f "$vgabios" ] ||
-   [ -z "$loader" ] || [ ! -f "$loader" ]; then
-  echo "skipped: bochs, its BIOS, the VGA BIOS or the boot loader (nasm) is missing"
-  exit 77
-fi
-for needed in sfdisk mkfs.fat truncate cmp od; do
-  command -v "$needed" >/dev/null 2>&1 || { echo "skipped: $needed is missing"; exit 77; }
-done
+source "$(dirname "$0")/../scripts/need.bash"
+need_tools bochs
+[ -f "$bios" ] || skip_test "needs $bios (Debian package bochsbios)"
+[ -f "$vgabios" ] || skip_test "needs $vgabios (Debian package vgabios)"
+[ -n "$loader" ] && [ -f "$loader" ] || skip_test "needs the boot loader, built with nasm (Debian package nasm)"
+need_tools sfdisk mkfs.fat truncate cmp od
 
 # shellcheck source=common.bash
 source "$(dirname "$0")/common.bash"

@@ -8,17 +8,15 @@
 #
 # Usage: dosbox_compare.sh PIVLORN PIVLORN.COM LOADER.BIN DOS_IMAGE_TOOL PIVLORN.ELF
 # The package is looked for in $PIVLORN_NPM_DIR/node_modules (default ~/.cache/pivlorn-npm,
-# where .ci/run installs it). Exit 77: Node, the package or a tool is missing.
+# where tests/run_all.sh installs it). Exit 77: Node, the package or a tool is missing.
 set -u
 pivlorn=$1 com=$2 tool=$4
 modules=${PIVLORN_NPM_DIR:-$HOME/.cache/pivlorn-npm}/node_modules
-if ! command -v node >/dev/null 2>&1 || [ ! -d "$modules/emulators" ]; then
-  echo "skipped: node or the npm package emulators is missing"
-  exit 77
-fi
-for needed in sfdisk mkfs.fat truncate cmp od; do
-  command -v "$needed" >/dev/null 2>&1 || { echo "skipped: $needed is missing"; exit 77; }
-done
+source "$(dirname "$0")/../scripts/need.bash"
+need_tools node
+[ -d "$modules/emulators" ] ||
+  skip_test "needs the npm package emulators in $modules (tests/run_all.sh installs it with npm, Debian package npm)"
+need_tools sfdisk mkfs.fat truncate cmp od
 driver="$(dirname "$0")/dosbox_run.mjs"
 
 # shellcheck source=common.bash

@@ -15,13 +15,10 @@
 set -u
 pivlorn=$1 com=$2 loader=$3 tool=$4 elf=$5
 qemu=$(command -v qemu-system-i386 || command -v qemu-system-x86_64 || true)
-if [ -z "$qemu" ] || [ -z "$loader" ] || [ ! -f "$loader" ]; then
-  echo "skipped: qemu-system-i386 or the boot loader (nasm) is missing"
-  exit 77
-fi
-for needed in sfdisk mkfs.fat truncate cmp od nm; do
-  command -v "$needed" >/dev/null 2>&1 || { echo "skipped: $needed is missing"; exit 77; }
-done
+source "$(dirname "$0")/../scripts/need.bash"
+[ -n "$qemu" ] || need_tools qemu-system-i386
+[ -n "$loader" ] && [ -f "$loader" ] || skip_test "needs the boot loader, built with nasm (Debian package nasm)"
+need_tools sfdisk mkfs.fat truncate cmp od nm
 
 # shellcheck source=common.bash
 source "$(dirname "$0")/common.bash"

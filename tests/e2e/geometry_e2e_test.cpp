@@ -198,15 +198,18 @@ void ExpectImage(const TempImage& image, const Model& m) {
 
 // The host's closing line: the sectors whose bytes changed, which these models write in
 // ascending order (sector 0, then each boot sector and its backup, slot by slot). The runs
-// here go without a backup, whose file the line would name too.
+// here go without a backup, which the line says.
 std::string WroteLine(const TempImage& image, const Model& before, const Model& after) {
   std::string lbas;
+  int count = 0;
   for (const auto& [lba, content] : after.sectors) {
     const auto was = before.sectors.find(lba);
     if (was != before.sectors.end() && was->second == content) continue;
     lbas += (lbas.empty() ? "" : ", ") + std::to_string(lba);
+    ++count;
   }
-  return "pivlorn: drive 80h '" + image.Path() + "': wrote sectors " + lbas + "\n";
+  return "pivlorn: drive 80h '" + image.Path() + (count == 1 ? "': wrote sector " : "': wrote sectors ") + lbas +
+         "; no backup kept\n";
 }
 
 std::string ConfirmText(int from, int to) {
@@ -372,9 +375,11 @@ TEST(GeometryE2eOther, NoFatPartitionEndsCanceled) {
   const auto run = RunPivlorn({"--no-backup", "--disk", image.Path(), "--keys", "down down enter enter y y"});
 
   EXPECT_EQ(run.exitCode, 255);
-  // The closing line tells what the cancelled run wrote all the same.
+  // The closing line tells what the cancelled run wrote all the same, and why no more.
   EXPECT_EQ(run.err, "\r\n" + ErrorLine(ConfirmText(255, 16)) + ErrorLine("Canceled.") + "pivlorn: drive 80h '" +
-                         image.Path() + "': wrote sectors 0\n");
+                         image.Path() +
+                         "': wrote sector 0 only (the partition table; no FAT or NTFS boot sector to change)"
+                         "; no backup kept\n");
   ExpectImage(image, Expected(before, 16, 63));
 }
 
@@ -507,7 +512,7 @@ std::vector<uint64_t> TracedWriteLbas(const std::string& log) {
 // traced too.
 TEST(GeometryE2eOther, OnlyChangedSectorsAreWritten) {
   const std::string strace = UsableStrace();
-  if (strace.empty()) GTEST_SKIP() << "strace is missing or cannot trace here";
+  if (strace.empty()) GTEST_SKIP() << "needs strace, allowed to trace (Debian package strace)";
   TempImage image(kImageSectors * 512);
   const Model before = AllFileSystems();
   WriteModel(image, before);
@@ -519,7 +524,7 @@ TEST(GeometryE2eOther, OnlyChangedSectorsAreWritten) {
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(TracedWriteLbas(log), (std::vector<uint64_t>{0, 2048, 10240, 10246, 610240, 910239}));
-  EXPECT_NE(run.err.find("pivlorn: drive 80h '" + image.Path() + "': wrote sectors 0, 2048, 10240, 10246, 610240, 910239\n"),
+  EXPECT_NE(run.err.find("pivlorn: drive 80h '" + image.Path() + "': wrote sectors 0, 2048, 10240, 10246, 610240, 910239; no backup kept\n"),
             std::string::npos)
       << run.err;
   ExpectImage(image, Expected(before, 16, 63));
@@ -550,7 +555,7 @@ TEST(GeometryE2eOther, TheClosingLineCountsWhatIsBeyondEight) {
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::string line = "pivlorn: drive 80h '" + image.Path() +
-                           "': wrote sectors 0, 2048, 2054, 302048, 302054, 602048, 602054, 902048 and 1 more\n";
+                           "': wrote sectors 0, 2048, 2054, 302048, 302054, 602048, 602054, 902048 and 1 more; no backup kept\n";
   ASSERT_GE(run.err.size(), line.size());
   EXPECT_EQ(run.err.substr(run.err.size() - line.size()), line) << run.err;
   ExpectImage(image, Expected(before, 16, 63));

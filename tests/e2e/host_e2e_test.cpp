@@ -97,6 +97,61 @@ TEST(HostCommandLine, VersionAndHelp) {
     EXPECT_NE(help.out.find(named), std::string::npos) << named;
 }
 
+// The short options of Linux tools are the host's: -h and -V as --help and --version, -n as
+// --dry-run; /? stays the program's usage.
+TEST(HostCommandLine, ShortOptionsOfLinuxTools) {
+  EXPECT_EQ(RunPivlorn({"-h"}).out, RunPivlorn({"--help"}).out);
+  EXPECT_EQ(RunPivlorn({"-h", "--demo"}).exitCode, 0);
+  EXPECT_EQ(RunPivlorn({"-V"}).out, "pivlorn 1.12\n");
+  const auto dry = RunPivlorn({"-n", "--demo", "--change", "80=2", "--yes"});
+  const auto longForm = RunPivlorn({"--dry-run", "--demo", "--change", "80=2", "--yes"});
+  EXPECT_EQ(dry.out, longForm.out);
+  EXPECT_EQ(dry.err, longForm.err);
+  EXPECT_EQ(dry.exitCode, longForm.exitCode);
+  EXPECT_EQ(RunPivlorn({"--no-disks", "/?"}).exitCode, 4);
+}
+
+// A word that looks like a switch but is none is ignored by the program, as before; the host
+// names it on standard error, and the program's own output stays the same.
+TEST(HostCommandLine, AWordThatIsNoSwitchIsNamed) {
+  const auto plain = RunPivlorn({"--demo", "/s"});
+  const auto typo = RunPivlorn({"--demo", "-x", "/s,/h", "-help", "-s", "--", "--json"});
+  EXPECT_EQ(typo.exitCode, plain.exitCode);
+  EXPECT_EQ(typo.out, plain.out);
+  EXPECT_EQ(typo.err,
+            "pivlorn: '-x' is not a switch or option; ignored\n"
+            "pivlorn: '/h' is not a switch or option; ignored\n"
+            "pivlorn: '-help' is not a switch or option; ignored\n"
+            "pivlorn: '--json' is not a switch or option; ignored\n" +
+                plain.err);
+  EXPECT_EQ(RunPivlorn({"--demo", "/s", "/c", "-z", "/x?"}).err.find("pivlorn:"), std::string::npos);
+}
+
+// Options that one run cannot honour together end it before anything is read, naming both.
+TEST(HostCommandLine, OptionsThatCannotBeHonouredTogether) {
+  TempImage image(64 * 512);
+  const HostError cases[] = {
+      {{"--demo", "--json", "--change", "80=2", "--yes"}, "--json cannot be combined with --change"},
+      {{"--demo", "--check", "--change", "80=2", "--yes"}, "--check cannot be combined with --change"},
+      {{"--demo", "--list-disks", "--change", "80=2", "--yes"}, "--list-disks cannot be combined with --change"},
+      {{"--demo", "--json", "--keys", "enter"}, "--json cannot be combined with --keys"},
+      {{"--disk", image.Path(), "--check", "--restore", "r"}, "--check cannot be combined with --restore"},
+      {{"--disk", image.Path(), "-n", "--backup", "b", "--change", "80=2", "--yes"},
+       "--backup cannot be combined with --dry-run"},
+      {{"--demo", "--change", "80=0"},
+       "--change: operation 0 changes nothing; to see a drive's partitions use /s, or --json for scripts"},
+      // Standard input is no terminal here: nobody could answer the questions.
+      {{"--disk", image.Path(), "--change", "80=2"}, "--change needs --yes, or a terminal to answer the questions"},
+      {{"--disk", image.Path(), "-n", "--change", "80=2"}, "--change needs --yes, or a terminal to answer the questions"},
+  };
+  for (const HostError& c : cases) {
+    const auto result = RunPivlorn(c.arguments);
+    EXPECT_EQ(result.exitCode, 2) << c.message;
+    EXPECT_EQ(result.out, "") << c.message;
+    EXPECT_EQ(result.err, "pivlorn: " + c.message + "\n");
+  }
+}
+
 const char kUsage[] =
     "Usage:\r\nPivlorn\t/s\t==> Display status of all disk drives.\r\n\t/c\t==> Display address by "
     "cylinder number.\r\n\t/z\t==> Display partition size with the number of logical blocks.\r\n";
@@ -218,10 +273,10 @@ TEST(DiskWritesThroughTheHost, AnImageLockedByAnotherProcessIsNotWritten) {
 
   // Without the holder the change reaches the image: the end of the partition, LBA 65535, is
   // cylinder 4, head 20, sector 16 of 255 x 63, and the boot sector says 255 heads.
-  arguments.push_back("--no-backup");  // the line would name the backup file too
+  arguments.push_back("--no-backup");  // the line would name the backup file instead
   const auto free = RunPivlorn(arguments);
   EXPECT_EQ(free.exitCode, 0) << free.err;
-  const std::string wrote = "pivlorn: drive 80h '" + image.Path() + "': wrote sectors 0, 63\n";
+  const std::string wrote = "pivlorn: drive 80h '" + image.Path() + "': wrote sectors 0, 63; no backup kept\n";
   EXPECT_EQ(free.err.find("pivlorn:"), free.err.size() - wrote.size()) << free.err;
   EXPECT_EQ(free.err.substr(free.err.size() - wrote.size()), wrote);
   EXPECT_EQ(image.Read(446 + 5, 3), (std::vector<uint8_t>{20, 16, 4}));

@@ -18,6 +18,13 @@
 
 namespace {
 
+// Why a test of emulator images skips: what the build or the machine lacks.
+const char kNeedsNbdBuild[] =
+    "needs the build with the NBD client (Debian packages libnbd-dev pkg-config, then build again)";
+const char kNeedsImages[] =
+    "needs the build with the NBD client and qemu-nbd (Debian packages libnbd-dev pkg-config, "
+    "qemu-utils)";
+
 using testsupport::TempImage;
 using Bytes = std::vector<uint8_t>;
 
@@ -86,7 +93,7 @@ struct SourceCase {
 };
 
 TEST(EmulatorImages, TheGeometryComesFromTheChosenSource) {
-  if (!CanServeImages()) GTEST_SKIP() << "no NBD client or no qemu-nbd";
+  if (!CanServeImages()) GTEST_SKIP() << kNeedsImages;
   TempImage vhd(0, "disk.vhd");
   vhd.Write(0, FixedVhd());
   const std::string raw = vhd.Folder() + "/disk.raw";
@@ -115,7 +122,7 @@ TEST(EmulatorImages, TheGeometryComesFromTheChosenSource) {
 }
 
 TEST(EmulatorImages, TheCheckAndTheJsonShowTheImageGeometry) {
-  if (!CanServeImages()) GTEST_SKIP() << "no NBD client or no qemu-nbd";
+  if (!CanServeImages()) GTEST_SKIP() << kNeedsImages;
   TempImage vhd(0, "disk.vhd");
   vhd.Write(0, FixedVhd());
   // The BIOS from the table (32 x 32): the footer's 4 x 17 disagrees with it.
@@ -182,7 +189,7 @@ std::string FakeServer(const TempImage& image, const std::string& body) {
 
 TEST(EmulatorImages, AMissingOrFailingServerIsAClearError) {
 #ifndef PIVLORN_HAVE_NBD
-  GTEST_SKIP() << "no NBD client";
+  GTEST_SKIP() << kNeedsNbdBuild;
 #endif
   TempImage vhd(0, "disk.vhd");
   vhd.Write(0, FixedVhd());
@@ -209,7 +216,9 @@ TEST(EmulatorImages, AMissingOrFailingServerIsAClearError) {
 TEST(EmulatorImages, WithoutItsNbdBuildTheProgramSaysWhereItLooked) {
   const std::string binary = PIVLORN_BINARY;
   const std::string companion = binary.substr(0, binary.rfind('/') + 1) + "pivlorn-nbd";
-  if (access(companion.c_str(), X_OK) != 0) GTEST_SKIP() << "this build is one program";
+  if (access(companion.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "this build is one program, without pivlorn-nbd (the sanitizer build links libnbd "
+                    "itself; elsewhere: Debian packages libnbd-dev pkg-config, then build again)";
   TempImage vhd(0, "disk.vhd");
   vhd.Write(0, FixedVhd());
   const std::string copy = vhd.Folder() + "/pivlorn";
@@ -235,7 +244,7 @@ TEST(EmulatorImages, WithoutItsNbdBuildTheProgramSaysWhereItLooked) {
 }
 
 TEST(EmulatorImages, AChangeTheFooterCannotFollowWritesNothing) {
-  if (!CanServeImages()) GTEST_SKIP() << "no NBD client or no qemu-nbd";
+  if (!CanServeImages()) GTEST_SKIP() << kNeedsImages;
   // Sized by its geometry: one cylinder of 255 x 63 is larger than its 2048 sectors.
   TempImage vhd(0, "disk.vhd");
   const Bytes original = FixedVhd(false, "qemu");
@@ -270,7 +279,7 @@ struct FailingServer {
 };
 
 TEST(EmulatorImages, AServerThatCannotWriteLeavesTheImageAsItWas) {
-  if (!CanServeImages()) GTEST_SKIP() << "no NBD client or no qemu-nbd";
+  if (!CanServeImages()) GTEST_SKIP() << kNeedsImages;
   const std::string real = host::FindQemuNbd();
   const FailingServer cases[] = {
       {"refuses to start", "echo 'qemu-nbd: simulated failure' >&2; exit 1",

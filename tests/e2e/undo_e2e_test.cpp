@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/undo/sector_change_words.h"
+#include "support/error_line.h"
 #include "support/machine_fixture.h"
 #include "support/run_binary.h"
 
@@ -173,6 +174,42 @@ TEST(BackupAndRestore, ARewriteAndItsRestoreGiveTheOriginalBack) {
   EXPECT_NE(again.err.find("already holds the saved bytes"), std::string::npos) << again.err;
   // Complete and restored: no later run names it.
   EXPECT_EQ(Pivlorn({"--disk", image.Path(), "/s"}).err.find("pivlorn:"), std::string::npos);
+}
+
+// A change that finds no FAT or NTFS boot sector (here an unformatted FAT32 partition and a
+// Linux one) still rewrites sector 0 and ends "Canceled." with 255; the closing line says in
+// words what was written, and the restore of that one sector says "sector".
+TEST(BackupAndRestore, AChangeOfTheTableAloneSaysSo) {
+  TempImage image(kSectors * 512);
+  image.Write(0, testsupport::MbrImage({{0x00, 32, 0x0021, 0x0C, 254, 0xFFFF, 2048, 60000},
+                                        {0x00, 254, 0xFFFF, 0x83, 254, 0xFFFF, 70000, 20000}}));
+  const Bytes original = image.ReadAll();
+  const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  EXPECT_EQ(change.exitCode, 255) << change.err;
+  EXPECT_NE(change.err.find(testsupport::ErrorLine("Canceled.")), std::string::npos) << change.err;
+  EXPECT_EQ(change.err.find("Configured."), std::string::npos) << change.err;
+  const std::string backup = BackupOf(change.err);
+  EXPECT_EQ(Lines(change.err, "pivlorn:"),
+            std::vector<std::string>{"pivlorn: drive 80h '" + image.Path() +
+                                     "': wrote sector 0 only (the partition table; no FAT or NTFS boot sector to "
+                                     "change); backup '" + backup + "'; undo with: pivlorn --restore '" + backup + "'"});
+  const auto restore = Pivlorn({"--restore", backup});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_EQ(restore.err, "pivlorn: restored sector 0 of '" + image.Path() + "' from '" + backup + "'\n");
+  EXPECT_EQ(image.ReadAll(), original);
+}
+
+// The demo's partitioned disk has real FAT16 and NTFS boot sectors, so a change on it shows
+// the program's whole road; nothing reaches a file, so no closing line names one.
+TEST(Change, TheDemoDiskIsConfigured) {
+  const auto change = Pivlorn({"--demo", "--change", "80=2", "--yes"});
+  EXPECT_EQ(change.exitCode, 0) << change.err;
+  EXPECT_NE(change.out.find("Partition[0] (FSID:06) PBR at 00000800  changed to 16 heads, 63 sectors."),
+            std::string::npos) << change.out;
+  EXPECT_NE(change.out.find("Partition[1] (FSID:07) PBR at 00100800  changed to 16 heads, 63 sectors."),
+            std::string::npos) << change.out;
+  EXPECT_NE(change.err.find(testsupport::ErrorLine("Configured.")), std::string::npos) << change.err;
+  EXPECT_EQ(change.err.find("wrote"), std::string::npos) << change.err;
 }
 
 TEST(BackupAndRestore, RefusedWhenAnotherProgramChangedASectorSince) {
@@ -363,15 +400,26 @@ TEST(Change, DrivesThatCannotBeChosen) {
     std::vector<std::string> arguments;
     std::string error;
   } cases[] = {
-      {{"--demo", "--change", "81=1", "--yes"}, "pivlorn: --change: drive 81h cannot be chosen: operation 1 refuses its kind of disk\n"},
+      // Each refused kind of the demo disks, with the text of the box the screen shows.
+      {{"--demo", "--change", "81=1", "--yes"}, "pivlorn: --change: drive 81h cannot be chosen: GPT formatted disk is not available\n"},
+      {{"--demo", "--change", "82=2", "--yes"}, "pivlorn: --change: drive 82h cannot be chosen: GPT formatted disk is not available\n"},
+      {{"--demo", "--change", "83=2", "--yes"},
+       "pivlorn: --change: drive 83h cannot be chosen: NEC PC-98 formatted disk is not available\n"},
+      {{"--demo", "--change", "84=2", "--yes"}, "pivlorn: --change: drive 84h cannot be chosen: The 'super floppy' is not available\n"},
+      {{"--demo", "--change", "87=2", "--yes"},
+       "pivlorn: --change: drive 87h cannot be chosen: Non IBM-MS MBR formatted disk is not available\n"},
+      {{"--demo", "--change", "88=2", "--yes"},
+       "pivlorn: --change: drive 88h cannot be chosen: Non IBM-MS MBR formatted disk is not available\n"},
+      {{"--demo", "--dosv", "--change", "81=1", "--yes"},
+       "pivlorn: --change: drive 81h cannot be chosen: GPT formatted disk is not available\n"},
       {{"--disk", image.Path(), "--change", "81=2", "--yes"}, "pivlorn: --change: drive 81h has no disk\n"},
       {{"--disk", image.Path(), "--disk", small.Path(), "--change", "81=2", "--yes"},
        "pivlorn: --change: drive 81h cannot be chosen: the program lists it as not usable\n"},
-      {{"--disk", image.Path(), "--change", "80=8"}, "pivlorn: bad value '80=8' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)\n"},
-      {{"--disk", image.Path(), "--change", "80=0/63"}, "pivlorn: bad value '80=0/63' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)\n"},
-      {{"--disk", image.Path(), "--change", "80=256/63"}, "pivlorn: bad value '80=256/63' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)\n"},
-      {{"--disk", image.Path(), "--change", "80=16/64"}, "pivlorn: bad value '80=16/64' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)\n"},
-      {{"--disk", image.Path(), "--change", "80=16"}, "pivlorn: bad value '80=16' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=8"}, "pivlorn: bad value '80=8' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=0/63"}, "pivlorn: bad value '80=0/63' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=256/63"}, "pivlorn: bad value '80=256/63' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=16/64"}, "pivlorn: bad value '80=16/64' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)\n"},
+      {{"--disk", image.Path(), "--change", "80=16"}, "pivlorn: bad value '80=16' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)\n"},
       {{"--disk", image.Path(), "--change", "80=1", "--keys", "enter"}, "pivlorn: --change cannot be combined with --keys\n"},
       {{"--disk", image.Path(), "--yes"}, "pivlorn: --yes needs --change\n"},
       {{"--disk", image.Path(), "--change", "80=1", "--yes", "/s"},
@@ -384,10 +432,6 @@ TEST(Change, DrivesThatCannotBeChosen) {
     EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
   }
   EXPECT_EQ(image.ReadAll(), original);
-  // The GPT disk of the demo can still be listed.
-  const auto listing = Pivlorn({"--demo", "--change", "81=0"});
-  EXPECT_EQ(listing.exitCode, 27);  // the keys end at the prompt after the listing
-  EXPECT_NE(listing.out.find("Partition"), std::string::npos) << listing.out;
 }
 
 // --- --list-disks

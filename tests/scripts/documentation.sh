@@ -1,7 +1,8 @@
 #!/bin/bash
 # The manual page lints clean; --help fits 80 columns and names the operations, the exit
-# codes and the manual; every host option of --help is in the manual and in the bash
-# completion, and the completion offers the right words after each option.
+# codes and the manual; every host option of --help, short forms too, is in the manual and in
+# the bash completion, every JSON field is in the manual, and the completion offers the right
+# words after each option.
 # Usage: documentation.sh /path/to/pivlorn
 set -u
 pivlorn=$1
@@ -31,13 +32,40 @@ for text in "Operations" "Exit codes" "man pivlorn" "255 heads, 63 sectors" "all
   printf '%s\n' "$help" | grep -qF -- "$text" || fail "--help does not mention '$text'"
 done
 
-options=$(printf '%s\n' "$help" | grep -oE '^  --[a-z-]+' | sed 's/^  //' | sort -u)
+# The options of --help: the first column of its lines that begin with "  -", short forms too
+# ("  -n, --dry-run   ...").
+options=$(printf '%s\n' "$help" | grep -E '^  -' | sed -E 's/^  //; s/   .*//' | tr ',' '\n' |
+          sed -E 's/^ +//; s/[ =].*//' | sort -u)
 [ -n "$options" ] || fail "no options found in --help"
 for option in $options; do
   [ "$option" = "--" ] && continue
-  grep -qF -- ".It Fl \\${option:1}" "$page" || fail "the manual does not describe $option"
+  # An item of the manual's option list names it: ".It Fl \-dry-run", ".It Fl n , Fl \-dry-run".
+  case $option in
+    --*) name="\\${option:1}" ;;
+    *) name=${option:1} ;;
+  esac
+  grep -E '^\.It ' "$page" | grep -qE -- "Fl ${name//\\/\\\\}( |\$)" || fail "the manual does not describe $option"
   grep -qwF -- "$option" "$completion" || fail "the completion does not offer $option"
 done
+for option in -h -V -n --help --version --dry-run; do
+  printf '%s\n' "$options" | grep -qx -- "$option" || fail "--help does not name $option"
+done
+
+# Every field of the JSON documents (as the report's source names them) is in the manual.
+fields=$(grep -ohE '\{"[a-z_0-9]+"|\["[a-z_0-9]+"\]' "$source_dir"/src/host/report/json_documents.cpp | tr -d '{["]' | sort -u)
+[ -n "$fields" ] || fail "no JSON fields found in the report's source"
+for field in $fields; do
+  grep -qE "(Qq $field( |\$)|\"$field\")" "$page" || fail "the manual does not describe the JSON field \"$field\""
+done
+# And so is every field that the documents of the demo disks hold.
+if "$pivlorn" --demo --json 2>&1 | grep -q 'is not available'; then
+  echo "this build has no --json: the fields of its documents are not checked"
+else
+  for field in $({ "$pivlorn" --demo --json; "$pivlorn" --demo --check --json; } 2>/dev/null |
+                 grep -oE '"[a-z_0-9]+":' | tr -d '":' | sort -u); do
+    grep -qE "(Qq $field( |\$)|\"$field\")" "$page" || fail "the manual does not describe the JSON field \"$field\" of --json"
+  done
+fi
 
 # The completion, as bash calls it: the words of the line up to the cursor.
 complete_line() {
@@ -60,7 +88,7 @@ expect "pivlorn --disk 81=$work/o" "$work/other.img"
 expect "pivlorn --geometry 8a" 8a=
 expect "pivlorn --keys pg" pgdn pgup
 expect "pivlorn --restore $work/o" "$work/other.img"
-expect "pivlorn --change 80=" 0 1 2 3 4 5 6 7
+expect "pivlorn --change 80=" 1 2 3 4 5 6 7
 expect "pivlorn /" /s /c /z /?
 for option in $options; do
   [ "$option" = "--" ] && continue

@@ -7,16 +7,14 @@
 # (exit 77: a tool is missing, or this machine does not allow mounting a tmpfs)
 set -u
 pivlorn=$1
-for tool in sfdisk mkfs.fat cmp truncate mount umount; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
-done
+source "$(dirname "$0")/need.bash"
+need_tools sfdisk mkfs.fat cmp truncate mount umount
 work=$(mktemp -d)
 mnt="$work/mnt"
 mkdir "$mnt"
 if ! mount -t tmpfs -o size=2m tmpfs "$mnt" 2>/dev/null; then
   rmdir "$mnt"; rm -rf "$work"
-  echo "skipped: mounting a tmpfs is not allowed here"
-  exit 77
+  skip_test "mounting a tmpfs is not allowed here (run as root, outside a container that forbids it)"
 fi
 trap 'umount "$mnt"; rm -rf "$work"' EXIT
 failures=0

@@ -7,11 +7,10 @@
 # Usage: fault_nbd_disk.sh /path/to/pivlorn    (exit 77: a tool or the NBD client is missing)
 set -u
 pivlorn=$1
-for tool in nbdkit sfdisk mkfs.fat cmp truncate; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
-done
-nbdkit --filter=protect null --version >/dev/null 2>&1 || { echo "skipped: nbdkit has no protect filter"; exit 77; }
-nbdkit sh --version >/dev/null 2>&1 || { echo "skipped: nbdkit has no sh plugin"; exit 77; }
+source "$(dirname "$0")/need.bash"
+need_tools nbdkit sfdisk mkfs.fat cmp truncate
+nbdkit --filter=protect null --version >/dev/null 2>&1 || skip_test "needs nbdkit's protect filter (Debian package nbdkit)"
+nbdkit sh --version >/dev/null 2>&1 || skip_test "needs nbdkit's sh plugin (Debian package nbdkit)"
 
 work=$(mktemp -d)
 server=""
@@ -49,7 +48,7 @@ check() {
     >"$work/out" 2>"$work/err" </dev/null
   local got=$?
   stop_server
-  if grep -q 'no NBD client' "$work/err"; then echo "skipped: this build has no NBD client"; exit 77; fi
+  if grep -q 'no NBD client' "$work/err"; then skip_test "this build has no NBD client (Debian packages libnbd-dev pkg-config, then build again)"; fi
   [ "$got" = "$code" ] || { fail "$name: exit code $got, not $code"; cat "$work/err"; }
   grep -q 'Configured\.' "$work/err" && fail "$name: reported as configured"
   grep -q ' Unexpected error code\.' "$work/err" || fail "$name: no error message"

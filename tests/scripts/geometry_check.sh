@@ -8,9 +8,8 @@
 # Usage: geometry_check.sh /path/to/pivlorn    (exit 77: a tool is missing)
 set -u
 pivlorn=$1
-for tool in sfdisk mkfs.fat truncate cmp dd; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
-done
+source "$(dirname "$0")/need.bash"
+need_tools sfdisk mkfs.fat truncate cmp dd
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

@@ -6,12 +6,8 @@
 # Usage: interop_geometry.sh /path/to/pivlorn    (exit 77: a tool is missing)
 set -u
 pivlorn=$1
-for tool in sfdisk mkfs.fat mkntfs mkfs.exfat fsck.fat ntfsfix fsck.exfat minfo dd cmp od truncate; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is missing"
-    exit 77
-  fi
-done
+source "$(dirname "$0")/need.bash"
+need_tools sfdisk mkfs.fat mkntfs mkfs.exfat fsck.fat ntfsfix fsck.exfat minfo dd cmp od truncate
 export MTOOLS_SKIP_CHECK=1
 
 work=$(mktemp -d)

@@ -7,12 +7,8 @@
 # Usage: interop_images.sh /path/to/pivlorn    (exit 77: a tool is missing)
 set -u
 pivlorn=$1
-for tool in qemu-img qemu-nbd sfdisk mkfs.fat fsck.fat od cmp truncate dd; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is missing"
-    exit 77
-  fi
-done
+source "$(dirname "$0")/need.bash"
+need_tools qemu-img qemu-nbd sfdisk mkfs.fat fsck.fat od cmp truncate dd
 
 work=$(mktemp -d)
 export TMPDIR=$work  # the private folders of the servers pivlorn starts land here
@@ -35,8 +31,7 @@ quiet mkfs.fat -F 12 --offset 34816 -h 34816 "$work/disk.raw" 4096 || exit 1
 
 if ! qemu-img create -q -f qcow2 "$work/probe.qcow2" 1M ||
    "$pivlorn" --disk "$work/probe.qcow2" /s 2>&1 | grep -q 'no NBD client'; then
-  echo "skipped: this build has no NBD client"
-  exit 77
+  skip_test "this build has no NBD client (Debian packages libnbd-dev pkg-config, then build again)"
 fi
 
 # Watches the qemu-nbd processes pivlorn starts: their pids go to a file.

@@ -6,10 +6,9 @@
 set -u
 pivlorn=$1
 rounds=${2:-50}
-for tool in strace sfdisk mkfs.fat cmp; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
-done
-strace -f -o /dev/null true >/dev/null 2>&1 || { echo "SKIP: strace cannot trace here"; exit 77; }
+source "$(dirname "$0")/need.bash"
+need_tools strace sfdisk mkfs.fat cmp
+strace -f -o /dev/null true >/dev/null 2>&1 || skip_test "strace cannot trace here (ptrace is not allowed)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_STATE_HOME=$work/state
@@ -22,10 +21,10 @@ fail() {
 # Two FAT partitions and an extended one, made by the tools, at 255 heads and 63 sectors.
 truncate -s 64M "$work/original.img"
 printf 'label: dos\nstart=2048, size=40960, type=6\nstart=43008, size=40960, type=c\nstart=83968, type=5\n' |
-  sfdisk -q "$work/original.img" >/dev/null 2>&1 || { echo "SKIP: sfdisk failed"; exit 77; }
+  sfdisk -q "$work/original.img" >/dev/null 2>&1 || skip_test "sfdisk failed"
 mkfs.fat -F 16 --offset 2048 -g 255/63 "$work/original.img" 20480 >/dev/null 2>&1 &&
   mkfs.fat -F 32 --offset 43008 -g 255/63 "$work/original.img" 20480 >/dev/null 2>&1 ||
-  { echo "SKIP: mkfs.fat failed"; exit 77; }
+  skip_test "mkfs.fat failed"
 change=(--disk "$work/disk.img" --change 80=2 --yes)
 cp "$work/original.img" "$work/disk.img"
 "$pivlorn" --no-backup "${change[@]}" >/dev/null 2>&1 || { echo "FAIL: the change itself fails"; exit 1; }

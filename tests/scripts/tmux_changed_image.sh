@@ -7,9 +7,8 @@
 # Usage: bash tmux_changed_image.sh /path/to/pivlorn   (exit 77: skipped)
 set -u
 PIVLORN=${1:-}
-for tool in tmux sfdisk mkfs.fat cmp ps; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
-done
+source "$(dirname "$0")/need.bash"
+need_tools tmux sfdisk mkfs.fat cmp ps
 [ -x "$PIVLORN" ] || { echo "FAIL: no program at '$PIVLORN'"; exit 1; }
 
 SOCKET="pivlorn-changed-$$"
@@ -85,7 +84,7 @@ run_pane
 to_second_question || exit 1
 keys y
 wait_for "EXIT=0" 10
-[ "$(tail -c 200 "$DIR/err" | tail -n 1)" = "pivlorn: drive 80h '$IMAGE': wrote sectors 0, 2048" ] ||
+[ "$(tail -c 200 "$DIR/err" | tail -n 1)" = "pivlorn: drive 80h '$IMAGE': wrote sectors 0, 2048; no backup kept" ] ||
   fail "the last line on standard error is: $(tail -n 1 "$DIR/err")"
 [ "$(pivlorn_lines | wc -l)" = 1 ] || fail "other pivlorn lines: $(pivlorn_lines)"
 
@@ -100,7 +99,7 @@ if strace -f -o /dev/null true >/dev/null 2>&1; then
   for ((i = 0; i < 500; ++i)); do cmp -s -n 512 "$IMAGE" "$DIR/original.img" || break; sleep 0.01; done
   kill -TERM "$pid"
   wait_for "EXIT=143" 10
-  [ "$(tail -n 1 "$DIR/err")" = "pivlorn: drive 80h '$IMAGE': wrote sectors 0, 2048" ] ||
+  [ "$(tail -n 1 "$DIR/err")" = "pivlorn: drive 80h '$IMAGE': wrote sectors 0, 2048; no backup kept" ] ||
     fail "the last line on standard error is: $(tail -n 1 "$DIR/err")"
 else
   echo "(strace cannot trace here: the SIGTERM road is not checked)"

@@ -5,7 +5,8 @@
 # Usage: bash tmux_disk_rows.sh /path/to/pivlorn   (exit 77: skipped)
 set -u
 PIVLORN=${1:-}
-command -v tmux >/dev/null 2>&1 || { echo "SKIP: tmux is not installed"; exit 77; }
+source "$(dirname "$0")/need.bash"
+need_tools tmux
 [ -x "$PIVLORN" ] || { echo "FAIL: no program at '$PIVLORN'"; exit 1; }
 
 SOCKET="pivlorn-rows-$$"

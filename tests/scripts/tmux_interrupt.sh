@@ -6,11 +6,10 @@
 # Usage: bash tmux_interrupt.sh /path/to/pivlorn   (exit 77: skipped)
 set -u
 PIVLORN=${1:-}
-for tool in tmux strace sfdisk mkfs.fat od cmp ps; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
-done
+source "$(dirname "$0")/need.bash"
+need_tools tmux strace sfdisk mkfs.fat od cmp ps
 [ -x "$PIVLORN" ] || { echo "FAIL: no program at '$PIVLORN'"; exit 1; }
-strace -f -o /dev/null true >/dev/null 2>&1 || { echo "SKIP: strace cannot trace here"; exit 77; }
+strace -f -o /dev/null true >/dev/null 2>&1 || skip_test "strace cannot trace here (ptrace is not allowed)"
 
 SOCKET="pivlorn-interrupt-$$"
 DIR=$(mktemp -d /tmp/pivlorn-interrupt-XXXXXX)

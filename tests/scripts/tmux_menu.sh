@@ -5,6 +5,7 @@
 set -u
 PIVLORN=${1:-}
 
+source "$(dirname "$0")/need.bash"
 TMUX_SOCKET="pivlorn-test-$$"
 FAILURES=0
 
@@ -12,10 +13,7 @@ tmux_cmd() { tmux -u -L "$TMUX_SOCKET" -f /dev/null "$@"; }
 
 # Skips (exit 77) when tmux is missing or the binary cannot run the demo session yet.
 require_tmux_and_demo() {
-  if ! command -v tmux >/dev/null 2>&1; then
-    echo "SKIP: tmux is not installed"
-    exit 77
-  fi
+  need_tools tmux
   if [ ! -x "$PIVLORN" ]; then
     echo "FAIL: no program at '$PIVLORN'"
     exit 1
@@ -24,9 +22,8 @@ require_tmux_and_demo() {
   local code=0
   "$PIVLORN" --demo </dev/null >/dev/null 2>&1 || code=$?
   if [ "$code" -ne 254 ]; then
-    echo "SKIP: '$PIVLORN --demo' without a terminal ends with $code, not 254:" \
+    skip_test "'$PIVLORN --demo' without a terminal ends with $code, not 254:" \
       "the demo disks or the main sequence are not in this build"
-    exit 77
   fi
 }
 

@@ -30,8 +30,6 @@ const Patch kEntryA{446, {0x00, 0x00, 0x02, 0x00, 0xEE, 0xFF, 0xFF, 0xFF,
                           0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}};
 const Patch kEntryB{446, {0x00, 0x00, 0x01, 0x00, 0xEE, 0xFE, 0xFF, 0xFF,
                           0x01, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00}};
-const Patch kHybridEntry{446, {0x00, 0x00, 0x02, 0x00, 0xEE, 0xFF, 0xFF, 0xFF,
-                               0x01, 0x00, 0x00, 0x00, 0xFF, 0x7F, 0x00, 0x00}};
 const Patch kCodeStart{0, {0x01, 0x02, 0x03, 0x04}};
 const Patch kXorStart{0, {0x33, 0xC0, 0x8E, 0xD0}};
 
@@ -152,17 +150,35 @@ TEST_F(ClassifyTest, GptDisks) {
   entryBOtherCount.bytes[12] = 0xFF;
   Patch activeEntryB = kEntryB;
   activeEntryB.bytes[0] = 0x80;
+  // As partitioning tools write it: start CHS 0/0/2, the end CHS of the disk's last sector
+  // (here 1023/254/63 of a small disk's), first LBA 1, the disk's sectors less one.
+  const Patch toolEntry{446, {0x00, 0x00, 0x02, 0x00, 0xEE, 0x03, 0x3F, 0x08,
+                              0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x01, 0x00}};
+  Patch toolEntryFromLba2 = toolEntry;
+  toolEntryFromLba2.bytes[8] = 0x02;
+  Patch toolEntryOtherType = toolEntry;
+  toolEntryOtherType.bytes[4] = 0xEF;
+  const Patch fat32Beside{462, {0x80, 0x20, 0x21, 0x00, 0x0C, 0xFE, 0xFF, 0xFF,
+                                0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00}};
+  const Patch toolEntryInSlot1{462, toolEntry.bytes};
   Expect({
       {"protective entry A", {kSignature, kGptHeader, kEntryA}, 0x0400, "GPT "},
       {"protective entry B", {kSignature, kGptHeader, kEntryB}, 0x0400, "GPT "},
       {"entry B with any count", {kSignature, kGptHeader, entryBOtherCount}, 0x0400, "GPT "},
       {"protective with boot code", {kSignature, kGptHeader, kEntryA, kCodeStart}, 0x0400, "GPT "},
-      {"entry A with another count", {kSignature, kGptHeader, entryAOtherCount}, 0x0401, "GPT+"},
-      {"active entry B", {kSignature, kGptHeader, activeEntryB}, 0x0401, "GPT+"},
-      {"hybrid", {kSignature, kGptHeader, kHybridEntry, kCodeStart}, 0x0401, "GPT+"},
+      {"entry A with another count", {kSignature, kGptHeader, entryAOtherCount}, 0x0400, "GPT "},
+      {"the tools' form", {kSignature, kGptHeader, toolEntry, kCodeStart}, 0x0400, "GPT "},
+      {"entry B with the boot flag set", {kSignature, kGptHeader, activeEntryB}, 0x0400, "GPT "},
+      {"a type EEh entry from LBA 2", {kSignature, kGptHeader, toolEntryFromLba2}, 0x0401, "GPT+"},
+      {"another type from LBA 1", {kSignature, kGptHeader, toolEntryOtherType}, 0x0401, "GPT+"},
+      {"hybrid: a partition beside", {kSignature, kGptHeader, toolEntry, fat32Beside, kCodeStart}, 0x0401, "GPT+"},
+      {"hybrid: one byte in the last entry", {kSignature, kGptHeader, toolEntry, {509, {0x01}}}, 0x0401, "GPT+"},
+      {"fixed form A, whatever lies beside it", {kSignature, kGptHeader, kEntryA, fat32Beside}, 0x0400, "GPT "},
+      {"the protective entry in slot 1", {kSignature, kGptHeader, toolEntryInSlot1}, 0x0401, "GPT+"},
       {"empty table", {kSignature, kGptHeader}, 0x0401, "GPT+"},
       {"header wins over the MS95 mark", {kSignature, kGptHeader, {0, {0xFA, 0x33, 0xC0, 0x8E}}}, 0x0401, "GPT+"},
       {"protective entry without the header", {kSignature, kEntryA}, 0x0001, "MBR "},
+      {"the tools' form without the header", {kSignature, toolEntry}, 0x0001, "MBR "},
       {"header and entry without the boot signature", {kGptHeader, kEntryA}, 0x0040, "    "},
   });
 }

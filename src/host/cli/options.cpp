@@ -1,9 +1,11 @@
 #include "host/cli/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "host/cli/keys.h"
 #include "host/process/drive_name.h"
@@ -29,6 +31,34 @@ const OptionInfo kOptions[] = {
     {"--restore", Kind::Value},  {"--force", Kind::Flag},       {"--change", Kind::Value},
     {"--yes", Kind::Flag},       {"--list-disks", Kind::Flag},  {"--logical", Kind::Flag},
 };
+
+// The short forms of host options, as other Linux tools have them.
+const std::pair<std::string_view, std::string_view> kShortOptions[] = {
+    {"-h", "--help"}, {"-V", "--version"}, {"-n", "--dry-run"}};
+
+// Options that one run cannot honour together: the first with each of the others.
+struct Clash {
+  std::string_view option;
+  std::vector<std::string_view> others;
+};
+const Clash kClashes[] = {
+    {"--demo", {"--disk", "--no-disks"}},
+    {"--no-disks", {"--disk"}},
+    {"--json", {"--change", "--keys", "--list-disks", "--restore", "--backup", "--logical"}},
+    {"--check", {"--change", "--keys", "--list-disks", "--restore", "--backup", "--logical"}},
+    {"--list-disks", {"--change", "--keys", "--restore", "--backup", "--logical"}},
+    {"--restore", {"--change", "--keys", "--logical", "--backup", "--no-backup", "--demo", "--no-disks"}},
+    {"--change", {"--keys"}},
+    {"--backup", {"--no-backup", "--dry-run", "--read-only"}},
+};
+
+// What the program makes of a word of its command tail: a switch letter, or the usage text.
+bool IsProgramSwitch(std::string_view word) {
+  if (word.size() < 2) return false;
+  const char letter = word[1];
+  if (std::strchr("SsCcZz?", letter) != nullptr) return true;
+  return word.size() > 2 && word[2] == '?';
+}
 
 std::string SlotDigits(int slot) { return DriveDigits(uint8_t(pc::kFirstDrive + slot)); }
 
@@ -89,6 +119,7 @@ struct Parser {
   std::string& error;
   std::vector<std::string> unplacedDisks;  // --disk PATH, placed after the NN= ones
   std::vector<std::string> tail;
+  std::vector<std::string_view> given;  // the options given, each once
 
   bool Fail(const std::string& what) {
     error = what;
@@ -167,7 +198,7 @@ struct Parser {
     const bool geometry = heads >= 1 && heads <= 255 && sectors >= 1 && sectors <= 63;
     if (!operation && !geometry)
       return Fail("bad value '" + std::string(value) +
-                  "' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)");
+                  "' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)");
     if (out.changeSlot >= 0) return Fail("--change is given twice");
     out.changeSlot = slot;
     if (operation) {
@@ -194,7 +225,14 @@ struct Parser {
     return true;
   }
 
+  bool Given(std::string_view name) const {
+    for (std::string_view option : given)
+      if (option == name) return true;
+    return false;
+  }
+
   bool Option(std::string_view name, std::string_view value) {
+    if (!Given(name)) given.push_back(name);
     if (name == "--disk") return Disk(value);
     if (name == "--change") return Change(value);
     if (name == "--backup") return File(name, value, out.backupFile);
@@ -235,28 +273,44 @@ struct Parser {
     return true;
   }
 
+  bool CheckClashes() {
+    for (const Clash& clash : kClashes) {
+      if (!Given(clash.option)) continue;
+      for (std::string_view other : clash.others)
+        if (Given(other)) return Fail(std::string(clash.option) + " cannot be combined with " + std::string(other));
+    }
+    return true;
+  }
+
   bool CheckUndoOptions() {
     const bool change = out.changeSlot >= 0, restore = !out.restoreFile.empty();
-    if (!out.backupFile.empty() && out.noBackup) return Fail("--backup cannot be combined with --no-backup");
-    if (change && out.keysGiven) return Fail("--change cannot be combined with --keys");
     if (out.yes && !change) return Fail("--yes needs --change");
-    if (out.listDisks && (change || restore)) return Fail("--list-disks cannot be combined with --change or --restore");
+    if (change && out.changeOperation == 0 && out.changeHeads == 0)
+      return Fail("--change: operation 0 changes nothing; to see a drive's partitions use /s, or --json for scripts");
     if (restore) {
-      if (change || out.keysGiven) return Fail("--restore cannot be combined with --change or --keys");
-      if (out.logical) return Fail("--restore cannot be combined with --logical");
-      if (!out.backupFile.empty() || out.noBackup) return Fail("--restore cannot be combined with --backup or --no-backup");
-      if (out.demo || out.noDisks) return Fail("--restore cannot be combined with --demo or --no-disks");
       if (out.diskCount > 1) return Fail("--restore takes at most one --disk");
       if (!tail.empty()) return Fail("--restore takes no program switches");
     }
     return true;
   }
 
+  // The words of the tail that the program ignores although they look like switches.
+  void FindIgnoredWords() {
+    for (const std::string& word : tail) {
+      size_t from = 0;
+      while (from < word.size()) {
+        const size_t end = std::min(word.find_first_of(" ,", from), word.size());
+        const std::string_view token = std::string_view(word).substr(from, end - from);
+        if (!token.empty() && (token[0] == '-' || token[0] == '/') && !IsProgramSwitch(token))
+          out.ignoredWords.emplace_back(token);
+        from = end + 1;
+      }
+    }
+  }
+
   bool Finish() {
-    if (out.diskCount > 0 && out.demo) return Fail("--demo cannot be combined with --disk");
-    if (out.diskCount > 0 && out.noDisks) return Fail("--no-disks cannot be combined with --disk");
-    if (out.demo && out.noDisks) return Fail("--demo cannot be combined with --no-disks");
-    if (!CheckUndoOptions()) return false;
+    if (!CheckClashes() || !CheckUndoOptions()) return false;
+    FindIgnoredWords();
     size_t next = 0;
     for (const std::string& path : unplacedDisks) {
       while (!out.diskPaths[next].empty()) ++next;  // diskCount <= 12 keeps a slot free
@@ -281,10 +335,13 @@ struct Parser {
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& error) {
-  Parser parser{out, error, {}, {}};
+  Parser parser{out, error, {}, {}, {}};
   bool hostOptions = true;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view word = argv[i];
+    std::string_view word = argv[i];
+    if (hostOptions)
+      for (const auto& [shortForm, longForm] : kShortOptions)
+        if (word == shortForm) word = longForm;
     if (!hostOptions || word.size() < 2 || word.substr(0, 2) != "--") {
       parser.tail.emplace_back(word);
       continue;
@@ -350,7 +407,7 @@ const char* UsageText() {
          "                            backups) and every disagreement; reads only; exit 0\n"
          "                            when all agree, 1 when not, 2 on error; with --json\n"
          "                            as JSON\n"
-         "  --dry-run                 run as usual, but keep every write in memory;\n"
+         "  -n, --dry-run             run as usual, but keep every write in memory;\n"
          "                            at the end, say what would have been written\n"
          "  --backup FILE             save every sector before its first write in FILE\n"
          "                            (a new file; default: a new file in\n"
@@ -358,7 +415,7 @@ const char* UsageText() {
          "  --no-backup               write without a backup\n"
          "  --restore FILE            put back the sectors saved in the backup FILE\n"
          "  --force                   restore or change even where the checks say no\n"
-         "  --change NN=OP            run operation OP (0 to 7) of the menu on drive NNh,\n"
+         "  --change NN=OP            run operation OP (1 to 7) of the menu on drive NNh,\n"
          "                            choosing them as a person would\n"
          "  --change NN=H/S           the same change for H heads (1..255) and S sectors\n"
          "                            per track (1..63), such as 32/63 or 15/17\n"
@@ -366,9 +423,10 @@ const char* UsageText() {
          "                            CHS triples of every EBR and the geometry of the\n"
          "                            logical FAT and NTFS boot sectors\n"
          "  --yes                     with --change, answer both questions with Y\n"
+         "                            (without it --change needs a terminal)\n"
          "  --list-disks              list the drives: path, size, kind, geometry\n"
-         "  --help                    show this help\n"
-         "  --version                 show the version\n"
+         "  -h, --help                show this help\n"
+         "  -V, --version             show the version\n"
          "  --                        end of the host options\n"
          "\n"
          "Without --disk, --demo and --no-disks the machine's own whole disks are\n"

@@ -51,10 +51,15 @@ struct Options {
   bool logical = false;  // --logical: a change rewrites the EBR chain and the logical partitions too
   bool yes = false;
   bool listDisks = false;
+  // The words of the command tail that begin with '-' or '/' and name no program switch: the
+  // program ignores them.
+  std::vector<std::string> ignoredWords;
 };
 
-// Parses argv[1..argc-1]. On an error returns false with what is wrong in error (without
-// the "pivlorn: " prefix); out is then partly filled.
+// Parses argv[1..argc-1]: the host options (before a lone "--"; -h, -V and -n stand for
+// --help, --version and --dry-run), then the words of the program. On an error, among them
+// two options that cannot be honoured together, returns false with what is wrong in error
+// (without the "pivlorn: " prefix); out is then partly filled.
 bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& error);
 
 // The host help text (host options and program switches).

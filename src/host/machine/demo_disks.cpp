@@ -72,8 +72,91 @@ void PutGptHeader(MemoryDisk& disk) {
   disk.Put(1, header, sizeof header);
 }
 
-// 16 GiB: FAT16, an active NTFS partition, and an extended partition with three logical
-// partitions whose EBRs link relative to the extended partition's start.
+// The fields of a FAT or NTFS boot sector that the demo volumes fill in.
+struct Volume {
+  const char* oemName;
+  uint8_t sectorsPerCluster;
+  uint16_t reservedSectors;
+  uint8_t fats;
+  uint16_t rootEntries;
+  uint16_t sectorsPerFat16;
+  uint32_t hiddenSectors;  // the partition's start
+  uint32_t totalSectors;
+};
+
+// The BIOS parameter block common to FAT and NTFS, for 255 heads and 63 sectors per track,
+// and the boot sector's jump and signature.
+void PutBiosParameters(uint8_t* boot, const Volume& v, uint8_t jump) {
+  boot[0] = 0xEB;
+  boot[1] = jump;
+  boot[2] = 0x90;
+  PutText(boot + disk::kBootOemName, v.oemName);
+  pc::PutLe16(boot + disk::kBpbBytesPerSector, 512);
+  boot[disk::kBpbSectorsPerCluster] = v.sectorsPerCluster;
+  pc::PutLe16(boot + disk::kBpbReservedSectors, v.reservedSectors);
+  boot[disk::kBpbFatCount] = v.fats;
+  pc::PutLe16(boot + disk::kBpbRootEntries, v.rootEntries);
+  boot[disk::kBpbMedia] = 0xF8;  // fixed disk
+  pc::PutLe16(boot + disk::kBpbSectorsPerFat16, v.sectorsPerFat16);
+  pc::PutLe16(boot + disk::kBpbSectorsPerTrack, uint16_t(kSectors));
+  pc::PutLe16(boot + disk::kBpbHeads, uint16_t(kHeads));
+  pc::PutLe32(boot + disk::kBpbHiddenSectors, v.hiddenSectors);
+  PutBootSignature(boot);
+}
+
+// The extended FAT parameters at at (kFat16DriveNumber, or kFat32DriveNumber): drive, serial,
+// label, file system name.
+void PutFatVolumeName(uint8_t* boot, size_t at, uint32_t serial, const char* system) {
+  boot[at] = 0x80;
+  boot[at + 2] = 0x29;
+  pc::PutLe32(boot + at + 3, serial);
+  PutText(boot + at + 7, "NO NAME    ");
+  PutText(boot + at + 18, system);
+}
+
+// A FAT16 volume over the partition at start (32 sectors a cluster, 512 root entries).
+void PutFat16Volume(MemoryDisk& disk, uint32_t start, uint32_t count) {
+  uint8_t boot[512] = {};
+  PutBiosParameters(boot, {"PIVLORN ", 32, 1, 2, 512, 129, start, count}, 0x3C);
+  pc::PutLe32(boot + disk::kBpbTotalSectors32, count);
+  PutFatVolumeName(boot, disk::kFat16DriveNumber, 0x16D3E001, "FAT16   ");
+  disk.Put(start, boot, sizeof boot);
+}
+
+// A FAT32 volume over the partition at start, with the copy of its boot sector at sector 6.
+void PutFat32Volume(MemoryDisk& disk, uint32_t start, uint32_t count) {
+  constexpr uint16_t kBackupSector = 6;
+  uint8_t boot[512] = {};
+  PutBiosParameters(boot, {"PIVLORN ", 8, 32, 2, 0, 0, start, count}, 0x58);
+  pc::PutLe32(boot + disk::kBpbTotalSectors32, count);
+  pc::PutLe32(boot + disk::kFat32SectorsPerFat, 1024);
+  pc::PutLe32(boot + disk::kFat32RootCluster, 2);
+  pc::PutLe16(boot + disk::kFat32FsInfoSector, 1);
+  pc::PutLe16(boot + disk::kFat32BackupBootSector, kBackupSector);
+  PutFatVolumeName(boot, disk::kFat32DriveNumber, 0x32D3E002, "FAT32   ");
+  disk.Put(start, boot, sizeof boot);
+  disk.Put(start + kBackupSector, boot, sizeof boot);
+}
+
+// An NTFS volume over the partition at start, with the copy of its boot sector in the
+// partition's last sector, after the volume.
+void PutNtfsVolume(MemoryDisk& disk, uint32_t start, uint32_t count) {
+  uint8_t boot[512] = {};
+  PutBiosParameters(boot, {"NTFS    ", 8, 0, 0, 0, 0, start, 0}, 0x52);
+  pc::PutLe32(boot + 0x24, 0x00800080);
+  pc::PutLe32(boot + disk::kNtfsTotalSectors, count - 1);  // 64 bits
+  pc::PutLe32(boot + 0x30, 786432);                        // cluster of the MFT (64 bits)
+  pc::PutLe32(boot + 0x38, 2);                             // cluster of its mirror (64 bits)
+  boot[0x40] = 0xF6;                                       // an MFT record: 2^10 bytes
+  boot[0x44] = 0x01;                                       // an index record: one cluster
+  pc::PutLe32(boot + 0x48, 0x7E5D3A01);                    // serial number (64 bits)
+  disk.Put(start, boot, sizeof boot);
+  disk.Put(start + count - 1, boot, sizeof boot);
+}
+
+// 16 GiB: FAT16, an active NTFS partition (both formatted, so that a change patches their
+// boot sectors), and an extended partition with three logical partitions whose EBRs link
+// relative to the extended partition's start.
 std::unique_ptr<MemoryDisk> PartitionedDisk() {
   constexpr uint32_t kTotal = 33554432;
   auto disk = std::make_unique<MemoryDisk>(kTotal);
@@ -86,6 +169,8 @@ std::unique_ptr<MemoryDisk> PartitionedDisk() {
   PutEntry(mbr, 2, false, 0x0F, kExtended, kTotal - kExtended);
   PutBootSignature(mbr);
   disk->Put(0, mbr, sizeof mbr);
+  PutFat16Volume(*disk, 2048, 1048576);
+  PutNtfsVolume(*disk, 1050624, 8388608);
 
   struct Logical {
     uint8_t type;
@@ -135,6 +220,7 @@ std::unique_ptr<MemoryDisk> HybridGptDisk() {
   PutBootSignature(mbr);
   disk->Put(0, mbr, sizeof mbr);
   PutGptHeader(*disk);
+  PutFat32Volume(*disk, 2048, 1048576);
   return disk;
 }
 
@@ -163,26 +249,10 @@ std::unique_ptr<MemoryDisk> SuperFloppyDisk() {
   constexpr uint32_t kTotal = 131072;
   auto disk = std::make_unique<MemoryDisk>(kTotal);
   uint8_t boot[512] = {};
-  boot[0] = 0xEB;
-  boot[1] = 0x3C;
-  boot[2] = 0x90;
-  PutText(boot + disk::kBootOemName, "PIVLORN ");
-  pc::PutLe16(boot + disk::kBpbBytesPerSector, 512);
-  boot[disk::kBpbSectorsPerCluster] = 4;
-  pc::PutLe16(boot + disk::kBpbReservedSectors, 4);
-  boot[disk::kBpbFatCount] = 2;
-  pc::PutLe16(boot + disk::kBpbRootEntries, 512);
-  boot[disk::kBpbMedia] = 0xF8;
-  pc::PutLe16(boot + disk::kBpbSectorsPerFat16, 128);
-  pc::PutLe16(boot + disk::kBpbSectorsPerTrack, 63);
-  pc::PutLe16(boot + disk::kBpbHeads, 16);
+  PutBiosParameters(boot, {"PIVLORN ", 4, 4, 2, 512, 128, 0, kTotal}, 0x3C);
+  pc::PutLe16(boot + disk::kBpbHeads, 16);  // formatted for 16 heads
   pc::PutLe32(boot + disk::kBpbTotalSectors32, kTotal);
-  boot[disk::kFat16DriveNumber] = 0x80;
-  boot[disk::kFat16BootSignature] = 0x29;
-  pc::PutLe32(boot + disk::kFat16VolumeId, 0x5EED1234);
-  PutText(boot + disk::kFat16VolumeLabel, "NO NAME    ");
-  PutText(boot + disk::kFat16FileSystemType, "FAT16   ");
-  PutBootSignature(boot);
+  PutFatVolumeName(boot, disk::kFat16DriveNumber, 0x5EED1234, "FAT16   ");
   disk->Put(0, boot, sizeof boot);
   return disk;
 }

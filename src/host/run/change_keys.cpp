@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/messages.h"
 #include "control/main_sequence.h"
 #include "host/process/drive_name.h"
 #include "host/process/streams.h"
@@ -15,6 +16,25 @@ namespace {
 
 bool Available(const uint16_t* states, int item) { return (states[item] & ui::ItemUnavailable) == 0; }
 
+// The English text of a refusal's message box (the catalogue in force may be Japanese).
+const char* RefusalText(const control::RefusalTest& test) {
+  using Text = char* common::MessageCatalogue::*;
+  const Text texts[] = {&common::MessageCatalogue::MsgSuperFloppy, &common::MessageCatalogue::MsgPc98Disk,
+                        &common::MessageCatalogue::MsgGptDisk, &common::MessageCatalogue::MsgNonIbmMbr,
+                        &common::MessageCatalogue::MsgUnformatted};
+  for (Text text : texts)
+    if (test.boxText == &(common::Catalogue.*text)) return common::EnglishCatalogue.*text;
+  return *test.boxText;
+}
+
+// A box text as part of a line: without its leading blanks and final dots.
+std::string AsClause(const char* text) {
+  std::string clause(text);
+  clause.erase(0, clause.find_first_not_of(' '));
+  while (!clause.empty() && clause.back() == '.') clause.pop_back();
+  return clause;
+}
+
 }  // namespace
 
 DriveListView ScannedDriveList(int operation) {
@@ -23,7 +43,9 @@ DriveListView ScannedDriveList(int operation) {
   for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
     const survey::DriveSlot& s = survey::DriveTable[slot];
     list.states[size_t(slot)] = s.itemState;
-    list.refused[size_t(slot)] = operation != 0 && s.driveNumber >= 0 && control::FindRefusal(s.formatFlags) != nullptr;
+    const control::RefusalTest* refusal =
+        operation != 0 && s.driveNumber >= 0 ? control::FindRefusal(s.formatFlags) : nullptr;
+    if (refusal != nullptr) list.refusal[size_t(slot)] = RefusalText(*refusal);
   }
   return list;
 }
@@ -65,9 +87,8 @@ bool PlanChangeKeys(const DriveListView& list, int slot, int operation, bool yes
     error = "--change: " + drive + " cannot be chosen: the program lists it as not usable";
     return false;
   }
-  if (list.refused[size_t(slot)]) {
-    error = "--change: " + drive + " cannot be chosen: operation " + std::to_string(operation) +
-            " refuses its kind of disk";
+  if (list.refusal[size_t(slot)] != nullptr) {
+    error = "--change: " + drive + " cannot be chosen: " + AsClause(list.refusal[size_t(slot)]);
     return false;
   }
   KeysToItem(list.states.data(), list.count, 0, slot, keys);

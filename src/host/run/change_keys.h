@@ -15,7 +15,8 @@ namespace host {
 struct DriveListView {
   int count = 0;                               // items (DriveCount)
   std::array<uint16_t, pc::kDriveSlots> states{};
-  std::array<bool, pc::kDriveSlots> refused{};  // the chosen operation refuses the disk
+  // Why the chosen operation refuses the disk (the text of its message box), or null.
+  std::array<const char*, pc::kDriveSlots> refusal{};
 };
 
 // From the program's drive table after its scan, for the operation.

@@ -74,6 +74,9 @@ Options ReadCommandLine(int argc, char** argv) {
     WriteText(1, "pivlorn " PIVLORN_VERSION "\n");
     std::exit(0);
   }
+  // The questions of a change need someone to answer them.
+  if (options.changeSlot >= 0 && !options.yes && !TerminalAvailable())
+    HostError("--change needs --yes, or a terminal to answer the questions");
   // --change NN=H/S: a menu operation carries the geometry.
   if (options.changeHeads != 0)
     options.changeOperation = OperationFor(options.changeHeads, options.changeSectors);
@@ -87,6 +90,11 @@ void HandOverWhenNeeded(bool needed, std::string& nbdMissing) {
   (void)needed;
   (void)nbdMissing;
 #endif
+}
+
+void NameIgnoredWords(const Options& options) {
+  for (const std::string& word : options.ignoredWords)
+    WriteText(2, ("pivlorn: '" + word + "' is not a switch or option; ignored\n").c_str());
 }
 
 void StartRun() {
@@ -186,7 +194,7 @@ void SetUpKeys(const Options& options) {
   ShutdownTerminal();
   SetTerminalStreamsHeld(false);
   // What the run wrote (or would have), after everything else it printed.
-  FinishWrites();
+  FinishWrites(code);
   for (const std::string& line : chainLines) HostDiagnostic(line);
   for (const std::string& line : metadataLines) HostDiagnostic(line);
   for (const std::string& line : LogicalsLeftLines()) HostDiagnostic(line);

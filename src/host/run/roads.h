@@ -20,6 +20,10 @@ Options ReadCommandLine(int argc, char** argv);
 // why, for the line that refuses such a disk.
 void HandOverWhenNeeded(bool needed, std::string& nbdMissing);
 
+// "pivlorn: 'WORD' is not a switch or option; ignored" for each such word of the command line:
+// once, in the program that runs (not again after a hand-over).
+void NameIgnoredWords(const Options& options);
+
 // What every run that attaches disks sets up first: SIGPIPE ignored, the interrupt handler,
 // the query of the change's target for the NBD disks.
 void StartRun();

@@ -9,19 +9,25 @@ namespace host {
 
 std::string SectorList(const std::vector<uint64_t>& lbas) {
   std::string text;
-  for (size_t i = 0; i < lbas.size() && i < 8; ++i)
-    text += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
+  for (size_t i = 0; i < lbas.size() && i < 8; ++i) text += (i > 0 ? ", " : "") + std::to_string(lbas[i]);
   if (lbas.size() > 8) text += " and " + std::to_string(lbas.size() - 8) + " more";
   return text;
 }
 
-std::string WrittenSectorsLine(uint8_t drive, const std::string& path,
-                               const std::vector<uint64_t>& lbas) {
-  return DriveLabel(drive, path) + ": wrote sectors " + SectorList(lbas);
+std::string SectorsNamed(const std::vector<uint64_t>& lbas) {
+  return (lbas.size() == 1 ? "sector " : "sectors ") + SectorList(lbas);
 }
 
-std::vector<std::string> WrittenSectorsLines(
-    const std::function<std::string(uint8_t drive)>& suffix) {
+std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas,
+                               bool tableOnly) {
+  if (tableOnly && lbas == std::vector<uint64_t>{0})
+    return DriveLabel(drive, path) +
+           ": wrote sector 0 only (the partition table; no FAT or NTFS boot sector to change)";
+  return DriveLabel(drive, path) + ": wrote " + SectorsNamed(lbas);
+}
+
+std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix,
+                                             bool tableOnly) {
   std::vector<const FileDisk*> written;
   for (const FileDisk* disk : FileDisk::All())
     if (disk->Drive() != 0 && !disk->Written().empty()) written.push_back(disk);
@@ -29,7 +35,7 @@ std::vector<std::string> WrittenSectorsLines(
             [](const FileDisk* a, const FileDisk* b) { return a->Drive() < b->Drive(); });
   std::vector<std::string> lines;
   for (const FileDisk* disk : written)
-    lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written()) +
+    lines.push_back(WrittenSectorsLine(disk->Drive(), disk->Path(), disk->Written(), tableOnly) +
                     (suffix ? suffix(disk->Drive()) : std::string()));
   return lines;
 }

@@ -11,14 +11,18 @@ namespace host {
 // "0, 2048, 2054": sector numbers in decimal, "and N more" after the first eight.
 std::string SectorList(const std::vector<uint64_t>& lbas);
 
+// "sector 0" or "sectors 0, 2048, 2054": the word and the list, as SectorList gives it.
+std::string SectorsNamed(const std::vector<uint64_t>& lbas);
+
 // "drive 80h 'PATH': wrote sectors 0, 2048, 2054": the sectors in the order written, the
-// first eight, then "and N more".
-std::string WrittenSectorsLine(uint8_t drive, const std::string& path,
-                               const std::vector<uint64_t>& lbas);
+// first eight, then "and N more". tableOnly: the change found no boot sector to patch, and
+// sector 0 alone was written, which the line then says in words.
+std::string WrittenSectorsLine(uint8_t drive, const std::string& path, const std::vector<uint64_t>& lbas,
+                               bool tableOnly = false);
 // That line (without "pivlorn: ") for every drive attached by AttachDisks whose image file or
 // device was written, in drive order; suffix (when given) adds what it returns for the drive.
-std::vector<std::string> WrittenSectorsLines(
-    const std::function<std::string(uint8_t drive)>& suffix = {});
+std::vector<std::string> WrittenSectorsLines(const std::function<std::string(uint8_t drive)>& suffix = {},
+                                             bool tableOnly = false);
 
 // A path as one shell word: 'it''s' quoted so that it can be pasted.
 std::string ShellWord(const std::string& text);

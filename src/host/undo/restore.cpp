@@ -82,7 +82,7 @@ RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
     plan.steps.push_back(std::move(step));
   }
   if (!plan.changedSince.empty())
-    fail((plan.changedSince.size() == 1 ? "sector " : "sectors ") + SectorList(plan.changedSince) +
+    fail(SectorsNamed(plan.changedSince) +
          " changed since the backup was written (neither the bytes written nor the saved bytes)");
 
   // A record cut short: its sector was never written, unless the file was cut afterwards.
@@ -184,11 +184,11 @@ int RestoreOnto(const Options& options, const Backup& backup, pc::Disk& disk, co
       std::snprintf(text, sizeof text, "%02Xh", unsigned(status));
       HostDiagnostic("restoring '" + path + "' from '" + file + "' failed at sector " +
                      std::to_string(plan.steps[size_t(failed)].lba) + " (status " + text + ")" +
-                     (done.empty() ? "; nothing was restored" : "; restored sectors " + SectorList(done)) +
+                     (done.empty() ? "; nothing was restored" : "; restored " + SectorsNamed(done)) +
                      "; run the restore again once the disk can be written");
       return FinalExitCode(status);
     }
-    HostDiagnostic("restored sectors " + SectorList(done) + " of '" + path + "' from '" + file + "'");
+    HostDiagnostic("restored " + SectorsNamed(done) + " of '" + path + "' from '" + file + "'");
   }
   std::string error;
   if (!backup.restored && !MarkBackupRestored(file, uint32_t(backup.records.size()), error)) HostDiagnostic(error);

@@ -32,6 +32,7 @@ struct Layer {
 std::vector<Layer> layers;
 std::string refusals[pc::kDriveSlots];
 ChangeTargetQuery changeTarget;
+bool noBackup = false;  // --no-backup
 // The lines about changes cut short, said once the disks are attached.
 std::vector<std::string> heldLines;
 
@@ -146,6 +147,7 @@ std::unique_ptr<pc::Disk> LayerDisk(const Options& options, int slot, const Driv
 
 DiskLayers WriteLayers(const Options& options, ChangeTargetQuery target) {
   changeTarget = std::move(target);
+  noBackup = options.noBackup;
   if (options.readOnly) return {};  // nothing is ever written
   backupFolder = BackupFolder();
   return [&options](int slot, const DriveOrigin& origin, std::unique_ptr<pc::Disk> disk) {
@@ -162,11 +164,12 @@ bool PrepareWrites(const Options& options, std::string& error) {
 
 std::string WriteRefusal(int slot) { return refusals[slot]; }
 
-void FinishWrites() {
+void FinishWrites(int exitCode) {
   for (const Layer& layer : layers)
     if (layer.backup != nullptr) layer.backup->Finish();
   // What each image file or device received, with its backup and the way back.
   const auto undo = [](uint8_t drive) {
+    if (noBackup) return std::string("; no backup kept");
     for (const Layer& layer : layers)
       if (layer.drive == drive && layer.backup != nullptr && !layer.backup->BackupPath().empty()) {
         const std::string file = layer.backup->BackupPath();
@@ -174,7 +177,8 @@ void FinishWrites() {
       }
     return std::string();
   };
-  for (const std::string& line : WrittenSectorsLines(undo)) HostDiagnostic(line);
+  constexpr int kNoBootSectorPatched = 255;
+  for (const std::string& line : WrittenSectorsLines(undo, exitCode == kNoBootSectorPatched)) HostDiagnostic(line);
   for (const Layer& layer : layers)
     if (layer.overlay != nullptr) {
       std::vector<uint8_t> sector0;  // as the change left it

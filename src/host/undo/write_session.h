@@ -23,7 +23,8 @@ bool PrepareWrites(const Options& options, std::string& error);
 std::string WriteRefusal(int slot);
 
 // At the end of the run: completion marks, then one line per disk written (the sectors, the
-// backup and how to undo it) or, in a dry run, what would have been written.
-void FinishWrites();
+// backup and how to undo it, or that none was kept) or, in a dry run, what would have been
+// written. exitCode: the program's; 255 after a change means it patched no boot sector.
+void FinishWrites(int exitCode);
 
 }  // namespace host

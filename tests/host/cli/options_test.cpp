@@ -33,12 +33,14 @@ std::string Describe(const host::Options& o) {
   if (o.dosv) s << "dosv;";
   if (o.help) s << "help;";
   if (o.version) s << "version;";
+  if (o.dryRun) s << "dry-run;";
   if (o.keysGiven) s << "keys " << o.keys.size() << ";";
   if (o.text == host::TextMode::Dos) s << "text dos;";
   if (o.text == host::TextMode::Utf8) s << "text utf8;";
   const char* const sources[] = {"", "from metadata;", "from table;", "from size;"};
   s << sources[int(o.geometryFrom)];
   s << "tail [" << o.commandTail << "]";
+  for (const std::string& word : o.ignoredWords) s << " ignored " << word;
   return s.str();
 }
 
@@ -75,8 +77,19 @@ TEST(ParseOptions, GoodCommandLines) {
       {{"--help"}, "help;tail []"},
       {{"--version"}, "version;tail []"},
       // A lone "--" ends the host options: what follows is the program's.
-      {{"--no-disks", "--", "--demo", "/s"}, "no-disks;tail [--demo /s]"},
-      {{"-", "-s", "--", "--"}, "tail [- -s --]"},
+      {{"--no-disks", "--", "--demo", "/s"}, "no-disks;tail [--demo /s] ignored --demo"},
+      {{"-", "-s", "--", "--"}, "tail [- -s --] ignored - ignored --"},
+      // The short forms of Linux tools, taken before the program sees them.
+      {{"-h"}, "help;tail []"},
+      {{"-V", "/s"}, "version;tail [/s]"},
+      {{"-n", "--no-disks"}, "no-disks;dry-run;tail []"},
+      {{"--", "-h", "-n"}, "tail [-h -n] ignored -h ignored -n"},
+      {{"-H", "-v", "-help"}, "tail [-H -v -help] ignored -H ignored -v ignored -help"},
+      // What the program takes: a switch letter, or a '?' second or third; other words that
+      // begin with '-' or '/' are ignored by it, and named.
+      {{"/S", "-c", "/z", "/sc", "/?", "/x?", "-"}, "tail [/S -c /z /sc /? /x? -] ignored -"},
+      {{"/s,/q", "/x,,-y", "?x", "s", "/"}, "tail [/s,/q /x,,-y ?x s /] ignored /q ignored /x ignored -y ignored /"},
+      {{"/s\t/q"}, "tail [/s\t/q]"},  // a tab does not separate: one token, /s
   };
   for (const GoodCase& c : cases) {
     host::Options options;
@@ -121,6 +134,17 @@ TEST(ParseOptions, BadCommandLines) {
       {{"--demo", "--disk", "a"}, "--demo cannot be combined with --disk"},
       {{"--disk", "a", "--no-disks"}, "--no-disks cannot be combined with --disk"},
       {{"--demo", "--no-disks"}, "--demo cannot be combined with --no-disks"},
+      // Options whose purpose the run would silently drop.
+      {{"--demo", "--json", "--change", "80=2", "--yes"}, "--json cannot be combined with --change"},
+      {{"--demo", "--change", "80=2", "--check"}, "--check cannot be combined with --change"},
+      {{"--demo", "--check", "--keys", "y"}, "--check cannot be combined with --keys"},
+      {{"--demo", "--json", "--list-disks"}, "--json cannot be combined with --list-disks"},
+      {{"--json", "--restore", "r"}, "--json cannot be combined with --restore"},
+      {{"--check", "--backup", "b"}, "--check cannot be combined with --backup"},
+      {{"--list-disks", "--keys", "y"}, "--list-disks cannot be combined with --keys"},
+      {{"-n", "--backup", "b"}, "--backup cannot be combined with --dry-run"},
+      {{"--read-only", "--backup", "b"}, "--backup cannot be combined with --read-only"},
+      {{"--demo", "--change", "80=0"}, "--change: operation 0 changes nothing; to see a drive's partitions use /s, or --json for scripts"},
       {{"--geometry", "80=0/16/63"},
        "bad value '80=0/16/63' for --geometry (NN=C/H/S: drive 80..8b, C 1..1024, H 1..256, S 0..63)"},
       {{"--geometry", "80=1025/16/63"},

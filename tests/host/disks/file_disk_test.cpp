@@ -218,21 +218,29 @@ TEST(FileDiskWrites, UnchangedSectorsAreAcknowledgedWithoutAWrite) {
   EXPECT_EQ(disk->Written(), (std::vector<uint64_t>{2, 4}));
 }
 
-// The closing line: the first eight sectors, then how many more.
+// The closing line: the first eight sectors, then how many more; a change that found no boot
+// sector to patch and wrote sector 0 alone says so in words.
 TEST(WrittenSectorsLine, ListsTheFirstEightThenCountsTheRest) {
   struct Case {
     uint8_t drive;
     std::vector<uint64_t> lbas;
+    bool tableOnly;
     const char* line;
   };
   const Case cases[] = {
-      {0x80, {0}, "drive 80h 'disk.img': wrote sectors 0"},
-      {0x8b, {0, 2048, 2054}, "drive 8bh 'disk.img': wrote sectors 0, 2048, 2054"},
-      {0x81, {0, 1, 2, 3, 4, 5, 6, 4294967296}, "drive 81h 'disk.img': wrote sectors 0, 1, 2, 3, 4, 5, 6, 4294967296"},
-      {0x80, {9, 8, 7, 6, 5, 4, 3, 2, 1}, "drive 80h 'disk.img': wrote sectors 9, 8, 7, 6, 5, 4, 3, 2 and 1 more"},
-      {0x80, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "drive 80h 'disk.img': wrote sectors 0, 1, 2, 3, 4, 5, 6, 7 and 4 more"},
+      {0x80, {0}, false, "drive 80h 'disk.img': wrote sector 0"},
+      {0x80, {2048}, true, "drive 80h 'disk.img': wrote sector 2048"},
+      {0x80, {0}, true,
+       "drive 80h 'disk.img': wrote sector 0 only (the partition table; no FAT or NTFS boot sector to change)"},
+      {0x8b, {0, 2048, 2054}, false, "drive 8bh 'disk.img': wrote sectors 0, 2048, 2054"},
+      {0x8b, {0, 2048}, true, "drive 8bh 'disk.img': wrote sectors 0, 2048"},
+      {0x81, {0, 1, 2, 3, 4, 5, 6, 4294967296}, false,
+       "drive 81h 'disk.img': wrote sectors 0, 1, 2, 3, 4, 5, 6, 4294967296"},
+      {0x80, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, "drive 80h 'disk.img': wrote sectors 9, 8, 7, 6, 5, 4, 3, 2 and 1 more"},
+      {0x80, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, false,
+       "drive 80h 'disk.img': wrote sectors 0, 1, 2, 3, 4, 5, 6, 7 and 4 more"},
   };
-  for (const Case& c : cases) EXPECT_EQ(host::WrittenSectorsLine(c.drive, "disk.img", c.lbas), c.line);
+  for (const Case& c : cases) EXPECT_EQ(host::WrittenSectorsLine(c.drive, "disk.img", c.lbas, c.tableOnly), c.line);
 }
 
 // One line per attached image that was written, in drive order; read-only and unwritten
@@ -254,7 +262,7 @@ TEST(WrittenSectorsLine, OneLinePerWrittenDrive) {
   ASSERT_FALSE(first.Write(1, 1, Filled(0x11).data()).carry);
   ASSERT_FALSE(sixth.Write(0, 1, Filled(0x01).data()).carry);
   EXPECT_EQ(host::WrittenSectorsLines(),
-            (std::vector<std::string>{"drive 80h '" + a.Path() + "': wrote sectors 1",
+            (std::vector<std::string>{"drive 80h '" + a.Path() + "': wrote sector 1",
                                       "drive 85h '" + c.Path() + "': wrote sectors 4, 0"}));
   pc::ResetMachine();
 }

@@ -8,7 +8,7 @@ namespace {
 
 TEST(ShiftJisTable, EveryPairIsTheConvertersCharacter) {
   iconv_t handle = iconv_open("UTF-32LE", "CP932");
-  if (handle == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no code page 932 converter";
+  if (handle == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "needs the code page 932 converter of iconv (Debian package libc6)";
   int characters = 0;
   for (int lead = 0x80; lead <= 0xFF; ++lead)
     for (int trail = 0x30; trail <= 0xFF; ++trail) {

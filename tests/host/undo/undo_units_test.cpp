@@ -551,7 +551,7 @@ TEST(ChangeKeys, TheWholeChangeOrWhyNot) {
   host::DriveListView list;
   list.count = 4;
   list.states = {0, 1, 0, 0};
-  list.refused = {false, false, true, false};
+  list.refusal[2] = " GPT formatted disk is not available.";
   std::vector<uint16_t> keys;
   std::string error;
   ASSERT_TRUE(host::PlanChangeKeys(list, 3, 2, true, keys, error));
@@ -565,7 +565,7 @@ TEST(ChangeKeys, TheWholeChangeOrWhyNot) {
   EXPECT_FALSE(host::PlanChangeKeys(list, 5, 2, true, keys, error));
   EXPECT_EQ(error, "--change: drive 85h cannot be chosen: the program lists it as not usable");
   EXPECT_FALSE(host::PlanChangeKeys(list, 2, 2, true, keys, error));
-  EXPECT_EQ(error, "--change: drive 82h cannot be chosen: operation 2 refuses its kind of disk");
+  EXPECT_EQ(error, "--change: drive 82h cannot be chosen: GPT formatted disk is not available");
 }
 
 // --- the options of looking first and undoing
@@ -578,10 +578,10 @@ TEST(UndoOptions, ParsedAndRefused) {
   };
   host::Options o;
   std::string error;
-  ASSERT_TRUE(parse({"--disk", "a", "--change=8A=7", "--yes", "--dry-run", "--backup", "b", "--force"}, o, error)) << error;
+  ASSERT_TRUE(parse({"--disk", "a", "--change=8A=7", "--yes", "--backup", "b", "--force"}, o, error)) << error;
   EXPECT_EQ(o.changeSlot, 10);
   EXPECT_EQ(o.changeOperation, 7);
-  EXPECT_TRUE(o.yes && o.dryRun && o.force);
+  EXPECT_TRUE(o.yes && o.force);
   EXPECT_EQ(o.backupFile, "b");
   ASSERT_TRUE(parse({"--restore", "r", "--disk", "a", "--dry-run"}, o = {}, error)) << error;
   EXPECT_EQ(o.restoreFile, "r");
@@ -596,7 +596,7 @@ TEST(UndoOptions, ParsedAndRefused) {
     EXPECT_TRUE(o.logical);
   }
 
-  const std::string range = "' for --change (NN=OP or NN=H/S: drive 80..8b, OP 0..7, H 1..255, S 1..63)";
+  const std::string range = "' for --change (NN=OP or NN=H/S: drive 80..8b, OP 1..7, H 1..255, S 1..63)";
   const std::pair<std::vector<std::string>, std::string> bad[] = {
       {{"--change", "80"}, "bad value '80" + range},
       {{"--change", "8c=1"}, "bad value '8c=1" + range},
@@ -614,10 +614,10 @@ TEST(UndoOptions, ParsedAndRefused) {
       {{"--backup="}, "option '--backup' needs a file"},
       {{"--restore", "a", "--restore", "b"}, "option '--restore' is given twice"},
       {{"--backup", "b", "--no-backup"}, "--backup cannot be combined with --no-backup"},
-      {{"--list-disks", "--change", "80=1"}, "--list-disks cannot be combined with --change or --restore"},
-      {{"--restore", "r", "--keys", "y"}, "--restore cannot be combined with --change or --keys"},
-      {{"--restore", "r", "--no-backup"}, "--restore cannot be combined with --backup or --no-backup"},
-      {{"--restore", "r", "--demo"}, "--restore cannot be combined with --demo or --no-disks"},
+      {{"--list-disks", "--change", "80=1"}, "--list-disks cannot be combined with --change"},
+      {{"--restore", "r", "--keys", "y"}, "--restore cannot be combined with --keys"},
+      {{"--restore", "r", "--no-backup"}, "--restore cannot be combined with --no-backup"},
+      {{"--restore", "r", "--demo"}, "--restore cannot be combined with --demo"},
       {{"--restore", "r", "--disk", "a", "--disk", "b"}, "--restore takes at most one --disk"},
       {{"--restore", "r", "/s"}, "--restore takes no program switches"},
   };
