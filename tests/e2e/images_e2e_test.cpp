@@ -257,6 +257,11 @@ TEST(EmulatorImages, AChangeTheFooterCannotFollowWritesNothing) {
       << result.err;
   EXPECT_EQ(result.err.find("wrote sectors"), std::string::npos) << result.err;
   EXPECT_EQ(vhd.ReadAll(), original);
+  // The dry run refuses it as well, with the same lines and exit code.
+  const auto preview = RunPivlorn({"--dry-run", "--disk", vhd.Path(), "--keys", "down enter enter y y"});
+  EXPECT_EQ(preview.exitCode, result.exitCode);
+  EXPECT_EQ(preview.out, result.out);
+  EXPECT_EQ(preview.err, result.err);
   // The same disk sized by its footer's size field takes the change, footer included.
   TempImage sized(0, "disk.vhd");
   sized.Write(0, FixedVhd());

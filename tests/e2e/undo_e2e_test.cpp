@@ -5,13 +5,18 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "host/undo/backup.h"
 #include "host/undo/sector_change_words.h"
 #include "support/error_line.h"
 #include "support/machine_fixture.h"
@@ -52,6 +57,13 @@ void MakeDisk(const TempImage& image) {
   ebr[510] = 0x55;
   ebr[511] = 0xAA;
   image.Write(70000 * 512, ebr);
+}
+
+// As if the run that made backup had been killed before its last write: its completion mark
+// is gone, and the last sector it wrote (the FAT16 boot sector) holds its old bytes again.
+void CutShort(const std::string& backup, const TempImage& image, const Bytes& original) {
+  std::filesystem::resize_file(backup, std::filesystem::file_size(backup) - 12);
+  image.Write(100000 * 512, Bytes(original.begin() + 100000 * 512, original.begin() + 100001 * 512));
 }
 
 std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
@@ -106,17 +118,55 @@ TEST(DryRun, EachOperationWritesNothingAndSaysWhatTheRealRunChanges) {
   }
 }
 
-TEST(DryRun, TakesNoLock) {
+// Whatever refuses the real run's first write refuses the dry run's, with the same lines and
+// exit code; the dry run keeps no lock of its own.
+TEST(DryRun, RefusesWhatTheRealRunRefuses) {
   TempImage image(kSectors * 512);
   MakeDisk(image);
-  const int holder = open(image.Path().c_str(), O_RDONLY);
-  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const Bytes original = image.ReadAll();
+  const std::string shared = image.Folder() + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((shared + "/pivlorn").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((shared + "/pivlorn").c_str(), 0777), 0);
+  struct Case {
+    const char* name;
+    std::function<int()> hold;  // a descriptor to close afterwards, or -1
+    std::string stateHome;
+    std::string line;
+  } cases[] = {
+      {"an image another process holds",
+       [&] {
+         const int fd = open(image.Path().c_str(), O_RDONLY);
+         flock(fd, LOCK_EX | LOCK_NB);
+         return fd;
+       },
+       testsupport::StateHome(), "pivlorn: '" + image.Path() + "' is held by another process; not written\n"},
+      {"a backup folder others may write", [] { return -1; }, shared,
+       "pivlorn: drive 80h '" + image.Path() + "': not written: the backup folder '" + shared +
+           "/pivlorn' is not used: it belongs to user " + std::to_string(geteuid()) +
+           " and has mode 0777 (it must be the user's own and writable by no one else)\n"},
+  };
+  for (const Case& c : cases) {
+    const int held = c.hold();
+    setenv("XDG_STATE_HOME", c.stateHome.c_str(), 1);
+    const auto preview = Pivlorn({"--dry-run", "--disk", image.Path(), "--change", "80=2", "--yes"});
+    const auto real = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+    setenv("XDG_STATE_HOME", testsupport::StateHome().c_str(), 1);
+    if (held >= 0) close(held);
+    EXPECT_EQ(real.exitCode, 3) << c.name << real.err;
+    EXPECT_NE(real.err.find(c.line), std::string::npos) << c.name << real.err;
+    EXPECT_EQ(preview.exitCode, real.exitCode) << c.name;
+    EXPECT_EQ(preview.out, real.out) << c.name;
+    EXPECT_EQ(preview.err, real.err) << c.name;
+    EXPECT_EQ(image.ReadAll(), original) << c.name;
+  }
+  // Without them the dry run goes through, and leaves the image unlocked.
   const auto preview = Pivlorn({"--dry-run", "--disk", image.Path(), "--change", "80=2", "--yes"});
-  const auto real = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
-  close(holder);
   EXPECT_EQ(preview.exitCode, 0) << preview.err;
   EXPECT_EQ(Lines(preview.err, "pivlorn: would write").size(), 3u);
-  EXPECT_EQ(real.exitCode, 3);  // the real run is refused by the lock
+  const int fd = open(image.Path().c_str(), O_RDONLY);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  close(fd);
 }
 
 TEST(DryRun, TheTypeChangesAreShown) {
@@ -251,7 +301,7 @@ TEST(BackupAndRestore, BadBackupsWriteNothing) {
   } cases[] = {
       {"truncated", good.substr(0, 50), {}, "is truncated (the header is cut short)"},
       {"corrupted", good.substr(0, 300) + char(good[300] ^ 4) + good.substr(301), {}, "is corrupted (the checksum of record 1 does not match)"},
-      {"unknown version", good.substr(0, 8) + '\x02' + good.substr(9), {}, "is of unknown version 2"},
+      {"unknown version", good.substr(0, 8) + '\x03' + good.substr(9), {}, "is of unknown version 3"},
       {"not a backup", std::string(100, 'x'), {}, "is not a pivlorn backup"},
       {"another disk", good, {"--disk", other.Path()}, ""},
   };
@@ -313,8 +363,7 @@ TEST(BackupAndRestore, AChangeCutShortIsNamedAndHoldsTheDisk) {
   const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
   const std::string backup = BackupOf(change.err);
   ASSERT_NE(backup, "") << change.err;
-  // As if the run had been killed before its completion mark.
-  std::filesystem::resize_file(backup, std::filesystem::file_size(backup) - 12);
+  CutShort(backup, image, original);
   const std::string named = "pivlorn: drive 80h '" + image.Path() + "': a change was cut short: the backup '" + backup +
                             "' has no completion mark; undo it with: pivlorn --restore '" + backup + "'\n";
 
@@ -339,10 +388,11 @@ TEST(BackupAndRestore, AChangeCutShortIsNamedAndHoldsTheDisk) {
 TEST(BackupAndRestore, ABackupElsewhereIsFoundToo) {
   TempImage image(kSectors * 512);
   MakeDisk(image);
+  const Bytes original = image.ReadAll();
   const std::string backup = image.Folder() + "/mine.pivlorn-backup";
   ASSERT_EQ(Pivlorn({"--disk", image.Path(), "--backup", backup, "--change", "80=2", "--yes"}).exitCode, 0);
   EXPECT_EQ(Pivlorn({"--disk", image.Path(), "/s"}).err.find("pivlorn:"), std::string::npos);  // complete
-  std::filesystem::resize_file(backup, std::filesystem::file_size(backup) - 12);
+  CutShort(backup, image, original);
   const auto status = Pivlorn({"--disk", image.Path(), "/s"});
   EXPECT_EQ(status.err.rfind("pivlorn: drive 80h '" + image.Path() + "': a change was cut short: the backup '" + backup + "'", 0), 0u)
       << status.err;
@@ -351,12 +401,162 @@ TEST(BackupAndRestore, ABackupElsewhereIsFoundToo) {
 TEST(BackupAndRestore, ForceChangesADiskWhoseChangeWasCutShort) {
   TempImage image(kSectors * 512);
   MakeDisk(image);
+  const Bytes original = image.ReadAll();
   const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
   const std::string backup = BackupOf(change.err);
-  std::filesystem::resize_file(backup, std::filesystem::file_size(backup) - 12);
+  CutShort(backup, image, original);
   const auto forced = Pivlorn({"--disk", image.Path(), "--change", "80=3", "--yes", "--force"});
   EXPECT_EQ(forced.exitCode, 0) << forced.err;
   EXPECT_EQ(image.Read(2048 * 512 + 0x1A, 1), Bytes{64});
+}
+
+// A backup cut short within a record is called truncated (not a backup of another disk);
+// forced, the restore puts back what its records hold, says what it could not, and does not
+// end as a success.
+TEST(BackupAndRestore, ATruncatedBackupIsRestoredAsFarAsItGoes) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const Bytes original = image.ReadAll();
+  const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  const std::string backup = BackupOf(change.err);
+  ASSERT_NE(backup, "") << change.err;
+  const Bytes changed = image.ReadAll();
+  std::ifstream in(backup, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t header = 8 + 4 + 4 + 8 + 32 + 8 + 4 + image.Path().size() + 4, record = 4 + 8 + 4 + 1024 + 4;
+  const auto sector = [](const Bytes& b, uint64_t lba) { return Bytes(b.begin() + long(lba * 512), b.begin() + long(lba * 512 + 512)); };
+  struct Case {
+    const char* name;
+    size_t keep;  // bytes of the backup kept
+    std::vector<uint64_t> restored;  // sectors that hold their old bytes again
+    std::string lines;               // after the --force line
+    int forcedExit;
+  } cases[] = {
+      // The records, in the order saved: sector 0, 2048 (FAT32), 100000 (FAT16).
+      {"within the saved bytes of the second record", header + record + 16 + 512 + 10, {0, 2048},
+       "pivlorn: restored sectors 2048, 0 of '" + image.Path() + "' from 'BACKUP'\n"
+       "pivlorn: the backup is truncated: any sector the change wrote after its last record is not named in it and "
+       "was not restored\n",
+       2},
+      {"before the saved bytes of the first record", header + 20, {},
+       "pivlorn: the backup is truncated: could not restore sector 0 of '" + image.Path() +
+           "' (its record is cut short before its saved bytes); any sector the change wrote after its last record is "
+           "not named in it and was not restored; nothing was written\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    image.Write(0, changed);
+    std::ofstream(backup, std::ios::binary | std::ios::trunc) << whole.substr(0, c.keep);
+    const auto plain = Pivlorn({"--restore", backup});
+    EXPECT_EQ(plain.exitCode, 2) << c.name;
+    EXPECT_EQ(plain.err, "pivlorn: not restored from '" + backup + "': the backup is truncated (its last record is cut "
+                         "short); nothing was written (--force writes the saved bytes all the same)\n")
+        << c.name;
+    EXPECT_EQ(image.ReadAll(), changed) << c.name;
+    const auto forced = Pivlorn({"--restore", backup, "--force"});
+    EXPECT_EQ(forced.exitCode, c.forcedExit) << c.name;
+    std::string lines = c.lines;
+    if (lines.find("BACKUP") != std::string::npos) lines.replace(lines.find("BACKUP"), 6, backup);
+    EXPECT_EQ(forced.err, "pivlorn: --force: restoring from '" + backup +
+                              "' although the backup is truncated (its last record is cut short)\n" + lines)
+        << c.name;
+    const Bytes now = image.ReadAll();
+    for (uint64_t lba : {0, 2048, 100000}) {
+      const bool back = std::find(c.restored.begin(), c.restored.end(), lba) != c.restored.end();
+      EXPECT_EQ(sector(now, lba), sector(back ? original : changed, lba)) << c.name << ", sector " << lba;
+    }
+  }
+}
+
+// A backup whose record of sector 0 is gone (only by editing it) cannot be told from one of
+// another disk; forced, the restore puts back the other records and says that sector 0
+// still differs from the one the backup was made of.
+TEST(BackupAndRestore, ARestoreSaysWhatStillDiffersWhereItCanTell) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const Bytes original = image.ReadAll();
+  const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  const std::string backup = BackupOf(change.err);
+  ASSERT_NE(backup, "") << change.err;
+  std::ifstream in(backup, std::ios::binary);
+  const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  host::Backup parsed;
+  std::string error;
+  ASSERT_TRUE(host::ParseBackup(whole, parsed, error)) << error;
+  ASSERT_EQ(parsed.records.front().lba, 0u);
+  Bytes edited = host::EncodeBackupHeader(parsed.disk, parsed.created);
+  for (size_t i = 1; i < parsed.records.size(); ++i) {
+    const Bytes record = host::EncodeSectorRecord(parsed.records[i].lba, parsed.records[i].before, parsed.records[i].after);
+    edited.insert(edited.end(), record.begin(), record.end());
+  }
+  const Bytes done = host::EncodeMark("DONE", uint32_t(parsed.records.size() - 1));
+  edited.insert(edited.end(), done.begin(), done.end());
+  std::ofstream(backup, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(edited.data()), long(edited.size()));
+
+  EXPECT_EQ(Pivlorn({"--restore", backup}).exitCode, 2);
+  const auto forced = Pivlorn({"--restore", backup, "--force"});
+  EXPECT_EQ(forced.exitCode, 2);
+  EXPECT_NE(forced.err.find("pivlorn: restored sectors 100000, 2048 of '" + image.Path() + "'"), std::string::npos)
+      << forced.err;
+  EXPECT_NE(forced.err.find("pivlorn: sector 0 of '" + image.Path() +
+                            "' still differs from the disk as it was before the change\n"),
+            std::string::npos)
+      << forced.err;
+  EXPECT_EQ(image.Read(2048 * 512, 512), Bytes(original.begin() + 2048 * 512, original.begin() + 2049 * 512));
+}
+
+// A backup file that is no regular file is refused at once, never waited for; one that
+// another run holds is not restored while that run goes on.
+TEST(BackupAndRestore, ABackupNoRunCanUseIsRefusedAtOnce) {
+  TempImage image(kSectors * 512);
+  MakeDisk(image);
+  const std::string fifo = image.Folder() + "/fifo.pivlorn-backup";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto restore = Pivlorn({"--restore", fifo});
+  EXPECT_EQ(restore.exitCode, 2);
+  EXPECT_EQ(restore.err, "pivlorn: '" + fifo + "' is not a regular file; nothing was written\n");
+
+  const auto change = Pivlorn({"--disk", image.Path(), "--change", "80=2", "--yes"});
+  const std::string backup = BackupOf(change.err);
+  ASSERT_NE(backup, "") << change.err;
+  const Bytes changed = image.ReadAll();
+  const int holder = open(backup.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const auto held = Pivlorn({"--restore", backup});
+  close(holder);
+  EXPECT_EQ(held.exitCode, 2);
+  EXPECT_EQ(held.err, "pivlorn: the backup '" + backup +
+                          "' is in use by another run (a change or a restore that is still going on); nothing was written\n");
+  EXPECT_EQ(image.ReadAll(), changed);
+}
+
+// Control characters of a path reach no terminal raw: every host line shows them as \xHH,
+// and the undo command quotes them so that, pasted into a shell, it names the same file.
+TEST(HostLines, ControlCharactersOfAPathAreEscaped) {
+  TempImage image(kSectors * 512, "red\x1b[31m.img");
+  MakeDisk(image);
+  const Bytes original = image.ReadAll();
+  const std::string shown = image.Folder() + "/red\\x1B[31m.img";
+  const auto change = Pivlorn({"--disk", image.Path(), "--backup", image.Folder() + "/b\x1b.pivlorn-backup",
+                               "--change", "80=2", "--yes"});
+  EXPECT_EQ(change.exitCode, 0) << change.err;
+  EXPECT_EQ(change.err.find('\x1b'), std::string::npos) << change.err;
+  EXPECT_NE(change.err.find("pivlorn: drive 80h '" + shown + "': wrote sectors 0, 2048, 100000; backup '"),
+            std::string::npos)
+      << change.err;
+  const size_t command = change.err.find("undo with: ");
+  ASSERT_NE(command, std::string::npos);
+  const std::string undo = change.err.substr(command + 11, change.err.find('\n', command) - command - 11);
+  EXPECT_EQ(undo.rfind("pivlorn --restore $'", 0), 0u) << undo;
+  const auto pasted = testsupport::RunProgram(
+      "/bin/bash", {"-c", std::string(PIVLORN_BINARY) + undo.substr(std::string("pivlorn").size())});
+  EXPECT_EQ(pasted.exitCode, 0) << pasted.err;
+  EXPECT_EQ(image.ReadAll(), original);
+  const auto check = Pivlorn({"--disk", image.Path(), "--check"});
+  EXPECT_EQ((check.out + check.err).find('\x1b'), std::string::npos) << check.out << check.err;
+  EXPECT_NE(check.out.find("pivlorn: drive 80h '" + shown + "' (image file"), std::string::npos) << check.out;
+  const auto missing = Pivlorn({"--disk", image.Folder() + "/gone\x07.img", "/s"});
+  EXPECT_EQ(missing.err, "pivlorn: cannot open '" + image.Folder() + "/gone\\x07.img': No such file or directory\n");
 }
 
 // --- --change

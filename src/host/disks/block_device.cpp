@@ -54,23 +54,37 @@ std::unique_ptr<BlockDevice> BlockDevice::Open(const std::string& path, std::str
 BlockDevice::BlockDevice(std::string path, int fd, uint64_t total, uint16_t size, dev_t device)
     : FileDisk(std::move(path), fd, total, size), device_(device) {}
 
-int BlockDevice::OpenForWriting() {
-  const std::string& path = Path();
-  const int fd = open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == EBUSY)
-      HostDiagnostic("'" + path + "' is in use (mounted, or held by another program); not written");
-    else
-      HostDiagnostic("cannot open '" + path + "' for writing: " + std::strerror(errno) + "; not written");
+namespace {
+
+// The device at path opened with O_EXCL, checked to be the one opened: read-write, or (probe)
+// read-only once write access is granted, and closed again. -1 after a `pivlorn:` line.
+int OpenExclusive(const std::string& path, dev_t device, bool probe) {
+  const int fd = open(path.c_str(), (probe ? O_RDONLY | O_NONBLOCK : O_RDWR) | O_EXCL | O_CLOEXEC);
+  if (fd < 0 && errno == EBUSY) {
+    HostDiagnostic("'" + path + "' is in use (mounted, or held by another program); not written");
+    return -1;
+  }
+  if (fd < 0 || (probe && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) {
+    const int reason = errno;
+    if (fd >= 0) close(fd);
+    HostDiagnostic("cannot open '" + path + "' for writing: " + std::strerror(reason) + "; not written");
     return -1;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device_) {
+  if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device) {
     close(fd);
     HostDiagnostic("'" + path + "' names another device since it was opened; not written");
     return -1;
   }
-  return fd;
+  if (!probe) return fd;
+  close(fd);
+  return 0;
 }
+
+}  // namespace
+
+int BlockDevice::OpenForWriting() { return OpenExclusive(Path(), device_, false); }
+
+bool BlockDevice::ProbeWritable() { return OpenExclusive(Path(), device_, true) == 0; }
 
 }  // namespace host

@@ -23,6 +23,7 @@ class BlockDevice : public FileDisk {
   BlockDevice(std::string path, int fd, uint64_t total, uint16_t size, dev_t device);
   // The same device, reopened read-write with O_EXCL.
   int OpenForWriting() override;
+  bool ProbeWritable() override;
 
   dev_t device_;
 };

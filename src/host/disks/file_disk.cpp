@@ -142,13 +142,32 @@ bool FileDisk::ServedSectorsUnchanged() {
   return true;
 }
 
-pc::DiskOutcome FileDisk::PrepareWrite() {
+pc::DiskOutcome FileDisk::PrepareWrite(uint64_t lba, const uint8_t* in) {
   Settle();
   if (refused_) return pc::DiskFailure(refusal_);
   if (writable_) return pc::kDiskOk;
+  if (!firstWriteChecked_) {
+    firstWriteChecked_ = true;
+    if (!AcceptsFirstWrite(lba, in)) return Refuse("", pc::kStatusWriteProtected);
+  }
   if (!MakeMediumWritable()) return Refuse("", pc::kStatusWriteProtected);
   writable_ = true;
   // The lock is held: nobody who honours it changes the disk from here on.
+  if (servedTwiceDiffering_ || !ServedSectorsUnchanged()) {
+    if (refused_) return pc::DiskFailure(refusal_);
+    return Refuse(ChangedLine(path_), pc::kStatusWriteProtected);
+  }
+  return pc::kDiskOk;
+}
+
+pc::DiskOutcome FileDisk::RehearseWrite(uint64_t lba, const uint8_t* in) {
+  Settle();
+  if (refused_) return pc::DiskFailure(refusal_);
+  if (!firstWriteChecked_) {
+    firstWriteChecked_ = true;
+    if (!AcceptsFirstWrite(lba, in)) return Refuse("", pc::kStatusWriteProtected);
+  }
+  if (!ProbeWritable()) return Refuse("", pc::kStatusWriteProtected);
   if (servedTwiceDiffering_ || !ServedSectorsUnchanged()) {
     if (refused_) return pc::DiskFailure(refusal_);
     return Refuse(ChangedLine(path_), pc::kStatusWriteProtected);
@@ -161,8 +180,12 @@ pc::DiskOutcome FileDisk::WriteRun(uint64_t lba, uint32_t count, const uint8_t* 
   std::string why;
   if (!WriteMedium(lba * size_, in, size_t(count) * size_, why)) {
     HostDiagnostic("writing '" + path_ + "' failed: " + why);
-    for (uint32_t i = 0; i < count; ++i) known_.erase(lba + i);  // what the medium holds is unknown
-    return pc::DiskFailure(pc::kStatusController);
+    // What the medium holds there is unknown; the change ends here.
+    for (uint32_t i = 0; i < count; ++i) {
+      known_.erase(lba + i);
+      if (writtenOnce_.count(lba + i) == 0) possiblyWritten_.push_back(lba + i);
+    }
+    return Refuse("", pc::kStatusController);
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* sector = in + size_t(i) * size_;
@@ -173,7 +196,7 @@ pc::DiskOutcome FileDisk::WriteRun(uint64_t lba, uint32_t count, const uint8_t* 
 }
 
 pc::DiskOutcome FileDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
-  const pc::DiskOutcome ready = PrepareWrite();
+  const pc::DiskOutcome ready = PrepareWrite(lba, in);
   if (ready.carry) return ready;
   if (servedTwiceDiffering_) return Refuse(ChangedLine(path_), pc::kStatusWriteProtected);
   // The medium's bytes now: a sector that already holds the new bytes is not written, and a

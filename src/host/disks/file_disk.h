@@ -7,7 +7,9 @@
 // at the first write, with the lock held, each is read again, and if another program changed any of them
 // every write is refused (status 03h, one `pivlorn:` line). A sector whose new bytes equal the
 // medium's is not written, and the write is acknowledged as a success. The sectors written
-// are kept, in order, for the line that closes the run.
+// are kept, in order, for the line that closes the run. The first write or flush that fails
+// ends the writes: every later one answers with its status, and its sectors count as
+// possibly written (the medium may hold their old bytes or the new).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -35,13 +37,19 @@ class FileDisk : public pc::Disk {
   uint16_t BytesPerSector() const override { return size_; }
   pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override;
   pc::DiskOutcome Write(uint64_t lba, uint32_t count, const uint8_t* in) override;
-  // What the first write does before it writes: the reopening under the lock and the check of
-  // the sectors served. kDiskOk, or the failure that every write then gets.
-  pc::DiskOutcome PrepareWrite();
+  // What the first write (of sectors from lba, bytes in) does before it writes: the checks of
+  // the backend, the reopening under the lock and the check of the sectors served. kDiskOk,
+  // or the failure that every write then gets.
+  pc::DiskOutcome PrepareWrite(uint64_t lba, const uint8_t* in);
+  // The same checks for a dry run, which neither opens the medium for writing nor keeps a lock:
+  // kDiskOk, or the refusal the first write of a real run would get, after the same line.
+  pc::DiskOutcome RehearseWrite(uint64_t lba, const uint8_t* in);
 
   const std::string& Path() const { return path_; }
   // The sectors that reached the medium, in the order first written, each once.
   const std::vector<uint64_t>& Written() const { return written_; }
+  // The sectors of a write or flush that failed (not among Written()).
+  const std::vector<uint64_t>& PossiblyWritten() const { return possiblyWritten_; }
   // The BIOS drive the disk is attached at (0: not attached).
   void SetDrive(uint8_t drive) { drive_ = drive; }
   uint8_t Drive() const { return drive_; }
@@ -60,6 +68,15 @@ class FileDisk : public pc::Disk {
   // Makes the medium writable at the first write: by default the descriptor from
   // OpenForWriting() takes the reading one's place. False after a `pivlorn:` line.
   virtual bool MakeMediumWritable();
+  // What MakeMediumWritable would refuse, found without opening the medium for writing or
+  // keeping a lock; false after the same `pivlorn:` line.
+  virtual bool ProbeWritable() { return true; }
+  // Whether the change may begin with this first write; false after a `pivlorn:` line.
+  virtual bool AcceptsFirstWrite(uint64_t lba, const uint8_t* in) {
+    (void)lba;
+    (void)in;
+    return true;
+  }
 
  private:
   // False when a sector served differs from the medium now, or cannot be read again (then
@@ -76,6 +93,7 @@ class FileDisk : public pc::Disk {
   uint64_t total_;
   uint16_t size_;
   bool writable_ = false;
+  bool firstWriteChecked_ = false;
   bool refused_ = false;
   uint8_t refusal_ = pc::kStatusWriteProtected;
   // Folds the sectors served since into known_, in the order served.
@@ -95,6 +113,7 @@ class FileDisk : public pc::Disk {
   bool servedTwiceDiffering_ = false;
   std::vector<uint64_t> written_;
   std::set<uint64_t> writtenOnce_;
+  std::vector<uint64_t> possiblyWritten_;
 };
 
 }  // namespace host

@@ -42,10 +42,17 @@ ImageDisk::ImageDisk(std::string path, int fd, uint64_t total, uint16_t size, de
 
 int ImageDisk::OpenForWriting() { return OpenImageLocked(Path(), device_, inode_); }
 
-int OpenImageLocked(const std::string& path, dev_t device, ino_t inode) {
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    HostDiagnostic("cannot open '" + path + "' for writing: " + std::strerror(errno) + "; not written");
+namespace {
+
+// The file at path, checked to be the one opened and locked exclusively: a descriptor open
+// read-write under the lock, or (probe) true once each would succeed, with the test lock let
+// go again. -1 after a `pivlorn:` line saying why not.
+int OpenChecked(const std::string& path, dev_t device, ino_t inode, bool probe) {
+  const int fd = open(path.c_str(), probe ? O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY : O_RDWR | O_CLOEXEC);
+  if (fd < 0 || (probe && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) {
+    const int reason = errno;
+    if (fd >= 0) close(fd);
+    HostDiagnostic("cannot open '" + path + "' for writing: " + std::strerror(reason) + "; not written");
     return -1;
   }
   struct stat st {};
@@ -66,7 +73,22 @@ int OpenImageLocked(const std::string& path, dev_t device, ino_t inode) {
       HostDiagnostic("cannot lock '" + path + "': " + std::strerror(reason) + "; not written");
     return -1;
   }
-  return fd;
+  if (!probe) return fd;
+  flock(fd, LOCK_UN);
+  close(fd);
+  return 0;
 }
+
+}  // namespace
+
+int OpenImageLocked(const std::string& path, dev_t device, ino_t inode) {
+  return OpenChecked(path, device, inode, false);
+}
+
+bool ProbeImageLocked(const std::string& path, dev_t device, ino_t inode) {
+  return OpenChecked(path, device, inode, true) == 0;
+}
+
+bool ImageDisk::ProbeWritable() { return ProbeImageLocked(Path(), device_, inode_); }
 
 }  // namespace host

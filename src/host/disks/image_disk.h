@@ -21,6 +21,7 @@ class ImageDisk : public FileDisk {
   ImageDisk(std::string path, int fd, uint64_t total, uint16_t size, dev_t device, ino_t inode);
   // The same file, reopened read-write under an exclusive lock.
   int OpenForWriting() override;
+  bool ProbeWritable() override;
 
   dev_t device_;
   ino_t inode_;
@@ -29,5 +30,8 @@ class ImageDisk : public FileDisk {
 // The image file at path, reopened read-write under an exclusive flock, when it is still the
 // file (device, inode) that was opened; -1 after a `pivlorn:` line saying why not.
 int OpenImageLocked(const std::string& path, dev_t device, ino_t inode);
+// Whether OpenImageLocked would succeed, tested without opening the file for writing and
+// without keeping the lock; false after the line it would show.
+bool ProbeImageLocked(const std::string& path, dev_t device, ino_t inode);
 
 }  // namespace host

@@ -6,7 +6,8 @@
 
 namespace host {
 
-OverlayDisk::OverlayDisk(std::unique_ptr<pc::Disk> inner) : ForwardingDisk(std::move(inner)) {}
+OverlayDisk::OverlayDisk(std::unique_ptr<pc::Disk> inner, FirstWriteCheck check)
+    : ForwardingDisk(std::move(inner)), check_(std::move(check)) {}
 
 pc::DiskOutcome OverlayDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
   const pc::DiskOutcome outcome = inner_->Read(lba, count, out);
@@ -25,6 +26,11 @@ pc::DiskOutcome OverlayDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
 
 pc::DiskOutcome OverlayDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
   const size_t size = BytesPerSector();
+  if (!checked_) {
+    checked_ = true;
+    if (check_) refusal_ = check_(lba, count, in);
+  }
+  if (refusal_.carry) return refusal_;
   // The run goes as a real one: a signal now waits for the end of the run.
   NoteDiskWriteBegun();
   for (uint32_t i = 0; i < count; ++i) {

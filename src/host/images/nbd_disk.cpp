@@ -310,15 +310,25 @@ bool NbdDisk::MetadataCanFollow(const uint8_t* sector0) {
   return false;
 }
 
-pc::DiskOutcome NbdDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
-  // The metadata is checked before the first sector is written, so that a change it cannot
-  // follow writes nothing at all.
-  if (!firstWriteSeen_) {
-    firstWriteSeen_ = true;
-    metadataRefused_ = lba == 0 && !MetadataCanFollow(in);
+bool NbdDisk::AcceptsFirstWrite(uint64_t lba, const uint8_t* in) {
+  metadataRefused_ = lba == 0 && !MetadataCanFollow(in);
+  return !metadataRefused_;
+}
+
+bool NbdDisk::ProbeWritable() {
+  if (!connection_.server) {
+    if (connection_.handle == nullptr) return false;
+    if (nbd_is_read_only(connection_.handle) == 1) {
+      HostDiagnostic("'" + Path() + "' is exported read-only; not written");
+      return false;
+    }
+    return true;
   }
-  // Refused here too: a layer above may have readied the medium before this first write.
-  if (metadataRefused_) return pc::DiskFailure(pc::kStatusWriteProtected);
+  // The image file's own lock, as the writable server's start would take it.
+  return ProbeImageLocked(Path(), device_, inode_);
+}
+
+pc::DiskOutcome NbdDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {
   const pc::DiskOutcome outcome = FileDisk::Write(lba, count, in);
   // Sector 0 as the change left it, written or already there.
   if (!outcome.carry && lba == 0) sector0_.assign(in, in + BytesPerSector());

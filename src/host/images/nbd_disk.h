@@ -68,6 +68,10 @@ class NbdDisk : public FileDisk {
   bool ReadMedium(uint64_t offset, uint8_t* out, size_t length) override;
   bool WriteMedium(uint64_t offset, const uint8_t* in, size_t length, std::string& why) override;
   bool MakeMediumWritable() override;
+  bool ProbeWritable() override;
+  // The metadata is checked before the first sector is written, so that a change it cannot
+  // follow writes nothing at all.
+  bool AcceptsFirstWrite(uint64_t lba, const uint8_t* in) override;
 
  private:
   struct Connection {
@@ -93,7 +97,6 @@ class NbdDisk : public FileDisk {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   int lockFd_ = -1;  // the image, open read-write under flock, from the first write on
-  bool firstWriteSeen_ = false;
   bool metadataRefused_ = false;
   bool readFailureShown_ = false;
   std::vector<uint8_t> sector0_;  // sector 0 as last written

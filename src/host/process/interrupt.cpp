@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "host/process/child_process.h"
 
@@ -17,6 +18,9 @@ const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 struct sigaction previous[kSignalCount];
 bool installed = false;
+// The files to remove, as C strings made before any signal can read them; empty slots null.
+constexpr int kMostRemovals = 32;
+const char* removals[kMostRemovals];
 
 // Runs with the other handled signals blocked, so the first signal decides.
 void OnSignal(int signal) {
@@ -24,6 +28,8 @@ void OnSignal(int signal) {
     if (deferredSignal == 0) deferredSignal = signal;
     return;
   }
+  for (const char* path : removals)
+    if (path != nullptr) unlink(path);
   if (restore != nullptr) restore();
   EndWatchedChildren();
   _exit(128 + signal);
@@ -40,6 +46,35 @@ sigset_t HandledSignals() {
 void NoteDiskWriteBegun() {
   if (writeBegun) return;
   writeBegun = 1;
+}
+
+void RemoveIfEndedBeforeWrites(const std::string& path) {
+  char* copy = new char[path.size() + 1];
+  std::memcpy(copy, path.c_str(), path.size() + 1);
+  // Whole before the handler can see it.
+  const sigset_t handled = HandledSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &handled, &before);
+  bool kept = false;
+  for (const char*& slot : removals)
+    if (!kept && slot == nullptr) {
+      slot = copy;
+      kept = true;
+    }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!kept) delete[] copy;
+}
+
+void ForgetRemoval(const std::string& path) {
+  const sigset_t handled = HandledSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &handled, &before);
+  for (const char*& slot : removals)
+    if (slot != nullptr && path == slot) {
+      delete[] slot;
+      slot = nullptr;
+    }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void InstallInterruptHandler(void (*terminalRestore)()) {

@@ -5,10 +5,17 @@
 #pragma once
 #include <signal.h>
 
+#include <string>
+
 namespace host {
 
 // Called by the disk backends right before their first write reaches the medium.
 void NoteDiskWriteBegun();
+// A file (a backup) that is removed when a signal ends the run before any disk write has
+// begun: it holds nothing that a later run would need.
+void RemoveIfEndedBeforeWrites(const std::string& path);
+// No longer so (the file is closed, or removed already).
+void ForgetRemoval(const std::string& path);
 
 // Installs the handler of SIGINT, SIGTERM, SIGHUP and SIGQUIT, keeping the handlers it
 // replaces. restore runs inside the handler before an immediate exit, so it must be

@@ -154,8 +154,24 @@ void PutHostLines(const std::string& lines) {
   sink.Put(sink.streams[1], lines.data(), lines.size());
 }
 
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7F) {
+      out += char(c);
+      continue;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+  }
+  return out;
+}
+
 void HostDiagnostic(const std::string& what) {
-  const std::string line = "pivlorn: " + what + "\n";
+  const std::string line = "pivlorn: " + EscapeControls(what) + "\n";
   if (StderrHeld()) {
     heldDiagnostics += line;
     return;

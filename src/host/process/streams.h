@@ -17,8 +17,11 @@ void SetTerminalStreamsHeld(bool held);
 
 // A host diagnostic: "pivlorn: " what and a new line on standard error, after the bytes the
 // program has written so far, or, while standard error is the held terminal, as soon as the
-// streams are released.
+// streams are released. Control characters in what (of a path) are written as \xHH.
 void HostDiagnostic(const std::string& what);
+// text with its control characters (00h-1Fh, 7Fh) as \xHH: one line that the terminal shows
+// as it is.
+std::string EscapeControls(const std::string& text);
 // Writes the diagnostics held back so far (after the terminal has been restored).
 void FlushHostDiagnostics();
 

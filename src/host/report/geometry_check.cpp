@@ -7,6 +7,7 @@
 
 #include "disk/boot_sector_layout.h"
 #include "host/process/drive_name.h"
+#include "host/process/streams.h"
 #include "host/report/drive_facts.h"
 #include "host/report/ebr_chain.h"
 #include "partition/partition_table.h"
@@ -367,7 +368,7 @@ std::string CheckText(const std::vector<DriveCheck>& drives) {
   if (drives.empty()) out += "pivlorn: no disk is attached\n";
   for (const DriveCheck& d : drives) {
     const std::string drive = DriveLabel(d.drive);
-    const std::string where = d.origin.path.empty() ? "" : " '" + d.origin.path + "'";
+    const std::string where = d.origin.path.empty() ? "" : " '" + EscapeControls(d.origin.path) + "'";
     out += Format("pivlorn: %s%s (%s, %llu sectors of %u bytes)\n", drive.c_str(), where.c_str(),
                   DriveKindName(d.origin.kind), (unsigned long long)d.totalSectors, unsigned(d.bytesPerSector));
     out += Format("pivlorn:   %-42s %5s %7s %9s  %s\n", "layer", "heads", "sectors", "hidden", "notes");
@@ -380,7 +381,7 @@ std::string CheckText(const std::vector<DriveCheck>& drives) {
       out += Format("pivlorn:   %-42s %5s %7s %9s  %s\n", name.c_str(), Cell(l.heads).c_str(),
                     Cell(l.sectors).c_str(), Cell(l.hidden).c_str(), l.note.c_str());
     }
-    for (const std::string& e : d.errors) out += "pivlorn: " + drive + ": error: " + e + "\n";
+    for (const std::string& e : d.errors) out += "pivlorn: " + drive + ": error: " + EscapeControls(e) + "\n";
     for (const std::string& t : d.disagreements) out += "pivlorn: " + drive + ": " + t + "\n";
     if (d.disagreements.empty() && d.errors.empty())
       out += "pivlorn: " + drive + ": every layer agrees\n";

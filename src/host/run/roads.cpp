@@ -57,7 +57,7 @@ void EndAfterSignal() {
 [[noreturn]] void HostError(const std::string& what) {
   ReleaseDisks();
   pc::FlushStreams();
-  const std::string line = "pivlorn: " + what + "\n";
+  const std::string line = "pivlorn: " + EscapeControls(what) + "\n";
   WriteText(2, line.c_str());
   _exit(2);
 }

@@ -40,6 +40,21 @@ RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
   }
   const size_t size = id.bytesPerSector;
 
+  // A record cut short: its sector was never written, unless the file was cut afterwards
+  // (then the backup is truncated, and says so before anything else).
+  bool truncated = false;
+  if (backup.tornBytes > 0) {
+    std::vector<uint8_t> now(size);
+    if (backup.tornLba && !backup.tornBefore.empty() && *backup.tornLba < id.totalSectors &&
+        !disk.Read(*backup.tornLba, 1, now.data()).carry && now == backup.tornBefore) {
+      plan.notes.push_back("the backup ends in a record cut short; sector " + std::to_string(*backup.tornLba) +
+                           " still holds its saved bytes");
+    } else {
+      truncated = plan.truncated = true;
+      fail("the backup is truncated (its last record is cut short)");
+    }
+  }
+
   // Per sector: the bytes before its first write and after its last.
   struct Span {
     const std::vector<uint8_t>* saved;
@@ -53,17 +68,21 @@ RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
     else at->second.written = &record.after;
   }
 
-  // Sector 0 as it was: the saved bytes when the change wrote it, else the disk's own.
+  // Sector 0 as it was: the saved bytes when the change wrote it, else the disk's own (which
+  // a truncated backup may no longer name: then it tells nothing).
   std::vector<uint8_t> sector0(size);
   const auto zero = spans.find(0);
   if (zero != spans.end()) {
     if (Sha256(zero->second.saved->data(), size) != id.sector0) fail("the backup does not match itself (sector 0)");
   } else if (disk.Read(0, 1, sector0.data()).carry) {
     fail("sector 0 of the disk cannot be read");
-  } else if (Sha256(sector0.data(), size) != id.sector0) {
+  } else if (Sha256(sector0.data(), size) != id.sector0 && !truncated) {
     fail("it is a backup of another disk (sector 0 differs from the one the backup was made of)");
   }
 
+  const auto failedWrite = [&](uint64_t lba) {
+    return backup.failed && lba >= backup.failedLba && lba - backup.failedLba < backup.failedCount;
+  };
   for (auto lba = order.rbegin(); lba != order.rend(); ++lba) {
     const Span& span = spans.at(*lba);
     RestoreStep step{*lba, std::vector<uint8_t>(size), *span.saved};
@@ -76,8 +95,14 @@ RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
       continue;
     }
     if (step.now != *span.written) {
-      plan.changedSince.push_back(*lba);
-      if (!force) continue;
+      if (failedWrite(*lba)) {
+        // What a failed write left there is the change's own.
+        plan.notes.push_back("sector " + std::to_string(*lba) +
+                             " holds neither its saved bytes nor the bytes written: its write failed; it is put back");
+      } else {
+        plan.changedSince.push_back(*lba);
+        if (!force) continue;
+      }
     }
     plan.steps.push_back(std::move(step));
   }
@@ -85,15 +110,17 @@ RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
     fail(SectorsNamed(plan.changedSince) +
          " changed since the backup was written (neither the bytes written nor the saved bytes)");
 
-  // A record cut short: its sector was never written, unless the file was cut afterwards.
-  if (backup.tornBytes > 0) {
+  // Of a truncated backup, --force puts back what its last record still holds.
+  if (truncated && force) {
     std::vector<uint8_t> now(size);
-    if (backup.tornLba && !backup.tornBefore.empty() && *backup.tornLba < id.totalSectors &&
-        !disk.Read(*backup.tornLba, 1, now.data()).carry && now == backup.tornBefore)
-      plan.note = "the backup ends in a record cut short; sector " + std::to_string(*backup.tornLba) +
-                  " still holds its saved bytes";
-    else
-      fail("the backup is truncated (its last record is cut short)");
+    if (!backup.tornLba || *backup.tornLba >= id.totalSectors) {
+      plan.unnamedSector = true;
+    } else if (spans.count(*backup.tornLba) == 0 && backup.tornBefore.empty()) {
+      plan.unrestorable.push_back(*backup.tornLba);
+    } else if (spans.count(*backup.tornLba) == 0 && !disk.Read(*backup.tornLba, 1, now.data()).carry &&
+               now != backup.tornBefore) {
+      plan.steps.insert(plan.steps.begin(), RestoreStep{*backup.tornLba, now, backup.tornBefore});
+    }
   }
   return plan;
 }
@@ -147,8 +174,48 @@ bool WriteMetadata(const std::string& path, const std::vector<MetadataWrite>& wr
   return ok;
 }
 
-// The checks and the writes of --restore on the disk at path; the exit code.
-int RestoreOnto(const Options& options, const Backup& backup, pc::Disk& disk, const std::string& path) {
+// The sectors of the plan that still differ from their saved bytes, and sector 0 when it
+// differs from the one the backup was made of: what the restore can tell is not as before.
+std::vector<uint64_t> StillDiffering(const Backup& backup, const RestorePlan& plan, pc::Disk& disk) {
+  std::vector<uint64_t> differing;
+  const size_t size = backup.disk.bytesPerSector;
+  std::vector<uint8_t> now(size);
+  bool zeroSeen = false;
+  for (const RestoreStep& step : plan.steps) {
+    zeroSeen = zeroSeen || step.lba == 0;
+    if (disk.Read(step.lba, 1, now.data()).carry || now != step.saved) differing.push_back(step.lba);
+  }
+  for (uint64_t lba : plan.alreadyRestored) zeroSeen = zeroSeen || lba == 0;
+  if (!zeroSeen && !disk.Read(0, 1, now.data()).carry && Sha256(now.data(), size) != backup.disk.sector0)
+    differing.insert(differing.begin(), 0);
+  return differing;
+}
+
+// Marks the backup as being restored, before the first write, so that a restore cut short
+// is told as such by later runs; false after a line.
+bool MarkBegun(int fd, const std::string& file, uint32_t records) {
+  std::string error;
+  if (AppendToBackup(fd, file, EncodeMark("RBGN", records), error)) return true;
+  HostDiagnostic("not restored from '" + file + "': it cannot be marked as being restored (" + error +
+                 "), so a restore cut short could not be told; nothing was written");
+  return false;
+}
+
+// What a forced restore of a truncated backup could not give back, as its line says it.
+std::string NotRestorable(const RestorePlan& plan, const std::string& path) {
+  std::string line = "the backup is truncated: ";
+  if (!plan.unrestorable.empty())
+    line += "could not restore " + std::string(plan.unrestorable.size() == 1 ? "sector " : "sectors ") +
+            SectorList(plan.unrestorable) + " of '" + path + "' (its record is cut short before its saved bytes); ";
+  if (plan.unnamedSector) line += "could not restore the sector of its last record (cut short before its number); ";
+  return line + "any sector the change wrote after its last record is not named in it and was not restored";
+}
+
+// The checks and the writes of --restore on the disk at path; the exit code. fd is the
+// backup, locked; marks go to it. begun: its mark that a restore began is there (set when
+// this adds it); wrote: a sector write was made.
+int RestoreOnto(const Options& options, const Backup& backup, int fd, pc::Disk& disk, const std::string& path,
+                bool& begun, bool& wrote) {
   const std::string& file = options.restoreFile;
   const RestorePlan plan = PlanRestore(backup, disk, options.force);
   if (!plan.problem.empty()) {
@@ -159,9 +226,10 @@ int RestoreOnto(const Options& options, const Backup& backup, pc::Disk& disk, co
     }
     HostDiagnostic("--force: restoring from '" + file + "' although " + plan.problem);
   }
-  if (!plan.note.empty()) HostDiagnostic(plan.note);
+  for (const std::string& note : plan.notes) HostDiagnostic(note);
   if (backup.tornMetadata)
     HostDiagnostic("the backup ends in a record of the image's metadata cut short; that metadata was never written");
+  const std::string lost = plan.truncated ? NotRestorable(plan, path) : "";
   if (options.dryRun) {
     if (!backup.metadata.empty())
       HostDiagnostic("would put back the metadata of '" + path + "' (" + std::to_string(backup.metadata.size()) +
@@ -169,12 +237,24 @@ int RestoreOnto(const Options& options, const Backup& backup, pc::Disk& disk, co
     for (const RestoreStep& step : plan.steps)
       HostDiagnostic("would write sector " + std::to_string(step.lba) + " of '" + path + "'" +
                      DescribeSectorChange(step.lba, step.now, step.saved));
+    if (!lost.empty()) {
+      HostDiagnostic(lost);
+      return 2;
+    }
     if (plan.steps.empty()) HostDiagnostic("'" + path + "' already holds the saved bytes; nothing would be written");
     return 0;
   }
+  std::string error;
   if (plan.steps.empty()) {
+    if (!lost.empty()) {
+      HostDiagnostic(lost + "; nothing was written");
+      return 2;
+    }
     HostDiagnostic("'" + path + "' already holds the saved bytes of every sector in '" + file + "'; nothing was written");
   } else {
+    if (!begun && !MarkBegun(fd, file, uint32_t(backup.records.size()))) return 2;
+    begun = true;
+    wrote = true;
     uint8_t status = 0;
     const int failed = WriteRestore(plan, disk, status);
     std::vector<uint64_t> done;
@@ -189,9 +269,19 @@ int RestoreOnto(const Options& options, const Backup& backup, pc::Disk& disk, co
       return FinalExitCode(status);
     }
     HostDiagnostic("restored " + SectorsNamed(done) + " of '" + path + "' from '" + file + "'");
+    if (!lost.empty()) {
+      HostDiagnostic(lost);
+      return FinalExitCode(2);
+    }
+    const std::vector<uint64_t> differing = StillDiffering(backup, plan, disk);
+    if (!differing.empty()) {
+      HostDiagnostic(SectorsNamed(differing) + " of '" + path + (differing.size() == 1 ? "' still differs" : "' still differ") +
+                     " from the disk as it was before the change");
+      return FinalExitCode(2);
+    }
   }
-  std::string error;
-  if (!backup.restored && !MarkBackupRestored(file, uint32_t(backup.records.size()), error)) HostDiagnostic(error);
+  if (!backup.restored && !AppendToBackup(fd, file, EncodeMark("UNDO", uint32_t(backup.records.size())), error))
+    HostDiagnostic("cannot mark the backup '" + file + "' as restored: " + error);
   return FinalExitCode(0);
 }
 
@@ -199,7 +289,13 @@ int RestoreOnto(const Options& options, const Backup& backup, pc::Disk& disk, co
 
 bool LoadRestoreSource(const Options& options, RestoreSource& out) {
   std::string error;
-  if (!ReadBackupFile(options.restoreFile, out.backup, error)) {
+  // Locked for the whole run: no change or other restore writes it meanwhile, and later
+  // runs see this restore going on.
+  const std::string& file = options.restoreFile;
+  const bool writes = !options.dryRun && !options.readOnly;
+  out.fd = OpenBackupFile(file, writes, true, error);
+  if (out.fd < 0 && writes && (errno == EACCES || errno == EROFS)) out.fd = OpenBackupFile(file, false, true, error);
+  if (out.fd < 0 || !ReadBackupFrom(out.fd, file, out.backup, error)) {
     HostDiagnostic(error + "; nothing was written");
     return false;
   }
@@ -225,7 +321,20 @@ int RunRestore(const Options& options, const RestoreSource& source, const std::s
   std::string error;
   // The image's own metadata goes back first: a VHD sized by its geometry has its old size
   // again before its sectors are compared.
+  const int fd = source.fd;
+  bool begun = false, wrote = false;
+  const uint32_t records = uint32_t(backup.records.size());
+  if (metadata) {
+    if (!MarkBegun(fd, file, records)) return 2;
+    begun = true;
+  }
+  // A restore that in the end wrote nothing says so in the backup as well.
+  const auto nothingWritten = [&] {
+    std::string ignored;
+    if (begun) AppendToBackup(fd, file, EncodeMark("RNOT", records), ignored);
+  };
   if (metadata && !WriteMetadata(path, MetadataWrites(backup, true), error)) {
+    nothingWritten();
     HostDiagnostic("not restored from '" + file + "': the metadata of '" + path + "' " + error + "; nothing was written");
     return 2;
   }
@@ -233,6 +342,8 @@ int RunRestore(const Options& options, const RestoreSource& source, const std::s
     std::string why;
     if (metadata && !WriteMetadata(path, MetadataWrites(backup, false), why))
       HostDiagnostic("the metadata of '" + path + "' stays restored: " + why);
+    else
+      nothingWritten();
   };
   // Probed now, after the metadata went back.
   std::unique_ptr<pc::Disk> disk = OpenDiskPath(path, ProbeDiskPath(path), source.sectorSize, nbdMissing, error);
@@ -244,12 +355,12 @@ int RunRestore(const Options& options, const RestoreSource& source, const std::s
   if (options.readOnly) disk = std::make_unique<ReadOnlyDisk>(std::move(disk));
   // On the machine as drive 80h, so that the end of the run finishes it as any other disk.
   pc::AttachDisk(pc::kFirstDrive, std::move(disk));
-  const int code = RestoreOnto(options, backup, *pc::AttachedDiskAt(pc::kFirstDrive), path);
+  const int code = RestoreOnto(options, backup, fd, *pc::AttachedDiskAt(pc::kFirstDrive), path, begun, wrote);
   std::vector<std::string> notes;
   const bool finished = FinishDisks(std::nullopt, notes);
   for (const std::string& note : notes) HostDiagnostic(note);
   // A restore that wrote no sector leaves the metadata as it found it too.
-  if (code == 2) redo();
+  if (code == 2 && !wrote) redo();
   else if (metadata) HostDiagnostic("restored the metadata of '" + path + "' from '" + file + "'");
   return finished || code != 0 ? code : 2;
 }

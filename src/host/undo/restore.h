@@ -24,10 +24,18 @@ struct RestorePlan {
   std::vector<uint64_t> changedSince;  // hold neither the bytes written nor the saved bytes
   std::string problem;  // the first check that failed ("" when the restore may go on)
   bool forcible = true;  // --force may write over the problem (not for a disk of another size)
-  std::string note;     // a record cut short that was never written, when there is one
+  std::vector<std::string> notes;  // what the restore should say besides (a record cut short, ...)
+  // A truncated backup (its last record cut short, and that record's sector written): the
+  // sectors whose saved bytes it no longer holds whole, and whether it is cut before the
+  // sector number of its last record (a sector it cannot name).
+  bool truncated = false;
+  std::vector<uint64_t> unrestorable;
+  bool unnamedSector = false;
 };
 
-// Checks the backup against the disk. With force the changedSince sectors are put back too.
+// Checks the backup against the disk. With force the changedSince sectors are put back too,
+// and of a truncated backup whatever its records still hold. The sectors of a write that
+// failed (the failure mark) may hold anything: they are put back as written ones.
 RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force);
 
 // Writes the plan's steps in order; the index of the first failed step with its status, or -1.
@@ -38,6 +46,7 @@ int WriteRestore(const RestorePlan& plan, pc::Disk& disk, uint8_t& status);
 // in a dry run nor with --read-only).
 struct RestoreSource {
   Backup backup;
+  int fd = -1;  // the backup file, locked for the run (marks are appended to it)
   std::string path;
   uint16_t sectorSize = 0;
   bool metadata = false;

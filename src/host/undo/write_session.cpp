@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -9,7 +10,9 @@
 #include "host/process/drive_name.h"
 #include "host/undo/backup.h"
 #include "host/undo/backup_disk.h"
+#include "host/undo/backup_folder.h"
 #include "host/disks/disk_layer.h"
+#include "host/disks/file_disk.h"
 #ifdef PIVLORN_HAVE_NBD
 #include "host/images/nbd_disk.h"
 #endif
@@ -83,37 +86,110 @@ void DryRunMetadata(const Layer& layer, const std::vector<uint8_t>& sector0) {
 std::string backupFolder;
 std::optional<std::vector<BackupHeader>> headers;
 
-// The layers over one disk: in a dry run the overlay, else for an image file or device the
-// backup; then, when the disk's last change was cut short (and no --force), a refusal of its
-// writes, whose line is held for PrepareWrites.
+// The lines that name the backups of a disk that did not finish (held for PrepareWrites),
+// and the refusal of its writes that follows from them ("" when none).
+std::string ReportUnfinished(const std::string& label, const std::vector<UnfinishedBackup>& unfinished) {
+  std::string refusal;
+  // One line per kind, naming the newest.
+  const BackupState kinds[] = {BackupState::InProgress, BackupState::RestoreCutShort, BackupState::Failed,
+                               BackupState::CutShort};
+  for (BackupState kind : kinds) {
+    std::vector<std::string> paths;
+    for (const UnfinishedBackup& u : unfinished)
+      if (u.state == kind) paths.push_back(u.path);
+    if (paths.empty()) continue;
+    const std::string& newest = paths.back();
+    const std::string more = paths.size() > 1 ? " (and " + std::to_string(paths.size() - 1) + " older)" : "";
+    const std::string command = "pivlorn --restore " + ShellWord(newest);
+    std::string why;
+    switch (kind) {
+      case BackupState::InProgress:
+        heldLines.push_back(label + ": another run is changing it now: its backup '" + newest + "'" + more +
+                            " is in use; it is not to be restored while that run goes on");
+        break;
+      case BackupState::RestoreCutShort:
+        heldLines.push_back(label + ": a restore was cut short: the backup '" + newest + "'" + more +
+                            " has no mark of its end; finish it with: " + command);
+        why = "finish the restore that was cut short first";
+        break;
+      case BackupState::Failed:
+        heldLines.push_back(label + ": a change failed part-way: the backup '" + newest + "'" + more +
+                            " has a failure mark; undo it with: " + command);
+        why = "restore the change that failed first";
+        break;
+      default:
+        heldLines.push_back(label + ": a change was cut short: the backup '" + newest + "'" + more +
+                            " has no completion mark; undo it with: " + command);
+        why = "restore the change that was cut short first";
+        break;
+    }
+    if (refusal.empty() && !why.empty()) refusal = "not written: " + why + " (" + command + "), or give --force";
+  }
+  return refusal;
+}
+
+// In a dry run, at the first write of a disk: every refusal the real run would make there,
+// with its line; kDiskOk when there is none.
+pc::DiskOutcome RehearseFirstWrite(pc::Disk& below, const Layer& layer, const BackupPlan& plan, uint64_t lba,
+                                   uint32_t count, const uint8_t* in) {
+  FileDisk* medium = FindDisk<FileDisk>(&below);
+  if (medium != nullptr) {
+    const pc::DiskOutcome ready = medium->RehearseWrite(lba, in);
+    if (ready.carry) return ready;
+  }
+  if (!plan.enabled || medium == nullptr) return pc::kDiskOk;
+  // The room the backup would reserve: its header, and what RoomFor gives for this write.
+  const size_t size = below.BytesPerSector();
+  std::vector<uint8_t> sector0(size), now(size);
+  size_t records = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (below.Read(lba + i, 1, now.data()).carry || std::memcmp(now.data(), in + i * size, size) != 0) ++records;
+  if (records == 0) return pc::kDiskOk;
+  if (below.Read(0, 1, sector0.data()).carry) return pc::kDiskOk;  // the real run says so itself
+  DiskIdentity identity;
+  identity.path = CanonicalPath(layer.path);
+  const uint64_t room = EncodeBackupHeader(identity, 0).size() + BackupDisk::RoomFor(sector0, records, uint16_t(size));
+  // (--backup FILE is refused with --dry-run.)
+  std::string error;
+  const bool ok = RehearseBackupFolder(plan.folder, room, error);
+  if (ok) return pc::kDiskOk;
+  HostDiagnostic(DriveLabel(layer.drive, layer.path) + ": not written: " + error);
+  return pc::DiskFailure(pc::kStatusWriteProtected);
+}
+
+// The layers over one disk: in a dry run the overlay (which makes the refusals of a real
+// run's first write), else for an image file or device the backup; then, when the disk's
+// last change did not finish (and no --force), a refusal of its writes, whose lines are held
+// for PrepareWrites.
 std::unique_ptr<pc::Disk> LayerDisk(const Options& options, int slot, const DriveOrigin& origin,
                                     std::unique_ptr<pc::Disk> disk) {
   Layer layer{uint8_t(pc::kFirstDrive + slot), origin.kind == DriveKind::Demo ? "demo" : origin.path};
   const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice;
   std::string refusal;
   if (medium) {
-    if (!headers) headers = ReadBackupHeaders(backupFolder);
-    const std::vector<std::string> unfinished =
-        headers->empty() ? std::vector<std::string>{}
-                         : FindUnfinishedBackups(*headers, CanonicalPath(origin.path), disk->BytesPerSector(),
-                                                 disk->TotalSectors());
-    if (!unfinished.empty()) {
-      const std::string& newest = unfinished.back();
-      std::string more;
-      if (unfinished.size() > 1) more = " (and " + std::to_string(unfinished.size() - 1) + " older)";
-      heldLines.push_back(DriveLabel(layer.drive, origin.path) + ": a change was cut short: the backup '" + newest +
-                          "'" + more + " has no completion mark; undo it with: pivlorn --restore " + ShellWord(newest));
-      if (!options.force)
-        refusal = "not written: restore the change that was cut short first (pivlorn --restore " +
-                  ShellWord(newest) + "), or give --force";
+    if (!headers) {
+      std::string untrusted;
+      headers = ReadBackupHeaders(backupFolder, &untrusted);
+      if (!untrusted.empty()) heldLines.push_back(untrusted);
     }
+    const std::vector<UnfinishedBackup> unfinished =
+        headers->empty() ? std::vector<UnfinishedBackup>{}
+                         : FindUnfinishedBackups(*headers, CanonicalPath(origin.path), disk->BytesPerSector(),
+                                                 disk->TotalSectors(), disk.get());
+    refusal = ReportUnfinished(DriveLabel(layer.drive, origin.path), unfinished);
+    if (options.force) refusal.clear();
   }
+  const BackupPlan plan{!options.noBackup, options.backupFile, backupFolder, changeTarget};
   if (options.dryRun) {
-    auto overlay = std::make_unique<OverlayDisk>(std::move(disk));
+    pc::Disk* below = disk.get();
+    const BackupPlan rehearsed = medium ? plan : BackupPlan{false, "", "", {}};
+    auto overlay = std::make_unique<OverlayDisk>(
+        std::move(disk), [below, layer, rehearsed](uint64_t lba, uint32_t count, const uint8_t* in) {
+          return RehearseFirstWrite(*below, layer, rehearsed, lba, count, in);
+        });
     layer.overlay = overlay.get();
     disk = std::move(overlay);
   } else if (medium) {
-    BackupPlan plan{!options.noBackup, options.backupFile, backupFolder};
     auto backup = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, plan);
     layer.backup = backup.get();
     disk = std::move(backup);
@@ -135,7 +211,7 @@ std::unique_ptr<pc::Disk> LayerDisk(const Options& options, int slot, const Driv
 #endif
   if (!refusal.empty()) {
     // A refusal that holds in a dry run as well, so that it ends as the real run would.
-    auto guard = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, BackupPlan{false, "", ""});
+    auto guard = std::make_unique<BackupDisk>(std::move(disk), layer.drive, origin.path, BackupPlan{false, "", "", {}});
     guard->RefuseWrites(refusal);
     disk = std::move(guard);
   }

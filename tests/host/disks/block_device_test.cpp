@@ -80,6 +80,23 @@ TEST(BlockDevice, WritesReachTheDeviceUnlessItIsHeldExclusively) {
   EXPECT_TRUE(refused.carry);
   EXPECT_EQ(refused.status, 0x03);
   EXPECT_EQ(image.Read(6 * 512, 512), std::vector<uint8_t>(512, 0));
+
+  // A dry run's first write is refused alike, with the same line, and opens nothing for
+  // writing.
+  auto third = host::BlockDevice::Open(loop.Path(), error);
+  ASSERT_NE(third, nullptr) << error;
+  testing::internal::CaptureStderr();
+  const pc::DiskOutcome rehearsed = third->RehearseWrite(6, sector.data());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pivlorn: '" + loop.Path() + "' is in use (mounted, or held by another program); not written\n");
+  EXPECT_EQ(rehearsed.status, 0x03);
+  disk.reset();  // the holder lets go: now the rehearsal finds nothing in the way
+  auto fourth = host::BlockDevice::Open(loop.Path(), error);
+  ASSERT_NE(fourth, nullptr) << error;
+  EXPECT_FALSE(fourth->RehearseWrite(6, sector.data()).carry);
+  const int exclusive = open(loop.Path().c_str(), O_RDONLY | O_EXCL);
+  EXPECT_GE(exclusive, 0) << "the rehearsal keeps nothing open";
+  if (exclusive >= 0) close(exclusive);
 }
 
 TEST(BlockDevice, SectorSizeOptionDoesNotApplyToADevice) {

@@ -218,6 +218,128 @@ TEST(FileDiskWrites, UnchangedSectorsAreAcknowledgedWithoutAWrite) {
   EXPECT_EQ(disk->Written(), (std::vector<uint64_t>{2, 4}));
 }
 
+// An image whose write or flush fails at one sector (as a failing device would): the file
+// is written up to the failure; failedFlush leaves the sector's bytes in the file, as a
+// flush that failed after the write may.
+class FailingDisk : public host::FileDisk {
+ public:
+  FailingDisk(const TempImage& image, uint64_t failAt, bool failedFlush)
+      : FileDisk(image.Path(), open(image.Path().c_str(), O_RDONLY | O_CLOEXEC), kSectors, 512),
+        path_(image.Path()),
+        failAt_(failAt),
+        failedFlush_(failedFlush) {}
+  int attempts = 0;
+
+ protected:
+  int OpenForWriting() override { return open(path_.c_str(), O_RDWR | O_CLOEXEC); }
+  bool WriteMedium(uint64_t offset, const uint8_t* in, size_t length, std::string& why) override {
+    ++attempts;
+    if (offset / 512 != failAt_ || failedFlush_) {
+      const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      const bool written = pwrite(fd, in, length, off_t(offset)) == ssize_t(length);
+      close(fd);
+      if (!written) return false;
+    }
+    if (offset / 512 != failAt_) return true;
+    why = "Input/output error";
+    return false;
+  }
+
+ private:
+  std::string path_;
+  uint64_t failAt_;
+  bool failedFlush_;
+};
+
+// The first failed write or flush ends the writes: each later one answers with its status
+// and no line, nothing more reaches the medium, and its sectors are possibly written.
+TEST(FileDiskWrites, AFailedWriteOrFlushEndsTheWrites) {
+  struct Case {
+    const char* name;
+    uint64_t failAt;
+    bool failedFlush;
+    std::vector<uint64_t> written, possibly;
+    const char* line;
+  } cases[] = {
+      {"the first write", 0, false, {}, {0}, "drive 80h 'P': sector 0 possibly written (the write failed)"},
+      {"the first flush", 0, true, {}, {0}, "drive 80h 'P': sector 0 possibly written (the write failed)"},
+      {"a later flush", 3, true, {0}, {3}, "drive 80h 'P': wrote sector 0; sector 3 possibly written (the write failed)"},
+  };
+  for (const Case& c : cases) {
+    TempImage image(kSectors * 512);
+    FailingDisk disk(image, c.failAt, c.failedFlush);
+    testing::internal::CaptureStderr();
+    const pc::DiskOutcome first = disk.Write(0, 1, Filled(0x10).data());
+    const pc::DiskOutcome second = disk.Write(3, 1, Filled(0x33).data());
+    const pc::DiskOutcome third = disk.Write(5, 1, Filled(0x55).data());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "pivlorn: writing '" + image.Path() + "' failed: Input/output error\n") << c.name;
+    EXPECT_EQ(first.carry, c.failAt == 0) << c.name;
+    EXPECT_TRUE(second.carry) << c.name;
+    EXPECT_EQ(second.status, 0x20) << c.name;
+    EXPECT_EQ(third.status, 0x20) << c.name;
+    EXPECT_EQ(disk.attempts, int(c.written.size()) + 1) << c.name << ": nothing is tried after the failure";
+    EXPECT_EQ(image.Read(5 * 512, 512), Filled(0x00)) << c.name;
+    EXPECT_EQ(disk.Written(), c.written) << c.name;
+    EXPECT_EQ(disk.PossiblyWritten(), c.possibly) << c.name;
+    EXPECT_EQ(host::WrittenSectorsLine(0x80, "P", disk.Written(), false, disk.PossiblyWritten()), c.line) << c.name;
+  }
+}
+
+// A dry run's first write makes the checks of a real one, with the same line, without
+// opening the image for writing or keeping its lock.
+TEST(FileDiskWrites, TheRehearsalOfTheFirstWriteRefusesWhatItWould) {
+  struct Case {
+    const char* name;
+    std::function<int(const TempImage&, host::FileDisk&)> spoil;  // a descriptor to close after, or -1
+    std::string line;  // PATH for the image
+    bool refused;
+  } cases[] = {
+      {"held by another process",
+       [](const TempImage& image, host::FileDisk&) {
+         const int fd = open(image.Path().c_str(), O_RDONLY);
+         flock(fd, LOCK_EX | LOCK_NB);
+         return fd;
+       },
+       "pivlorn: 'PATH' is held by another process; not written\n", true},
+      {"changed since it was read",
+       [](const TempImage& image, host::FileDisk& disk) {
+         ReadSector(disk, 2);
+         image.Write(2 * 512, {0xEE});
+         return -1;
+       },
+       "pivlorn: 'PATH' was changed by another program since it was read; not written\n", true},
+      {"nothing in the way", [](const TempImage&, host::FileDisk&) { return -1; }, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string lines[2];
+    for (int rehearsed = 0; rehearsed < 2; ++rehearsed) {
+      TempImage image(kSectors * 512);
+      auto disk = OpenImage(image);
+      ASSERT_NE(disk, nullptr);
+      const int held = c.spoil(image, *disk);
+      const int64_t before = ModifiedAt(image);
+      testing::internal::CaptureStderr();
+      const pc::DiskOutcome outcome = rehearsed ? disk->RehearseWrite(0, Filled(0x10).data())
+                                                : disk->PrepareWrite(0, Filled(0x10).data());
+      lines[rehearsed] = testing::internal::GetCapturedStderr();
+      if (held >= 0) close(held);
+      EXPECT_EQ(outcome.carry, c.refused) << c.name;
+      if (c.refused) {
+        EXPECT_EQ(outcome.status, 0x03) << c.name;
+      }
+      std::string line = c.line;
+      if (!line.empty()) line.replace(line.find("PATH"), 4, image.Path());
+      EXPECT_EQ(lines[rehearsed], line) << c.name;
+      if (!rehearsed) continue;
+      EXPECT_EQ(ModifiedAt(image), before) << c.name;
+      const int fd = open(image.Path().c_str(), O_RDONLY);
+      EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << c.name << ": no lock is kept";
+      close(fd);
+    }
+  }
+}
+
 // The closing line: the first eight sectors, then how many more; a change that found no boot
 // sector to patch and wrote sector 0 alone says so in words.
 TEST(WrittenSectorsLine, ListsTheFirstEightThenCountsTheRest) {

@@ -2,6 +2,9 @@
 // backup layer of a disk, the restore checks, the words of a sector change, the keys of
 // --change.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +18,8 @@
 
 #include "host/undo/backup.h"
 #include "host/undo/backup_disk.h"
+#include "host/undo/backup_folder.h"
+#include "host/process/interrupt.h"
 #include "host/run/change_keys.h"
 #include "host/disks/checksum.h"
 #include "host/disks/memory_disk.h"
@@ -150,6 +155,51 @@ TEST(BackupFormat, RoundTrip) {
   EXPECT_TRUE(backup.restored);
 }
 
+// The marks after the records, as the runs that change and restore the disk add them.
+TEST(BackupFormat, TheMarksTellTheChangeAndItsRestores) {
+  const Bytes records = Concat({host::EncodeBackupHeader(Identity(), 1), host::EncodeSectorRecord(0, Filled(0x00), Filled(0x10)),
+                                host::EncodeSectorRecord(63, Filled(0x63), Filled(0x64))});
+  const Bytes plan = host::EncodeMark("PLAN", 2), done = host::EncodeMark("DONE", 2), failed = host::EncodeFailMark(2, 63, 1);
+  const Bytes begun = host::EncodeMark("RBGN", 2), undone = host::EncodeMark("UNDO", 2), none = host::EncodeMark("RNOT", 2);
+  struct Case {
+    const char* name;
+    Bytes marks;
+    bool planned, complete, failed, restoreBegun, restored;
+  } cases[] = {
+      {"none", {}, false, false, false, false, false},
+      {"planned", plan, true, false, false, false, false},
+      {"planned and complete", Concat({plan, done}), true, true, false, false, false},
+      {"failed", Concat({plan, failed}), true, false, true, false, false},
+      {"a restore begun", Concat({done, begun}), false, true, false, true, false},
+      {"a restore that wrote nothing", Concat({done, begun, none}), false, true, false, false, false},
+      {"restored", Concat({done, begun, undone}), false, true, false, false, true},
+      {"restored, then a restore begun again", Concat({failed, begun, undone, begun}), false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    host::Backup backup;
+    std::string error;
+    ASSERT_TRUE(host::ParseBackup(Concat({records, c.marks}), backup, error)) << c.name << ": " << error;
+    EXPECT_EQ(backup.planned, c.planned) << c.name;
+    EXPECT_EQ(backup.complete, c.complete) << c.name;
+    EXPECT_EQ(backup.failed, c.failed) << c.name;
+    EXPECT_EQ(backup.restoreBegun, c.restoreBegun) << c.name;
+    EXPECT_EQ(backup.restored, c.restored) << c.name;
+  }
+  host::Backup backup;
+  std::string error;
+  ASSERT_TRUE(host::ParseBackup(Concat({records, failed}), backup, error));
+  EXPECT_EQ(backup.failedLba, 63u);
+  EXPECT_EQ(backup.failedCount, 1u);
+  // A plan covers the records before it; a record after it leaves the change unplanned.
+  ASSERT_TRUE(host::ParseBackup(Concat({records, plan, host::EncodeSectorRecord(9, Filled(9), Filled(8))}), backup, error));
+  EXPECT_FALSE(backup.planned);
+  const Bytes misplaced[] = {Concat({records, done, plan}), Concat({records, begun, done}), Concat({records, failed, done})};
+  for (const Bytes& bytes : misplaced) {
+    EXPECT_FALSE(host::ParseBackup(bytes, backup, error));
+    EXPECT_EQ(error, "corrupted (a mark does not match the records)");
+  }
+}
+
 // A change cut short leaves a file without marks, maybe ending in a record being written.
 TEST(BackupFormat, ACutShortFileIsWholeUpToItsLastRecord) {
   const Bytes header = host::EncodeBackupHeader(Identity(), 1);
@@ -240,7 +290,7 @@ TEST_F(BackupFiles, TheWriterCreatesANewFileAndFlushesEachPart) {
   const std::string path = folder_ + "/b" + host::kBackupSuffix;
   std::string error;
   {
-    auto writer = host::BackupWriter::Create(path, Identity(), error);
+    auto writer = host::BackupWriter::Create(path, Identity(), 0, error);
     ASSERT_TRUE(writer) << error;
     ASSERT_TRUE(writer->AppendSector(0, Filled(0x00), Filled(0x10), error));
     host::Backup cut;
@@ -256,11 +306,68 @@ TEST_F(BackupFiles, TheWriterCreatesANewFileAndFlushesEachPart) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_FALSE(host::BackupWriter::Create(path, Identity(), error));  // never over a file
+  EXPECT_FALSE(host::BackupWriter::Create(path, Identity(), 0, error));  // never over a file
   EXPECT_NE(error.find("File exists"), std::string::npos) << error;
   ASSERT_TRUE(host::MarkBackupRestored(path, 1, error));
   ASSERT_TRUE(host::ReadBackupFile(path, backup, error));
   EXPECT_TRUE(backup.restored);
+}
+
+// The room of the whole backup is reserved at once (the file's length stays what is written),
+// the file is locked while it is written, and a file whose header cannot be written is gone.
+TEST_F(BackupFiles, TheWriterReservesItsRoomAndHoldsTheFile) {
+  const std::string path = folder_ + "/b" + host::kBackupSuffix;
+  std::string error;
+  auto writer = host::BackupWriter::Create(path, Identity(), 64 * 1024, error);
+  ASSERT_TRUE(writer) << error;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_GE(uint64_t(st.st_blocks) * 512, 64u * 1024);
+  const int other = open(path.c_str(), O_RDONLY);
+  EXPECT_TRUE(host::BackupInUse(other));
+  writer->AddSector(0, Filled(0x00), Filled(0x10));
+  writer->AddMark("PLAN");
+  ASSERT_TRUE(writer->Commit(error)) << error;
+  EXPECT_EQ(writer->Flushes(), 2);  // the file, and its folder
+  writer.reset();
+  EXPECT_FALSE(host::BackupInUse(other));
+  close(other);
+
+  // No room at all for the header: the file is removed again.
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {};
+        limit.rlim_cur = limit.rlim_max = 16;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string why;
+        auto cut = host::BackupWriter::Create(folder_ + "/cut" + host::kBackupSuffix, Identity(), 0, why);
+        const bool failed = cut && !cut->Commit(why);
+        std::exit(failed && access((folder_ + "/cut" + host::kBackupSuffix).c_str(), F_OK) != 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A signal that ends the run before its first disk write takes the backup with it; after
+// that write the run goes on to its end, and the backup stays.
+TEST_F(BackupFiles, ASignalBeforeTheFirstDiskWriteRemovesTheBackup) {
+  for (const bool written : {false, true}) {
+    const std::string path = folder_ + "/s" + std::to_string(written) + host::kBackupSuffix;
+    EXPECT_EXIT(
+        {
+          host::InstallInterruptHandler(nullptr);
+          std::string error;
+          auto writer = host::BackupWriter::Create(path, Identity(), 0, error);
+          writer->AddSector(0, Filled(0x00), Filled(0x10));
+          writer->Commit(error);
+          if (written) host::NoteDiskWriteBegun();
+          raise(SIGTERM);
+          std::exit(written ? 3 : 1);  // a deferred signal lets the run go on
+        },
+        ::testing::ExitedWithCode(written ? 3 : 128 + SIGTERM), "");
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, written) << written;
+  }
 }
 
 TEST_F(BackupFiles, UnfinishedBackupsOfOneDisk) {
@@ -277,7 +384,11 @@ TEST_F(BackupFiles, UnfinishedBackupsOfOneDisk) {
   WriteFile("other-disk.pivlorn-backup", Concat({host::EncodeBackupHeader(Identity(200), 1), record}));
   ASSERT_EQ(mkdir((folder_ + "/a-folder.pivlorn-backup").c_str(), 0700), 0);
 
-  const std::vector<std::string> found = host::FindUnfinishedBackups(folder_, "/images/disk one.img", 512, 100);
+  std::vector<std::string> found;
+  for (const host::UnfinishedBackup& u : host::FindUnfinishedBackups(folder_, "/images/disk one.img", 512, 100)) {
+    EXPECT_EQ(u.state, host::BackupState::CutShort) << u.path;
+    found.push_back(u.path);
+  }
   EXPECT_EQ(found, (std::vector<std::string>{folder_ + "/cut-short.pivlorn-backup", folder_ + "/damaged.pivlorn-backup",
                                              folder_ + "/torn.pivlorn-backup"}));
   EXPECT_TRUE(host::FindUnfinishedBackups(folder_, "/images/disk two.img", 512, 100).empty());
@@ -288,7 +399,9 @@ TEST(BackupNames, NamedAfterTheDiskAndTheTime) {
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(host::BackupFileName("/s", "/dev/sdb", 0), "/s/sdb-19700101-000000.pivlorn-backup");
-  EXPECT_EQ(host::BackupFileName("/s", "my disk;$(x).img", 86400, 3), "/s/my_disk___x_.img-19700102-000000-3.pivlorn-backup");
+  const std::string pid = std::to_string(getpid());
+  EXPECT_EQ(host::BackupFileName("/s", "my disk;$(x).img", 86400, 1), "/s/my_disk___x_.img-19700102-000000-" + pid + ".pivlorn-backup");
+  EXPECT_EQ(host::BackupFileName("/s", "d", 0, 3), "/s/d-19700101-000000-" + pid + "-3.pivlorn-backup");
   EXPECT_EQ(host::BackupFileName("/s", "/images/.hidden", 0), "/s/disk.hidden-19700101-000000.pivlorn-backup");
 }
 
@@ -302,7 +415,7 @@ class BackupDiskTest : public BackupFiles {
     memory_->Put(0, Filled(0x00).data(), 512);
     memory_->Put(63, Filled(0x63).data(), 512);
     return std::make_unique<host::BackupDisk>(std::move(inner), 0x80, "disk.img",
-                                              host::BackupPlan{enabled, file, folder_ + "/state/pivlorn"});
+                                              host::BackupPlan{enabled, file, folder_ + "/state/pivlorn", {}});
   }
   host::MemoryDisk* memory_ = nullptr;
 };
@@ -364,6 +477,61 @@ TEST_F(BackupDiskTest, WithoutABackupNothingIsWritten) {
     EXPECT_EQ(disk->BackupPath(), "");
     EXPECT_EQ(memory_->Writes().size(), 1u);
   }
+}
+
+// The first failed write ends the change: the later ones answer as it did and nothing more is
+// saved; the backup closes with the failure mark. A change that wrote nothing leaves none.
+TEST_F(BackupDiskTest, AFailedWriteClosesTheBackupWithItsMark) {
+  const Bytes table = Filled(0x10), boot = Filled(0x64);
+  auto disk = Make("");
+  memory_->FailWriteAt(63, 0x20);
+  ASSERT_FALSE(disk->Write(0, 1, table.data()).carry);
+  EXPECT_EQ(disk->Write(63, 1, boot.data()).status, 0x20);
+  EXPECT_EQ(disk->Write(70, 1, boot.data()).status, 0x20);
+  EXPECT_EQ(memory_->Writes().size(), 1u);
+  const std::string path = disk->BackupPath();
+  ASSERT_TRUE(disk->Finish());
+  host::Backup backup;
+  std::string error;
+  ASSERT_TRUE(host::ReadBackupFile(path, backup, error)) << error;
+  EXPECT_TRUE(backup.failed);
+  EXPECT_FALSE(backup.complete);
+  EXPECT_EQ(backup.failedLba, 63u);
+  ASSERT_EQ(backup.records.size(), 2u);  // sector 70 was never saved
+
+  // A record that cannot be saved part-way through the change ends it as well.
+  const std::string refused = folder_ + "/refused" + host::kBackupSuffix;
+  EXPECT_EXIT(
+      {
+        auto part = Make(refused);
+        part->Write(0, 1, table.data());
+        signal(SIGXFSZ, SIG_IGN);
+        struct stat st {};
+        stat(refused.c_str(), &st);
+        struct rlimit limit = {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t was = limit.rlim_cur;
+        limit.rlim_cur = rlim_t(st.st_size + 100);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool stopped = part->Write(63, 1, boot.data()).status == 0x03 && part->Write(70, 1, boot.data()).status == 0x03;
+        limit.rlim_cur = was;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        part->Finish();
+        host::Backup closed;
+        std::string why;
+        const bool marked = host::ReadBackupFile(refused, closed, why) && closed.failed && closed.failedLba == 63;
+        std::exit(stopped && marked && memory_->Writes().size() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  auto nothing = Make("");
+  memory_->FailWriteAt(0, 0x20);
+  EXPECT_EQ(nothing->Write(0, 1, table.data()).status, 0x20);
+  const std::string unused = nothing->BackupPath();
+  ASSERT_NE(unused, "");
+  ASSERT_TRUE(nothing->Finish());
+  EXPECT_EQ(nothing->BackupPath(), "");
+  EXPECT_NE(access(unused.c_str(), F_OK), 0);
 }
 
 // --- the restore checks
@@ -437,7 +605,7 @@ TEST(RestoreChecks, WhatStopsIt) {
          f.backup.tornLba = 70;
          f.backup.tornBefore = Filled(0x70);
        },
-       "the backup is truncated (its last record is cut short)", true, 2},
+       "the backup is truncated (its last record is cut short)", true, 3},
       {"a record cut short before its sector number", [](RestoreFixture& f) { f.backup.tornBytes = 10; },
        "the backup is truncated (its last record is cut short)", true, 2},
       {"an unreadable sector", [](RestoreFixture& f) { f.disk.FailReadAt(63, 0x10); }, "sector 63 cannot be read", true, 1},
@@ -452,6 +620,66 @@ TEST(RestoreChecks, WhatStopsIt) {
   }
 }
 
+// A backup cut short within a record whose sector was written is truncated, whatever else
+// sector 0 shows; forced, the restore puts back what the records still hold and names what
+// it cannot.
+TEST(RestoreChecks, ATruncatedBackupIsCalledTruncated) {
+  struct Case {
+    const char* name;
+    std::function<void(host::Backup&)> cut;
+    size_t forcedSteps;
+    std::vector<uint64_t> unrestorable;
+    bool unnamed;
+  } cases[] = {
+      {"within the saved bytes of sector 0's record, its only one",
+       [](host::Backup& b) {
+         b.records.clear();
+         b.tornBytes = 600;
+         b.tornLba = 0;
+         b.tornBefore = Filled(0x00);
+       },
+       1, {}, false},
+      {"before the saved bytes", [](host::Backup& b) {
+         b.records.resize(1);
+         b.tornBytes = 20;
+         b.tornLba = 63;
+       },
+       1, {63}, false},
+      {"before the sector number", [](host::Backup& b) {
+         b.records.resize(1);
+         b.tornBytes = 10;
+       },
+       1, {}, true},
+  };
+  for (const Case& c : cases) {
+    RestoreFixture f;
+    c.cut(f.backup);
+    const host::RestorePlan plan = host::PlanRestore(f.backup, f.disk, false);
+    EXPECT_EQ(plan.problem, "the backup is truncated (its last record is cut short)") << c.name;
+    EXPECT_TRUE(plan.truncated) << c.name;
+    const host::RestorePlan forced = host::PlanRestore(f.backup, f.disk, true);
+    EXPECT_EQ(forced.steps.size(), c.forcedSteps) << c.name;
+    EXPECT_EQ(forced.unrestorable, c.unrestorable) << c.name;
+    EXPECT_EQ(forced.unnamedSector, c.unnamed) << c.name;
+  }
+}
+
+// The sector of a write that failed holds whatever that write left: it is put back, not
+// taken for another program's change.
+TEST(RestoreChecks, TheSectorOfAFailedWriteIsPutBack) {
+  RestoreFixture f;
+  f.disk.Put(63, Filled(0x99).data(), 512);
+  f.backup.failed = true;
+  f.backup.failedLba = 63;
+  f.backup.failedCount = 1;
+  const host::RestorePlan plan = host::PlanRestore(f.backup, f.disk, false);
+  EXPECT_EQ(plan.problem, "");
+  ASSERT_EQ(plan.steps.size(), 2u);
+  EXPECT_EQ(plan.steps[0].lba, 63u);
+  EXPECT_EQ(plan.notes, std::vector<std::string>{
+                            "sector 63 holds neither its saved bytes nor the bytes written: its write failed; it is put back"});
+}
+
 TEST(RestoreChecks, ARecordCutShortBeforeItsSectorWasWritten) {
   RestoreFixture f;
   f.backup.tornBytes = 600;
@@ -459,7 +687,7 @@ TEST(RestoreChecks, ARecordCutShortBeforeItsSectorWasWritten) {
   f.backup.tornBefore = Filled(0);  // sector 70 still holds it
   const host::RestorePlan plan = host::PlanRestore(f.backup, f.disk, false);
   EXPECT_EQ(plan.problem, "");
-  EXPECT_EQ(plan.note, "the backup ends in a record cut short; sector 70 still holds its saved bytes");
+  EXPECT_EQ(plan.notes, std::vector<std::string>{"the backup ends in a record cut short; sector 70 still holds its saved bytes"});
   EXPECT_EQ(plan.steps.size(), 2u);
 }
 
