@@ -67,4 +67,31 @@ inline bool BackupBootSectorOffset(const uint8_t* bootSector, uint64_t partition
   return true;
 }
 
+// The absolute LBA of that backup for a partition from startLba, when it lies within the
+// disk's totalSectors and the 32-bit LBAs.
+inline bool BackupBootSectorLba(const uint8_t* bootSector, uint32_t startLba, uint32_t sectorCount,
+                                uint64_t totalSectors, uint32_t& lba) {
+  uint64_t offset = 0;
+  if (!BackupBootSectorOffset(bootSector, sectorCount, offset)) return false;
+  const uint64_t absolute = uint64_t(startLba) + offset;
+  if (absolute > 0xFFFFFFFFu || absolute >= totalSectors) return false;
+  lba = uint32_t(absolute);
+  return true;
+}
+
+// The partition types whose boot sector receives a new geometry: FAT (01, 06, 0B, 0C, 0E, 1C)
+// and NTFS (07).
+inline bool ReceivesGeometry(uint8_t type) {
+  switch (type) {
+    case 0x07: case 0x0B: case 0x0C: case 0x01: case 0x1C: case 0x0E: case 0x06: return true;
+    default: return false;
+  }
+}
+
+// Sectors per track and heads into a boot sector's geometry fields.
+inline void PutBootGeometry(uint8_t* bootSector, uint16_t heads, uint16_t sectors) {
+  pc::PutLe16(bootSector + kBpbSectorsPerTrack, sectors);
+  pc::PutLe16(bootSector + kBpbHeads, heads);
+}
+
 }  // namespace disk

@@ -56,25 +56,14 @@ void PrintNotPatched(int slot, const RememberedEntry& entry) {
 
 }  // namespace
 
-bool IsPatchedType(uint8_t type) {
-  switch (type) {
-    case 0x07: case 0x0B: case 0x0C: case 0x01: case 0x1C: case 0x0E: case 0x06: return true;
-    default: return false;
-  }
-}
+bool IsPatchedType(uint8_t type) { return disk::ReceivesGeometry(type); }
 
 bool BackupLocation(const uint8_t* bootSector, uint32_t startLba, uint32_t sectorCount, uint32_t& lba) {
-  uint64_t offset = 0;
-  if (!disk::BackupBootSectorOffset(bootSector, sectorCount, offset)) return false;
-  const uint64_t absolute = uint64_t(startLba) + offset;
-  if (absolute > 0xFFFFFFFFu || absolute >= disk::DriveParameters.totalSectors) return false;
-  lba = uint32_t(absolute);
-  return true;
+  return disk::BackupBootSectorLba(bootSector, startLba, sectorCount, disk::DriveParameters.totalSectors, lba);
 }
 
 void PatchGeometry(uint8_t* bootSector, uint16_t heads, uint16_t sectors) {
-  pc::PutLe16(bootSector + disk::kBpbSectorsPerTrack, sectors);
-  pc::PutLe16(bootSector + disk::kBpbHeads, heads);
+  disk::PutBootGeometry(bootSector, heads, sectors);
 }
 
 void MakeAllLba(partition::PartitionEntry* entry) {
