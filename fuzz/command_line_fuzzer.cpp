@@ -1,7 +1,8 @@
 // The host command line with words from the input (one per line), on the demo disks only: a
 // --disk is parsed but its path never opened, and without --no-disks the demo disks stand in
 // for the machine's own, so no file or device is touched. The run must end on a known road;
-// --json and --check run the host's reports instead (their standard output goes nowhere).
+// --json, --check and --advise run the host's reports instead (their standard output goes
+// nowhere).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "host/machine/attach.h"
 #include "host/undo/closing_lines.h"
 #include "host/cli/options.h"
+#include "host/run/advice_run.h"
 #include "host/run/program_run.h"
 #include "host/report/report_run.h"
 #include "pc/dos.h"
@@ -75,14 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty()) fuzzing::Broken("a disk error without a text");
     return 0;
   }
-  if (options.json || options.check) {
+  if (options.json || options.check || options.advise) {
     // The reports survey the disks with the parts, as a run of the program would.
     control::ResetRunState();
     pc::FreeHeap();
     pc::M().exitHandler = [](int code) {
       fuzzing::Broken("a report ended the process with " + std::to_string(code));
     };
-    const int code = host::RunReports(options);
+    const int code = options.advise ? host::RunAdvice(options) : host::RunReports(options);
     if (code != 0 && code != 1 && code != 2) fuzzing::Broken("report exit code " + std::to_string(code));
     return 0;
   }

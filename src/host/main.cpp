@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   host::NameIgnoredWords(options);
   host::StartRun();
   // The reports only read: their disks get no write layers.
-  const bool report = options.json || options.check || options.listDisks;
+  const bool report = options.json || options.check || options.listDisks || options.advise;
   const host::DiskLayers layers =
       report ? host::DiskLayers{} : host::WriteLayers(options, host::OperationTarget);
   std::string error;

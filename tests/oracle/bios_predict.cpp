@@ -11,6 +11,13 @@
 //       FAMILY: qemu-pc (OPTION: auto none lba large rechs), qemu-q35, qemu-virtio,
 //       bochs (OPTION as qemu-pc), dosboxx (OPTION: old, the fallback rounding down)
 //       prints "C H S MAXCYL PC PH PS ENTRY RULE TRANSLATION", or "unknown RULE"
+//   bios_predict advice JSON FAMILY [OPERATION]
+//       the same line from `pivlorn --advise --json`'s document in the file JSON: the first
+//       drive's prediction for the advisor's FAMILY (qemu-pc:lba, bochs:none, ...) as the disk
+//       stands, or after the change of OPERATION (1..7)
+//   bios_predict recommended JSON
+//       the first drive's recommendation: "OPERATION HEADS SECTORS" (OPERATION is what
+//       --change takes after "80=": 3, or 32/63), or "none"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +27,11 @@
 #include <string>
 
 #include "host/report/bios_families.h"
+
+#if PIVLORN_HAVE_JSON
+#include <fstream>
+#include <nlohmann/json.hpp>
+#endif
 
 using namespace host::report;
 
@@ -119,11 +131,71 @@ int Predict(const DiskInput& disk, const std::string& request) {
   return 0;
 }
 
+// The advisor's document, read back.
+int Advice(int argc, char** argv) {
+#if PIVLORN_HAVE_JSON
+  using nlohmann::json;
+  std::ifstream file(argv[2]);
+  const json doc = json::parse(file, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("drives") || doc["drives"].empty()) {
+    std::fprintf(stderr, "bios_predict: '%s' holds no advice\n", argv[2]);
+    return 2;
+  }
+  const json& drive = doc["drives"][0];
+  if (std::strcmp(argv[1], "recommended") == 0) {
+    const json& r = drive["recommendation"];
+    if (r["change"].is_null()) {
+      std::printf("none\n");
+    } else {
+      const std::string change = r["change"].get<std::string>();
+      std::printf("%s %u %u\n", change.substr(change.find('=') + 1).c_str(), r["heads"].get<unsigned>(),
+                  r["sectors"].get<unsigned>());
+    }
+    return 0;
+  }
+  const json* families = &drive["now"];
+  if (argc == 5) {
+    families = nullptr;
+    for (const json& c : drive["what_if"])
+      if (c["operation"].is_number() && c["operation"].get<int>() == std::atoi(argv[4])) families = &c["families"];
+    if (families == nullptr) {
+      std::fprintf(stderr, "bios_predict: no change %s in the advice\n", argv[4]);
+      return 2;
+    }
+  }
+  for (const json& f : *families) {
+    if (f["family"] != argv[3]) continue;
+    if (!f["known"].get<bool>()) {
+      std::printf("unknown %s\n", f["rule"].get<std::string>().c_str());
+      return 0;
+    }
+    const json& pchs = f["physical"];
+    const auto field = [&](const char* name) { return pchs.is_null() ? 0u : pchs[name].get<unsigned>(); };
+    std::printf("%u %u %u %u %u %u %u %d %s %s\n", f["cylinders"].get<unsigned>(), f["heads"].get<unsigned>(),
+                f["sectors"].get<unsigned>(), f["max_cylinder"].get<unsigned>(), field("cylinders"), field("heads"),
+                field("sectors"), f["entry"].is_null() ? -1 : f["entry"].get<int>(), f["rule"].get<std::string>().c_str(),
+                f["translation"].is_null() ? "-" : f["translation"].get<std::string>().c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "bios_predict: no family %s in the advice\n", argv[3]);
+  return 2;
+#else
+  (void)argc;
+  (void)argv;
+  std::fprintf(stderr, "bios_predict: built without nlohmann-json, it cannot read the advice\n");
+  return 3;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && ((std::strcmp(argv[1], "advice") == 0 && (argc == 4 || argc == 5)) ||
+                    (std::strcmp(argv[1], "recommended") == 0 && argc == 3)))
+    return Advice(argc, argv);
   if (argc != 4 || (std::strcmp(argv[1], "table") && std::strcmp(argv[1], "predict"))) {
-    std::fprintf(stderr, "usage: bios_predict table FILE KIND | bios_predict predict FILE FAMILY\n");
+    std::fprintf(stderr, "usage: bios_predict table FILE KIND | predict FILE FAMILY | advice JSON FAMILY [OPERATION] | "
+                         "recommended JSON\n");
     return 2;
   }
   bool table = std::strcmp(argv[1], "table") == 0;

@@ -52,7 +52,8 @@ for option in -h -V -n --help --version --dry-run; do
 done
 
 # Every field of the JSON documents (as the report's source names them) is in the manual.
-fields=$(grep -ohE '\{"[a-z_0-9]+"|\["[a-z_0-9]+"\]' "$source_dir"/src/host/report/json_documents.cpp | tr -d '{["]' | sort -u)
+fields=$(grep -ohE '\{"[a-z_0-9]+"|\["[a-z_0-9]+"\]' "$source_dir"/src/host/report/json_documents.cpp \
+  "$source_dir"/src/host/report/advice_output.cpp | tr -d '{["]' | sort -u)
 [ -n "$fields" ] || fail "no JSON fields found in the report's source"
 for field in $fields; do
   grep -qE "(Qq $field( |\$)|\"$field\")" "$page" || fail "the manual does not describe the JSON field \"$field\""
@@ -61,7 +62,7 @@ done
 if "$pivlorn" --demo --json 2>&1 | grep -q 'is not available'; then
   echo "this build has no --json: the fields of its documents are not checked"
 else
-  for field in $({ "$pivlorn" --demo --json; "$pivlorn" --demo --check --json; } 2>/dev/null |
+  for field in $({ "$pivlorn" --demo --json; "$pivlorn" --demo --check --json; "$pivlorn" --demo --advise --json; } 2>/dev/null |
                  grep -oE '"[a-z_0-9]+":' | tr -d '":' | sort -u); do
     grep -qE "(Qq $field( |\$)|\"$field\")" "$page" || fail "the manual does not describe the JSON field \"$field\" of --json"
   done
@@ -90,6 +91,24 @@ expect "pivlorn --keys pg" pgdn pgup
 expect "pivlorn --restore $work/o" "$work/other.img"
 expect "pivlorn --change 80=" 1 2 3 4 5 6 7
 expect "pivlorn /" /s /c /z /?
+expect "pivlorn --bios qemu-pc,bo" qemu-pc,bochs qemu-pc,bochs:none qemu-pc,bochs:lba qemu-pc,bochs:large \
+  qemu-pc,bochs:rechs
+expect "pivlorn --bios bochs,xtide:l" large lba
+expect "pivlorn --geometry-target 1" 16/63 128/63 15/17
+
+# Every rule and translation id the BIOS families can give, and every family id, is in the
+# manual.
+ids=$(grep -ohE '"(qemu|seabios|rombios|bochs|dosboxx|vbox|bios|xtide|scsi|advise)\.[a-z0-9-]+"' \
+  "$source_dir/src/host/report/bios_families.cpp" "$source_dir/src/host/report/family_choice.cpp" | tr -d '"' | sort -u)
+[ -n "$ids" ] || fail "no rule ids found in the BIOS families"
+for id in $ids; do
+  grep -qE -- "Cm $id( |\$)" "$page" || fail "the manual does not describe the rule or translation id $id"
+done
+families=$(printf '%s\n' "$help" | sed -n '/--bios FAMILIES/,/see man pivlorn/p' | sed 's/--bios//' | grep -oE '(qemu|bochs|dosbox|vbox|bios|xtide|scsi)[a-z0-9-]*' | sort -u)
+[ -n "$families" ] || fail "--help names no BIOS family"
+for family in $families; do
+  grep -qE -- "^\.It Cm $family( |\$)" "$page" || fail "the manual does not describe the family $family"
+done
 for option in $options; do
   [ "$option" = "--" ] && continue
   complete_line "pivlorn ${option:0:4}" | grep -qx -- "$option" || fail "completion of '${option:0:4}' lacks $option"

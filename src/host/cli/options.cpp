@@ -30,21 +30,27 @@ const OptionInfo kOptions[] = {
     {"--dry-run", Kind::Flag},   {"--backup", Kind::Value},     {"--no-backup", Kind::Flag},
     {"--restore", Kind::Value},  {"--force", Kind::Flag},       {"--change", Kind::Value},
     {"--yes", Kind::Flag},       {"--list-disks", Kind::Flag},  {"--logical", Kind::Flag},
+    {"--advise", Kind::Flag},    {"--bios", Kind::Value},       {"--geometry-target", Kind::Value},
 };
 
 // The short forms of host options, as other Linux tools have them.
 const std::pair<std::string_view, std::string_view> kShortOptions[] = {
     {"-h", "--help"}, {"-V", "--version"}, {"-n", "--dry-run"}};
 
-// Options that one run cannot honour together: the first with each of the others.
+// Options that one run cannot honour together: the first with each of the others, unless the
+// option named last is given too.
 struct Clash {
   std::string_view option;
   std::vector<std::string_view> others;
+  std::string_view unless = {};
 };
 const Clash kClashes[] = {
     {"--demo", {"--disk", "--no-disks"}},
     {"--no-disks", {"--disk"}},
-    {"--json", {"--change", "--keys", "--list-disks", "--restore", "--backup", "--logical"}},
+    {"--advise",
+     {"--change", "--keys", "--list-disks", "--restore", "--check", "--backup", "--no-backup", "--dry-run", "--force"}},
+    // --advise --json --logical: the advice's changes go on through the EBR chains.
+    {"--json", {"--change", "--keys", "--list-disks", "--restore", "--backup", "--logical"}, "--advise"},
     {"--check", {"--change", "--keys", "--list-disks", "--restore", "--backup", "--logical"}},
     {"--list-disks", {"--change", "--keys", "--restore", "--backup", "--logical"}},
     {"--restore", {"--change", "--keys", "--logical", "--backup", "--no-backup", "--demo", "--no-disks"}},
@@ -210,6 +216,29 @@ struct Parser {
     return true;
   }
 
+  // H/S: heads 1..255, sectors per track 1..63.
+  bool GeometryTarget(std::string_view value) {
+    const size_t slash = value.find('/');
+    long heads = -1, sectors = -1;
+    if (slash != std::string_view::npos) {
+      heads = ParseNumber(value.substr(0, slash));
+      sectors = ParseNumber(value.substr(slash + 1));
+    }
+    if (heads < 1 || heads > 255 || sectors < 1 || sectors > 63)
+      return Fail("bad value '" + std::string(value) + "' for --geometry-target (H/S: H 1..255, S 1..63)");
+    if (out.targetHeads != 0) return Fail("--geometry-target is given twice");
+    out.targetHeads = uint16_t(heads);
+    out.targetSectors = uint16_t(sectors);
+    return true;
+  }
+
+  bool Bios(std::string_view value) {
+    if (value.empty()) return Fail("--bios needs a list of BIOS families");
+    if (!out.biosFamilies.empty()) return Fail("--bios is given twice");
+    out.biosFamilies = std::string(value);
+    return true;
+  }
+
   bool File(std::string_view name, std::string_view value, std::string& into) {
     if (value.empty()) return Fail("option '" + std::string(name) + "' needs a file");
     if (!into.empty()) return Fail("option '" + std::string(name) + "' is given twice");
@@ -241,6 +270,8 @@ struct Parser {
     if (name == "--sector-size") return SectorSize(value);
     if (name == "--text") return Text(value);
     if (name == "--geometry-from") return GeometryFrom(value);
+    if (name == "--geometry-target") return GeometryTarget(value);
+    if (name == "--bios") return Bios(value);
     if (name == "--keys") {
       out.keysGiven = true;
       return ParseKeys(value, out.keys, error);
@@ -259,6 +290,7 @@ struct Parser {
     else if (name == "--yes") out.yes = true;
     else if (name == "--list-disks") out.listDisks = true;
     else if (name == "--logical") out.logical = true;
+    else if (name == "--advise") out.advise = true;
     return true;
   }
 
@@ -275,7 +307,7 @@ struct Parser {
 
   bool CheckClashes() {
     for (const Clash& clash : kClashes) {
-      if (!Given(clash.option)) continue;
+      if (!Given(clash.option) || (!clash.unless.empty() && Given(clash.unless))) continue;
       for (std::string_view other : clash.others)
         if (Given(other)) return Fail(std::string(clash.option) + " cannot be combined with " + std::string(other));
     }
@@ -294,6 +326,17 @@ struct Parser {
     return true;
   }
 
+  // --advise reads only and runs no program of its own; --bios and --geometry-target serve it.
+  bool CheckAdviseOptions() {
+    if (!out.advise) {
+      if (!out.biosFamilies.empty()) return Fail("--bios needs --advise");
+      if (out.targetHeads != 0) return Fail("--geometry-target needs --advise");
+      return true;
+    }
+    if (!tail.empty()) return Fail("--advise takes no program switches");
+    return true;
+  }
+
   // The words of the tail that the program ignores although they look like switches.
   void FindIgnoredWords() {
     for (const std::string& word : tail) {
@@ -309,7 +352,7 @@ struct Parser {
   }
 
   bool Finish() {
-    if (!CheckClashes() || !CheckUndoOptions()) return false;
+    if (!CheckClashes() || !CheckUndoOptions() || !CheckAdviseOptions()) return false;
     FindIgnoredWords();
     size_t next = 0;
     for (const std::string& path : unplacedDisks) {
@@ -425,6 +468,19 @@ const char* UsageText() {
          "  --yes                     with --change, answer both questions with Y\n"
          "                            (without it --change needs a terminal)\n"
          "  --list-disks              list the drives: path, size, kind, geometry\n"
+         "  --advise                  instead of running the program, predict the\n"
+         "                            geometry each BIOS family reports for each disk,\n"
+         "                            check its partitions under it, try every change in\n"
+         "                            memory and recommend one; reads only; exit 0 when\n"
+         "                            the disk is a fixed point for every family, 1 when\n"
+         "                            not, 2 on error; with --json as JSON\n"
+         "  --bios FAMILIES           the families --advise considers, separated by\n"
+         "                            commas (default all): qemu-pc qemu-q35 bochs\n"
+         "                            dosbox-x vbox vbox-fresh bios-lba bios-normal\n"
+         "                            bios-large xtide scsi, some with a setting\n"
+         "                            (qemu-pc:lba); see man pivlorn\n"
+         "  --geometry-target H/S     --advise also tries the change to H heads and S\n"
+         "                            sectors per track\n"
          "  -h, --help                show this help\n"
          "  -V, --version             show the version\n"
          "  --                        end of the host options\n"

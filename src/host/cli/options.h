@@ -51,6 +51,10 @@ struct Options {
   bool logical = false;  // --logical: a change rewrites the EBR chain and the logical partitions too
   bool yes = false;
   bool listDisks = false;
+  // --advise: which geometry each BIOS family reports, and which change suits them.
+  bool advise = false;
+  std::string biosFamilies;  // --bios FAMILY,...; empty: every family
+  uint16_t targetHeads = 0, targetSectors = 0;  // --geometry-target H/S; 0 when not given
   // The words of the command tail that begin with '-' or '/' and name no program switch: the
   // program ignores them.
   std::vector<std::string> ignoredWords;

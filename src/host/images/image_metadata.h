@@ -34,6 +34,10 @@ struct ImageMetadata {
   ImageFormat format = ImageFormat::Raw;
   std::string variant;  // "fixed"/"dynamic"/"differencing" (VHD), the VMDK createType
   std::optional<MetadataGeometry> geometry;
+  // The two that a format keeps apart: the drive's physical geometry (the VHD footer's CHS,
+  // VMDK ddb.geometry.*, the VDI legacy geometry) and the BIOS geometry stored for it (VMDK
+  // ddb.geometry.bios*, the VDI LCHS). geometry is the BIOS one when there is one.
+  std::optional<MetadataGeometry> physical, bios;
   // True when some emulators size a VHD disk by its geometry (C x H x S) rather than by the
   // footer's current size: its geometry must then keep covering the partitions.
   bool sizeFollowsGeometry = false;

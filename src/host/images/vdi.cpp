@@ -68,8 +68,9 @@ bool Probe(const ProbeInput& in, ImageMetadata& out, std::string& error) {
   }
   out.format = ImageFormat::Vdi;
   out.vdiHeaderSize = size;
-  if (size >= kLogicalHeader) out.geometry = GeometryAt(head + kLogicalGeometry);
-  if (!out.geometry) out.geometry = GeometryAt(head + kLegacyGeometry);
+  if (size >= kLogicalHeader) out.bios = GeometryAt(head + kLogicalGeometry);
+  out.physical = GeometryAt(head + kLegacyGeometry);
+  out.geometry = out.bios ? out.bios : out.physical;
   return true;
 }
 

@@ -124,7 +124,7 @@ bool Probe(const ProbeInput& in, ImageMetadata& out, std::string& error) {
                 : footer.type == kDynamic ? "dynamic"
                                           : "differencing";
   if (footer.geometry.cylinders != 0 && footer.geometry.heads != 0 && footer.geometry.sectors != 0)
-    out.geometry = footer.geometry;
+    out.geometry = out.physical = footer.geometry;
   // Readers size the disk by the footer's current size only for the creators that are
   // known to write it so; for the others the geometry may decide the size.
   const std::string creator(footer.creator);

@@ -118,8 +118,9 @@ bool ParseDescriptor(const std::string& text, ImageMetadata& out, std::string& e
   }
   out.format = ImageFormat::Vmdk;
   out.descriptor = text;
-  out.geometry = DescriptorGeometry(text, lines, kBiosKeys);
-  if (!out.geometry) out.geometry = DescriptorGeometry(text, lines, kDdbKeys);
+  out.bios = DescriptorGeometry(text, lines, kBiosKeys);
+  out.physical = DescriptorGeometry(text, lines, kDdbKeys);
+  out.geometry = out.bios ? out.bios : out.physical;
   return true;
 }
 

@@ -39,16 +39,6 @@ Chs Identify(const Chs& given, uint64_t total) {
   return {uint32_t(std::clamp<uint64_t>(total / (16 * 63), 1, 16383)), 16, 63};
 }
 
-// The head count of LBA-assist (Phoenix): 16, 32, 64, 128 or 255 for up to 1024 cylinders of
-// 63 sectors, from the size capped at 32 bits.
-uint32_t LbaAssistHeads(uint64_t total) {
-  uint32_t n = total >> 32 ? 0xFFFFFFFFu : uint32_t(total);
-  uint32_t limit = 1024 * 128 * 63, heads = 255;
-  for (int i = 0; i < 4; ++i, limit /= 2)
-    if (n <= limit) heads = (heads + 1) / 2;
-  return heads;
-}
-
 // ---- QEMU: the physical geometry it gives the drive ----
 
 struct QemuGuess {
@@ -268,6 +258,14 @@ Sizes DosboxFallback(uint64_t sectors, bool roundUp) {
 
 }  // namespace
 
+uint32_t LbaAssistHeads(uint64_t total) {
+  uint32_t n = total >> 32 ? 0xFFFFFFFFu : uint32_t(total);
+  uint32_t limit = 1024 * 128 * 63, heads = 255;
+  for (int i = 0; i < 4; ++i, limit /= 2)
+    if (n <= limit) heads = (heads + 1) / 2;
+  return heads;
+}
+
 Prediction PredictQemuPcIde(const DiskInput& disk, const QemuParams& params) {
   return SeabiosPredict(disk, params, true);
 }
@@ -278,6 +276,7 @@ Prediction PredictQemuAhciVirtio(const DiskInput& disk, const QemuParams& params
 
 Prediction PredictBochs(const DiskInput& disk, const BochsParams& params) {
   Prediction p;
+  if (disk.container == Container::Other) return Unknown("bochs.container");
   Chs pchs{params.cylinders, params.heads, params.spt};
   p.rule = "bochs.config";
   if (disk.container == Container::Vhd || disk.container == Container::Vdi) {
@@ -309,6 +308,7 @@ Prediction PredictBochs(const DiskInput& disk, const BochsParams& params) {
 
 Prediction PredictDosboxX(const DiskInput& disk, const DosboxParams& params) {
   if (disk.container != Container::Raw) return Unknown("dosboxx.container");
+  if (disk.totalSectors > 0xFFFFFFFFu) return Unknown("dosboxx.too-large");  // sizes in 32 bits
   uint32_t fcsize = uint32_t(disk.totalSectors);
   Prediction p;
   Sizes s;
@@ -364,15 +364,18 @@ Prediction PredictVirtualBox(const DiskInput& disk) {
       p.entry = slot;
       p.rule = "vbox.table";
     }
+    // A guess from an end head of 255 (256 heads) is taken, then fails the check of the
+    // geometry, and the size decides without the physical geometry being asked.
+    const bool guessRefused = p.entry >= 0 && p.chs.heads > 255;
     if (p.entry < 0 && valid(disk.imagePchs, 1024)) {
       p.chs = disk.imagePchs;
       p.rule = "vbox.pchs";
-    } else if (p.entry < 0) {
+    } else if (p.entry < 0 || guessRefused) {
       uint32_t heads = 16;
       while (heads < 255 && disk.totalSectors / heads / 63 > 1024) heads = heads == 128 ? 255 : heads * 2;
       uint64_t cylinders = std::clamp<uint64_t>(disk.totalSectors / heads / 63, 1, 1024);
       p.chs = {uint32_t(cylinders), heads, 63};
-      p.rule = "vbox.lba-assist";
+      p.rule = guessRefused ? "vbox.table-256" : "vbox.lba-assist";
     }
   }
   p.chs.cylinders = std::min<uint32_t>(p.chs.cylinders, 1024);  // the CMOS fields hold 1024 at most

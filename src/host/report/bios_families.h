@@ -16,7 +16,9 @@ struct Chs {
   bool Empty() const { return cylinders == 0 && heads == 0 && sectors == 0; }
 };
 
-enum class Container : uint8_t { Raw, Vhd, Vmdk, Vdi };
+// The image file a disk comes from: Other is a format that keeps no geometry and that only
+// some emulators open (qcow2, VHDX).
+enum class Container : uint8_t { Raw, Vhd, Vmdk, Vdi, Other };
 
 // What a family may look at.
 struct DiskInput {
@@ -41,6 +43,10 @@ struct Prediction {
   const char* rule = "";
   const char* translation = "";
 };
+
+// The head count of LBA-assist (Phoenix) for a disk: 16, 32, 64, 128 or 255, the fewest that
+// keep it within 1024 cylinders of 63 sectors (the size capped at 32 bits).
+uint32_t LbaAssistHeads(uint64_t totalSectors);
 
 // The translation an ATA BIOS applies to the drive's physical geometry.
 enum class AtaTranslation : uint8_t { Auto, None, Lba, Large, Rechs };

@@ -18,12 +18,13 @@ struct RunEnded {
 
 }  // namespace
 
-int RunProgram() {
+int RunProgram(const std::function<void()>& afterReset) {
   pc::Machine& m = pc::M();
   std::function<void(int)> previous = std::move(m.exitHandler);
   m.exitHandler = [](int code) { throw RunEnded{code}; };
   control::ResetRunState();
   pc::FreeHeap();
+  if (afterReset) afterReset();
   int code = -1;
   try {
     control::MainSequence();

@@ -20,6 +20,7 @@
 #include "host/process/streams.h"
 #include "host/report/disk_list.h"
 #include "host/report/report_run.h"
+#include "host/run/advice_run.h"
 #include "host/run/change_keys.h"
 #include "host/run/logical_chain.h"
 #include "host/run/operation_target.h"
@@ -74,6 +75,8 @@ Options ReadCommandLine(int argc, char** argv) {
     WriteText(1, "pivlorn " PIVLORN_VERSION "\n");
     std::exit(0);
   }
+  std::vector<report::FamilyChoice> families;
+  if (options.advise && !AdviceFamilies(options, families, error)) HostError(error);
   // The questions of a change need someone to answer them.
   if (options.changeSlot >= 0 && !options.yes && !TerminalAvailable())
     HostError("--change needs --yes, or a terminal to answer the questions");
@@ -119,7 +122,8 @@ void StartRun() {
 
 int ReportRoad(const Options& options) {
   int code = 0;
-  if (options.json || options.check) code = RunReports(options);
+  if (options.advise) code = RunAdvice(options);
+  else if (options.json || options.check) code = RunReports(options);
   else
     for (const std::string& line : DiskListLines()) WriteText(1, (line + "\n").c_str());
   ReleaseDisks();  // their image servers end here, not in the static destructors

@@ -31,7 +31,7 @@ void StartRun();
 // --restore FILE: the backup read, the disk it names probed (and handed over), the restore.
 [[noreturn]] void RestoreRoad(const Options& options);
 
-// --json, --check and --list-disks, instead of the program; the exit code.
+// --advise, --json, --check and --list-disks, instead of the program; the exit code.
 int ReportRoad(const Options& options);
 
 // The refusals of --change and of the write layers, once the disks are attached (exit 2).

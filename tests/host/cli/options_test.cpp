@@ -99,6 +99,22 @@ TEST(ParseOptions, GoodCommandLines) {
   }
 }
 
+TEST(ParseOptions, AdviseWithItsOptions) {
+  host::Options options;
+  std::string error;
+  // --json and --logical go together for --advise: its changes go on through the EBR chains.
+  ASSERT_TRUE(Parse({"--demo", "--advise", "--json", "--logical", "--bios", "qemu-pc:lba,bochs", "--geometry-target",
+                     "32/63", "--read-only"},
+                    options, error))
+      << error;
+  EXPECT_TRUE(options.advise);
+  EXPECT_TRUE(options.json);
+  EXPECT_TRUE(options.logical);
+  EXPECT_EQ(options.biosFamilies, "qemu-pc:lba,bochs");
+  EXPECT_EQ(options.targetHeads, 32);
+  EXPECT_EQ(options.targetSectors, 63);
+}
+
 TEST(ParseOptions, TwelveDisksFitAndAThirteenthIsRefused) {
   std::vector<std::string> words;
   for (int i = 0; i < 12; ++i) words.insert(words.end(), {"--disk", "d" + std::to_string(i)});
@@ -192,6 +208,21 @@ TEST(ParseOptions, BadCommandLines) {
       {{"--keys", "enter florp"}, "unknown key 'florp' in --keys"},
       {{"--geometry-from=bios"}, "bad value 'bios' for --geometry-from (metadata, table or size)"},
       {{"--geometry-from"}, "option '--geometry-from' needs a value"},
+      // --advise reads only, and its own options need it.
+      {{"--advise", "--restore", "r"}, "--advise cannot be combined with --restore"},
+      {{"--demo", "--advise", "--backup", "b"}, "--advise cannot be combined with --backup"},
+      {{"--demo", "--advise", "--json", "--keys", "y"}, "--advise cannot be combined with --keys"},
+      {{"--demo", "--advise", "/s"}, "--advise takes no program switches"},
+      {{"--demo", "--json", "--logical"}, "--json cannot be combined with --logical"},
+      {{"--demo", "--bios", "qemu-pc"}, "--bios needs --advise"},
+      {{"--demo", "--advise", "--bios", "qemu-pc", "--bios", "bochs"}, "--bios is given twice"},
+      {{"--demo", "--advise", "--bios="}, "--bios needs a list of BIOS families"},
+      {{"--demo", "--geometry-target", "16/63"}, "--geometry-target needs --advise"},
+      {{"--demo", "--advise", "--geometry-target", "16/0"},
+       "bad value '16/0' for --geometry-target (H/S: H 1..255, S 1..63)"},
+      {{"--demo", "--advise", "--geometry-target", "16"}, "bad value '16' for --geometry-target (H/S: H 1..255, S 1..63)"},
+      {{"--demo", "--advise", "--geometry-target", "1/1", "--geometry-target", "2/2"},
+       "--geometry-target is given twice"},
   };
   for (const BadCase& c : cases) {
     host::Options options;

@@ -157,6 +157,8 @@ struct ProbeCase {
   ImageFormat format;
   std::string variant;
   std::optional<MetadataGeometry> geometry;
+  // The drive's geometry and the BIOS geometry stored for it, kept apart.
+  std::optional<MetadataGeometry> physical = std::nullopt, bios = std::nullopt;
 };
 
 TEST(ProbeImage, TellsTheFormatAndReadsItsGeometry) {
@@ -171,30 +173,33 @@ TEST(ProbeImage, TellsTheFormatAndReadsItsGeometry) {
       {"an MBR", Mbr(), ImageFormat::Raw, "", std::nullopt},
       {"qcow2", qcow2, ImageFormat::Qcow2, "", std::nullopt},
       {"vhdx", vhdx, ImageFormat::Vhdx, "", std::nullopt},
-      {"fixed VHD", FixedVhd(2048, {120, 4, 17}), ImageFormat::Vpc, "fixed", MetadataGeometry{120, 4, 17}},
-      {"dynamic VHD", DynamicVhd(131072, {964, 8, 17}), ImageFormat::Vpc, "dynamic", MetadataGeometry{964, 8, 17}},
+      {"fixed VHD", FixedVhd(2048, {120, 4, 17}), ImageFormat::Vpc, "fixed", MetadataGeometry{120, 4, 17},
+       MetadataGeometry{120, 4, 17}},
+      {"dynamic VHD", DynamicVhd(131072, {964, 8, 17}), ImageFormat::Vpc, "dynamic", MetadataGeometry{964, 8, 17},
+       MetadataGeometry{964, 8, 17}},
       {"VHD without geometry", FixedVhd(16, {0, 0, 0}), ImageFormat::Vpc, "fixed", std::nullopt},
       {"VDI without geometry", Vdi(384, {}, {}), ImageFormat::Vdi, "", std::nullopt},
       {"VDI legacy geometry", Vdi(384, {130, 16, 63}, {8, 255, 63}), ImageFormat::Vdi, "",
-       MetadataGeometry{130, 16, 63}},  // the logical one lies beyond a 384-byte header
+       MetadataGeometry{130, 16, 63}, MetadataGeometry{130, 16, 63}},  // the logical one lies beyond a 384-byte header
       {"VDI logical geometry first", Vdi(400, {130, 16, 63}, {8, 255, 63}), ImageFormat::Vdi, "",
-       MetadataGeometry{8, 255, 63}},
-      {"VDI logical geometry empty", Vdi(400, {130, 16, 63}, {}), ImageFormat::Vdi, "", MetadataGeometry{130, 16, 63}},
+       MetadataGeometry{8, 255, 63}, MetadataGeometry{130, 16, 63}, MetadataGeometry{8, 255, 63}},
+      {"VDI logical geometry empty", Vdi(400, {130, 16, 63}, {}), ImageFormat::Vdi, "", MetadataGeometry{130, 16, 63},
+       MetadataGeometry{130, 16, 63}},
       {"sparse VMDK", SparseVmdk(Descriptor("monolithicSparse", "ddb.geometry.cylinders = \"130\"\n"
                                                                 "ddb.geometry.heads = \"16\"\n"
                                                                 "ddb.geometry.sectors = \"63\"\n")),
-       ImageFormat::Vmdk, "monolithicSparse", MetadataGeometry{130, 16, 63}},
+       ImageFormat::Vmdk, "monolithicSparse", MetadataGeometry{130, 16, 63}, MetadataGeometry{130, 16, 63}},
       {"VMDK BIOS geometry first", TextBytes(Descriptor("monolithicFlat", bothGeometries)), ImageFormat::Vmdk,
-       "monolithicFlat", MetadataGeometry{8, 255, 63}},
+       "monolithicFlat", MetadataGeometry{8, 255, 63}, MetadataGeometry{130, 16, 63}, MetadataGeometry{8, 255, 63}},
       {"VMDK descriptor padded", PaddedText(Descriptor("monolithicFlat", "ddb.geometry.cylinders = \"130\"\n"
                                                                          "ddb.geometry.heads = \"16\"\n"
                                                                          "ddb.geometry.sectors = \"63\"\n")),
-       ImageFormat::Vmdk, "monolithicFlat", MetadataGeometry{130, 16, 63}},
+       ImageFormat::Vmdk, "monolithicFlat", MetadataGeometry{130, 16, 63}, MetadataGeometry{130, 16, 63}},
       {"VMDK descriptor with an old byte after its NUL",
        PaddedTextWithOldByte(Descriptor("monolithicFlat", "ddb.geometry.cylinders = \"130\"\n"
                                                           "ddb.geometry.heads = \"16\"\n"
                                                           "ddb.geometry.sectors = \"63\"\n")),
-       ImageFormat::Vmdk, "monolithicFlat", MetadataGeometry{130, 16, 63}},
+       ImageFormat::Vmdk, "monolithicFlat", MetadataGeometry{130, 16, 63}, MetadataGeometry{130, 16, 63}},
       {"VMDK incomplete geometry", TextBytes(Descriptor("twoGbMaxExtentFlat", "ddb.geometry.heads = \"16\"\n")),
        ImageFormat::Vmdk, "twoGbMaxExtentFlat", std::nullopt},
   };
@@ -205,6 +210,8 @@ TEST(ProbeImage, TellsTheFormatAndReadsItsGeometry) {
     EXPECT_EQ(m.format, c.format) << c.name;
     EXPECT_EQ(m.variant, c.variant) << c.name;
     EXPECT_EQ(m.geometry, c.geometry) << c.name;
+    EXPECT_EQ(m.physical, c.physical) << c.name;
+    EXPECT_EQ(m.bios, c.bios) << c.name;
   }
 }
 

@@ -216,6 +216,9 @@ TEST(BiosFamilies, BochsImageGeometryAndConfig) {
   b = {};
   b.cylinders = 41;  // 41 x 16 x 63 is more than the image holds
   EXPECT_STREQ(PredictBochs(d, b).rule, "bochs.bad-config");
+  d.container = Container::Other;  // qcow2, VHDX: Bochs opens neither
+  EXPECT_STREQ(PredictBochs(d).rule, "bochs.container");
+  EXPECT_FALSE(PredictBochs(d).known);
 }
 
 // ---- DOSBox-X: measured with the npm emulators 8.4.2 build (the fallback rounds down),
@@ -283,9 +286,25 @@ TEST(BiosFamilies, DosboxXDerived) {
   EXPECT_STREQ(PredictDosboxX(d).rule, "dosboxx.divide-by-zero");
   d.container = Container::Vhd;  // a .vhd goes to DOSBox-X's VHD driver, not modelled
   EXPECT_STREQ(PredictDosboxX(d).rule, "dosboxx.container");
+  // A raw image of 2^32 sectors or more: the 32-bit sector counts no longer hold its size.
+  d.container = Container::Raw;
+  d.totalSectors = 1ull << 32;
+  EXPECT_STREQ(PredictDosboxX(d).rule, "dosboxx.too-large");
+  EXPECT_FALSE(PredictDosboxX(d).known);
 }
 
 // ---- Derived by hand from the cited source or algorithm ----
+
+// A GPT disk's protective MBR: one entry of type EE from LBA 1 to the end, CHS 0/0/2 to
+// 1023/255/63.
+Sector Protective() {
+  Sector s{};
+  uint8_t* e = s.data() + 446;
+  const uint8_t entry[16] = {0x00, 0x00, 0x02, 0x00, 0xEE, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::memcpy(e, entry, sizeof entry);
+  s[510] = 0x55, s[511] = 0xAA;
+  return s;
+}
 
 TEST(BiosFamilies, VirtualBoxDerived) {
   // DevPcBios.cpp setLogicalDiskGeometry: a valid stored LCHS; else biosGuessDiskLCHS (first
@@ -320,6 +339,11 @@ TEST(BiosFamilies, VirtualBoxDerived) {
       {"stored 2080/16/63", k1G, Mbr(k1G, Layout::Empty), {}, {2080, 16, 63}, {{1024, 16, 63}, 1023, "vbox.stored"}},
       // Zero heads is no stored geometry: guessed as on a fresh image.
       {"stored 520/0/63", k1G, Mbr(k1G, Layout::Empty), {}, {520, 0, 63}, {{520, 64, 63}, 519, "vbox.lba-assist"}},
+      // A GPT protective entry ends on head 255: the guess of 256 heads succeeds, fails the
+      // check (heads 1..255) and the size decides, the PCHS unasked: 8 GiB is 16644, 8322,
+      // 4161, 2080 cylinders of 16 to 128 heads, so 255 heads and min(1044, 1024).
+      {"fresh 8G GPT protective", 2 * k4G, Protective(), {16383, 16, 63}, {},
+       {{1024, 255, 63}, 1023, "vbox.table-256"}},
   };
   for (const auto& c : cases) {
     DiskInput d;
