@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "host/process/formatted.h"
 #include "disk/boot_sector_layout.h"
 #include "host/process/drive_name.h"
 #include "host/process/streams.h"
@@ -21,29 +22,22 @@ namespace {
 
 constexpr size_t kSector = 512;
 
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
-
-std::string TripleText(uint16_t c, uint8_t h, uint8_t s) { return Format("%u/%u/%u", c, h, s); }
+std::string TripleText(uint16_t c, uint8_t h, uint8_t s) { return Formatted("%u/%u/%u", c, h, s); }
 
 // The first 512 bytes of one sector of the drive, or false with an error noted.
 bool ReadSector(pc::Disk& disk, DriveCheck& check, uint64_t lba, uint8_t* out) {
   if (lba >= disk.TotalSectors()) {
-    check.errors.push_back(Format("sector %llu lies beyond the end of the disk", (unsigned long long)lba));
+    check.errors.push_back(Formatted("sector %llu lies beyond the end of the disk", (unsigned long long)lba));
     return false;
   }
   if (disk.BytesPerSector() < kSector) {
-    check.errors.push_back(Format("sectors of %u bytes hold no partition table", unsigned(disk.BytesPerSector())));
+    check.errors.push_back(Formatted("sectors of %u bytes hold no partition table", unsigned(disk.BytesPerSector())));
     return false;
   }
   std::vector<uint8_t> sector(disk.BytesPerSector());
   const pc::DiskOutcome outcome = disk.Read(lba, 1, sector.data());
   if (outcome.carry) {
-    check.errors.push_back(Format("cannot read sector %llu (status %02Xh)", (unsigned long long)lba,
+    check.errors.push_back(Formatted("cannot read sector %llu (status %02Xh)", (unsigned long long)lba,
                                   unsigned(outcome.status)));
     return false;
   }
@@ -120,7 +114,7 @@ struct Checker {
 
   void CheckTripleOf(const std::string& name, const char* which, const CheckTriple& t, uint64_t lba,
                      std::string& note) {
-    note += Format("%s%s %s", note.empty() ? "" : ", ", which, TripleText(t.cylinder, t.head, t.sector).c_str());
+    note += Formatted("%s%s %s", note.empty() ? "" : ", ", which, TripleText(t.cylinder, t.head, t.sector).c_str());
     if (heads == 0 || sectors == 0) return;
     if (t.matches) {
       note += " ok";
@@ -128,7 +122,7 @@ struct Checker {
       note += " (LBA only)";
     } else {
       note += " wrong";
-      Disagree(Format("%s: %s CHS %s is not LBA %llu under the BIOS geometry (that is %s%s)", name.c_str(),
+      Disagree(Formatted("%s: %s CHS %s is not LBA %llu under the BIOS geometry (that is %s%s)", name.c_str(),
                       which, TripleText(t.cylinder, t.head, t.sector).c_str(), (unsigned long long)lba,
                       t.expectedBeyond ? "beyond cylinder 1022: " : "",
                       TripleText(t.expectedCylinder, t.expectedHead, t.expectedSector).c_str()));
@@ -140,7 +134,7 @@ struct Checker {
     CheckLayer layer;
     layer.kind = CheckLayer::Kind::TableEntry;
     layer.name = name;
-    layer.system = Format("type %02X", unsigned(raw[disk::kEntryType]));
+    layer.system = Formatted("type %02X", unsigned(raw[disk::kEntryType]));
     const uint32_t count = pc::Le32(raw + disk::kEntrySectorCount);
     layer.partitionStart = start;
     layer.partitionSectors = count;
@@ -162,7 +156,7 @@ struct Checker {
     CheckTripleOf(name, "start", *layer.start, start, layer.note);
     CheckTripleOf(name, "end", *layer.end, start + count - 1, layer.note);
     if (layer.heads && heads != 0 && (*layer.heads != heads || *layer.sectors != sectors))
-      Disagree(Format("%s: its CHS triples imply %u heads and %u sectors per track, the BIOS %u and %u",
+      Disagree(Formatted("%s: its CHS triples imply %u heads and %u sectors per track, the BIOS %u and %u",
                       name.c_str(), unsigned(*layer.heads), unsigned(*layer.sectors), unsigned(heads),
                       unsigned(sectors)));
     check.layers.push_back(layer);
@@ -170,9 +164,9 @@ struct Checker {
 
   void GeometryFields(const std::string& name, uint16_t h, uint16_t s, const char* against, uint16_t wantH,
                       uint16_t wantS) {
-    if (h != wantH) Disagree(Format("%s: %u heads, %s %u", name.c_str(), unsigned(h), against, unsigned(wantH)));
+    if (h != wantH) Disagree(Formatted("%s: %u heads, %s %u", name.c_str(), unsigned(h), against, unsigned(wantH)));
     if (s != wantS)
-      Disagree(Format("%s: %u sectors per track, %s %u", name.c_str(), unsigned(s), against, unsigned(wantS)));
+      Disagree(Formatted("%s: %u sectors per track, %s %u", name.c_str(), unsigned(s), against, unsigned(wantS)));
   }
 
   // The boot sector of a partition (and its backup). relative: the start after its EBR for a
@@ -202,16 +196,16 @@ struct Checker {
     layer.heads = boot.heads;
     layer.sectors = boot.sectors;
     layer.hidden = boot.hidden;
-    const std::string name = Format("%s (LBA %llu)", layer.name.c_str(), (unsigned long long)start);
+    const std::string name = Formatted("%s (LBA %llu)", layer.name.c_str(), (unsigned long long)start);
     if (heads != 0) GeometryFields(name, boot.heads, boot.sectors, "the BIOS", heads, sectors);
     if (boot.hidden != start) {
       if (relative && boot.hidden == *relative) {
         layer.note = "hidden sectors count from the EBR";
       } else {
-        Disagree(relative ? Format("%s: %lu hidden sectors, the partition starts at %llu (%llu after its EBR)",
+        Disagree(relative ? Formatted("%s: %lu hidden sectors, the partition starts at %llu (%llu after its EBR)",
                                    name.c_str(), (unsigned long)boot.hidden, (unsigned long long)start,
                                    (unsigned long long)*relative)
-                          : Format("%s: %lu hidden sectors, the partition starts at %llu", name.c_str(),
+                          : Formatted("%s: %lu hidden sectors, the partition starts at %llu", name.c_str(),
                                    (unsigned long)boot.hidden, (unsigned long long)start));
       }
     }
@@ -233,10 +227,10 @@ struct Checker {
     layer.partitionStart = main.partitionStart;
     layer.partitionSectors = main.partitionSectors;
     const BootSector copy = ParseBootSector(b, main.partitionSectors);
-    const std::string name = Format("%s (LBA %llu)", layer.name.c_str(), (unsigned long long)lba);
+    const std::string name = Formatted("%s (LBA %llu)", layer.name.c_str(), (unsigned long long)lba);
     if (!copy.recognised || copy.system != boot.system) {
       layer.note = "not a copy of the boot sector";
-      Disagree(Format("%s is not a %s boot sector", name.c_str(), boot.system.c_str()));
+      Disagree(Formatted("%s is not a %s boot sector", name.c_str(), boot.system.c_str()));
       check.layers.push_back(layer);
       return;
     }
@@ -245,7 +239,7 @@ struct Checker {
     layer.hidden = copy.hidden;
     GeometryFields(name, copy.heads, copy.sectors, "the boot sector", boot.heads, boot.sectors);
     if (copy.hidden != boot.hidden)
-      Disagree(Format("%s: %lu hidden sectors, the boot sector %lu", name.c_str(), (unsigned long)copy.hidden,
+      Disagree(Formatted("%s: %lu hidden sectors, the boot sector %lu", name.c_str(), (unsigned long)copy.hidden,
                       (unsigned long)boot.hidden));
     check.layers.push_back(layer);
   }
@@ -263,10 +257,10 @@ struct Checker {
       if (!ReadSector(disk, check, r.ebrLba, b)) return;
       const uint8_t* logical = b + disk::EntryOffset(0);
       const uint8_t* next = b + disk::EntryOffset(1);
-      const std::string ebrName = Format("EBR at %llu", (unsigned long long)r.ebrLba);
+      const std::string ebrName = Formatted("EBR at %llu", (unsigned long long)r.ebrLba);
       Entry(ebrName + " entry 0", logical, r.startLba);
       if (!partition::IsExtendedType(logical[disk::kEntryType]))
-        Boot(Format("logical %d", i), r.startLba, r.endLba - r.startLba, uint64_t(r.startLba - r.ebrLba));
+        Boot(Formatted("logical %d", i), r.startLba, r.endLba - r.startLba, uint64_t(r.startLba - r.ebrLba));
       const uint32_t nextStart = pc::Le32(next + disk::kEntryStartLba);
       if (nextStart != 0 && pc::Le32(next + disk::kEntrySectorCount) != 0)
         Entry(ebrName + " entry 1 (link)", next, uint64_t(extendedStart) + nextStart);
@@ -277,14 +271,14 @@ struct Checker {
     uint8_t b[kSector];
     switch (stop.why) {
       case ChainStop::Why::TooLong:
-        Disagree(Format("the EBR chain of slot %d has more than %d links", slot, partition::kMaxLogicalPartitions));
+        Disagree(Formatted("the EBR chain of slot %d has more than %d links", slot, partition::kMaxLogicalPartitions));
         break;
       case ChainStop::Why::LeadsBack:
-        Disagree(Format("the EBR chain of slot %d leads back to the EBR at %llu", slot, (unsigned long long)stop.lba));
+        Disagree(Formatted("the EBR chain of slot %d leads back to the EBR at %llu", slot, (unsigned long long)stop.lba));
         break;
       case ChainStop::Why::Unreadable: ReadSector(disk, check, stop.lba, b); break;  // notes the error
       case ChainStop::Why::NoSignature:
-        Disagree(Format("the EBR at %llu has no boot signature: the chain of slot %d ends there",
+        Disagree(Formatted("the EBR at %llu has no boot signature: the chain of slot %d ends there",
                         (unsigned long long)stop.lba, slot));
         break;
     }
@@ -296,7 +290,7 @@ struct Checker {
     bios.name = "BIOS legacy geometry";
     bios.heads = heads;
     bios.sectors = sectors;
-    bios.note = Format("C/H/S %u/%u/%u from the %s", unsigned(check.bios.cylinders), unsigned(heads),
+    bios.note = Formatted("C/H/S %u/%u/%u from the %s", unsigned(check.bios.cylinders), unsigned(heads),
                        unsigned(sectors),
                        check.biosSource == pc::GeometrySource::Option ? "--geometry option"
                                                                       : GeometrySourceName(check.biosSource));
@@ -310,7 +304,7 @@ struct Checker {
       image.system = check.origin.format;
       image.heads = uint16_t(std::min<uint32_t>(g.heads, 0xFFFF));
       image.sectors = uint16_t(std::min<uint32_t>(g.sectors, 0xFFFF));
-      image.note = Format("C/H/S %u/%u/%u", unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors));
+      image.note = Formatted("C/H/S %u/%u/%u", unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors));
       check.layers.push_back(image);
       if (check.biosSource != pc::GeometrySource::Metadata)
         GeometryFields(image.name, *image.heads, *image.sectors, "the BIOS", heads, sectors);
@@ -330,11 +324,11 @@ struct Checker {
       const uint8_t* e = mbr + disk::EntryOffset(slot);
       const uint32_t start = pc::Le32(e + disk::kEntryStartLba), count = pc::Le32(e + disk::kEntrySectorCount);
       if (count == 0 || start == 0) continue;
-      Entry(Format("MBR slot %d", slot), e, start);
+      Entry(Formatted("MBR slot %d", slot), e, start);
       if (e[disk::kEntryType] == 0xEE) continue;
       if (partition::IsExtendedType(e[disk::kEntryType])) Chain(slot, start);
-      else if (uint64_t(start) + count <= check.totalSectors) Boot(Format("slot %d", slot), start, count, std::nullopt);
-      else Disagree(Format("MBR slot %d ends past the end of the disk", slot));
+      else if (uint64_t(start) + count <= check.totalSectors) Boot(Formatted("slot %d", slot), start, count, std::nullopt);
+      else Disagree(Formatted("MBR slot %d ends past the end of the disk", slot));
     }
   }
 };
@@ -369,16 +363,16 @@ std::string CheckText(const std::vector<DriveCheck>& drives) {
   for (const DriveCheck& d : drives) {
     const std::string drive = DriveLabel(d.drive);
     const std::string where = d.origin.path.empty() ? "" : " '" + EscapeControls(d.origin.path) + "'";
-    out += Format("pivlorn: %s%s (%s, %llu sectors of %u bytes)\n", drive.c_str(), where.c_str(),
+    out += Formatted("pivlorn: %s%s (%s, %llu sectors of %u bytes)\n", drive.c_str(), where.c_str(),
                   DriveKindName(d.origin.kind), (unsigned long long)d.totalSectors, unsigned(d.bytesPerSector));
-    out += Format("pivlorn:   %-42s %5s %7s %9s  %s\n", "layer", "heads", "sectors", "hidden", "notes");
+    out += Formatted("pivlorn:   %-42s %5s %7s %9s  %s\n", "layer", "heads", "sectors", "hidden", "notes");
     for (const CheckLayer& l : d.layers) {
       std::string name = l.name;
       if (l.kind == CheckLayer::Kind::TableEntry)
-        name += Format(", %s", l.system.c_str());
+        name += Formatted(", %s", l.system.c_str());
       else if (l.kind != CheckLayer::Kind::Bios && l.kind != CheckLayer::Kind::ImageMetadata)
-        name += Format(" (LBA %llu)", (unsigned long long)l.lba);
-      out += Format("pivlorn:   %-42s %5s %7s %9s  %s\n", name.c_str(), Cell(l.heads).c_str(),
+        name += Formatted(" (LBA %llu)", (unsigned long long)l.lba);
+      out += Formatted("pivlorn:   %-42s %5s %7s %9s  %s\n", name.c_str(), Cell(l.heads).c_str(),
                     Cell(l.sectors).c_str(), Cell(l.hidden).c_str(), l.note.c_str());
     }
     for (const std::string& e : d.errors) out += "pivlorn: " + drive + ": error: " + EscapeControls(e) + "\n";
@@ -386,7 +380,7 @@ std::string CheckText(const std::vector<DriveCheck>& drives) {
     if (d.disagreements.empty() && d.errors.empty())
       out += "pivlorn: " + drive + ": every layer agrees\n";
     else if (!d.disagreements.empty())
-      out += Format("pivlorn: %s: %zu disagreement%s\n", drive.c_str(), d.disagreements.size(),
+      out += Formatted("pivlorn: %s: %zu disagreement%s\n", drive.c_str(), d.disagreements.size(),
                     d.disagreements.size() == 1 ? "" : "s");
   }
   return out;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/process/formatted.h"
 #include "pc/little_endian.h"
 #include "control/main_sequence.h"
 #include "disk/bios_disk.h"
@@ -33,12 +34,6 @@ struct Chain {
   int16_t result = 0;
 };
 
-std::string Format(const char* format, unsigned a, unsigned long b = 0) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
-}
-
 bool ReadSector(uint8_t drive, uint32_t lba, uint8_t* out) {
   return disk::ReadSectorsAt(out, disk::DriveNumber(drive), lba, 1) == 0;
 }
@@ -48,14 +43,14 @@ std::string WalkStopText(uint8_t drive, const Chain& chain) {
   const ChainStop stop = host::WhyTheWalkStopped(drive, chain.extendedBase, chain.records.data(), chain.records.size());
   const unsigned slot = unsigned(chain.slot);
   switch (stop.why) {
-    case ChainStop::Why::TooLong: return Format("the EBR chain of slot %u has more than 35 logical partitions", slot);
+    case ChainStop::Why::TooLong: return Formatted("the EBR chain of slot %u has more than 35 logical partitions", slot);
     case ChainStop::Why::LeadsBack:
-      return Format("the EBR chain of slot %u leads back to the EBR at %lu", slot, (unsigned long)stop.lba);
+      return Formatted("the EBR chain of slot %u leads back to the EBR at %lu", slot, (unsigned long)stop.lba);
     case ChainStop::Why::Unreadable:
-      return Format("the EBR chain of slot %u cannot be read at sector %lu", slot, (unsigned long)stop.lba);
+      return Formatted("the EBR chain of slot %u cannot be read at sector %lu", slot, (unsigned long)stop.lba);
     case ChainStop::Why::NoSignature: break;
   }
-  return Format("the EBR chain of slot %u ends in sector %lu, which has no boot signature", slot,
+  return Formatted("the EBR chain of slot %u ends in sector %lu, which has no boot signature", slot,
                 (unsigned long)stop.lba);
 }
 

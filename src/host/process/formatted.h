@@ -1,0 +1,10 @@
+// printf-style text as a std::string of any length, its arguments checked against the format
+// by the compiler: the host's own lines and reports.
+#pragma once
+#include <string>
+
+namespace host {
+
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace host
