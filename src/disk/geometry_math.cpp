@@ -14,8 +14,12 @@ PackedChs PackCylinderSector(uint16_t cylinder, uint16_t sectorIndex) {
 }
 
 uint32_t ByteSwap32(uint32_t value) {
-  return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) |
-         (value << 24);
+  uint32_t low = ((value & 0xFFu) << 8) | ((value >> 8) & 0xFFu);
+  // An empty asm the optimizer cannot see through: without it clang fuses the two halves into
+  // bswap, which the 386 of the DOS build does not have.
+  asm("" : "+r"(low));
+  const uint32_t high = ((value >> 24) & 0xFFu) | ((value >> 8) & 0xFF00u);
+  return (low << 16) | high;
 }
 
 uint32_t SectorsToMegabytes(uint16_t bytesPerSector, uint64_t sectors) {

@@ -104,24 +104,24 @@ void VideoWriteString(uint8_t page, uint8_t attribute, uint16_t count, uint8_t r
 
 void DosVReadCells(uint8_t row, uint8_t column, uint16_t count, Far buffer) {
   Record({0x10, 0x1310, 0, count, uint16_t((row << 8) | column), LinearOf(buffer)});
-  if (!InMemory(buffer, count)) return;
+  if (!InMemory(buffer, 2u * count)) return;
   uint8_t* out = Address(buffer);
   int position = row * kColumns + column;
-  for (uint16_t i = 0; i < count; i += 2, ++position) {
+  for (uint16_t i = 0; i < count; ++i, ++position, out += 2) {
     const bool onScreen = position < kColumns * kRows;
     const uint8_t* cell = onScreen ? Cell(position % kColumns, position / kColumns) : nullptr;
-    out[i] = onScreen ? cell[0] : ' ';
-    if (i + 1 < count) out[i + 1] = onScreen ? cell[1] : 0x07;
+    out[0] = onScreen ? cell[0] : ' ';
+    out[1] = onScreen ? cell[1] : 0x07;
   }
 }
 
 void DosVWriteCells(uint8_t row, uint8_t column, uint16_t count, Far buffer) {
   Record({0x10, 0x1320, 0, count, uint16_t((row << 8) | column), LinearOf(buffer)});
-  if (!InMemory(buffer, count)) return;
+  if (!InMemory(buffer, 2u * count)) return;
   const uint8_t* in = Address(buffer);
   int position = row * kColumns + column;
-  for (uint16_t i = 0; i + 1 < count; i += 2, ++position)
-    PutCell(position % kColumns, position / kColumns, in[i], in[i + 1]);
+  for (uint16_t i = 0; i < count; ++i, ++position, in += 2)
+    PutCell(position % kColumns, position / kColumns, in[0], in[1]);
 }
 
 void ConsoleWrite(const char* bytes, size_t count) {

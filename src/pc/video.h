@@ -24,9 +24,11 @@ void VideoGetMode(uint8_t& mode, uint8_t& activePage);
 // cursor is not updated. The text is the caller's near data (ES:BP).
 void VideoWriteString(uint8_t page, uint8_t attribute, uint16_t count, uint8_t row,
                       uint8_t column, const uint8_t* text);
-// 13h sub-function 10h (DOS/V): read count bytes of character/attribute pairs from the screen.
+// 13h sub-function 10h (DOS/V): read count cells from the screen into the buffer as
+// character/attribute pairs (2 x count bytes); cells past the screen read as blanks in 07h.
 void DosVReadCells(uint8_t row, uint8_t column, uint16_t count, Far buffer);
-// 13h sub-function 20h (DOS/V): write count bytes of character/attribute pairs to the screen.
+// 13h sub-function 20h (DOS/V): write count cells (2 x count bytes of character/attribute
+// pairs) to the screen; cells past the screen are dropped.
 void DosVWriteCells(uint8_t row, uint8_t column, uint16_t count, Far buffer);
 
 // DOS console output on the screen: characters at the cursor keeping the cells' attributes,

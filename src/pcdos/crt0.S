@@ -6,7 +6,9 @@
         .globl _start
 _start:
         cld
-        // A 386 or later: the flags bits 12-15 can be both set and cleared only there.
+        // A 386 or later: the flags bits 12-15 can be both set and cleared only there. Up to
+        // pcdos_is386 only 8086 instructions and short jumps: an 8086 or a 286 must reach the
+        // message (a near conditional jump, 0F 8x, is POP CS on an 8086).
         pushf
         pop     %ax
         mov     %ax, %cx
@@ -28,7 +30,16 @@ _start:
         jz      no386                   // 286: bits 12-15 stay clear
         push    %cx
         popf
+        jmp     pcdos_is386
 
+no386:  mov     $msg386, %dx
+fail:   mov     $0x09, %ah
+        int     $0x21
+        mov     $0x4C7F, %ax
+        int     $0x21
+
+        .globl  pcdos_is386
+pcdos_is386:
         // The whole 64 KiB segment must belong to the program.
         mov     0x0002, %ax             // first segment beyond the program's block
         mov     %cs, %bx
@@ -52,12 +63,7 @@ _start:
         movl    $256, %ecx
         rep     movsb
 
-        // Give back the memory beyond the 64 KiB segment.
-        mov     $0x4A, %ah
-        mov     $0x1000, %bx
-        int     $0x21
-
-        calll   pcdos_start             // buffers; false when memory is short
+        calll   pcdos_start             // memory, screen, break handlers; false when memory is short
         testl   %eax, %eax
         jz      nomemory
 
@@ -69,19 +75,20 @@ _start:
         popl    %esi
         addl    $4, %esi
         jmp     2b
-3:      calll   pcdos_main
-        mov     $0x4C7F, %ax
-        int     $0x21
+3:      calll   pcdos_main              // never returns: every end goes through DOS function 4Ch
 
-no386:  mov     $msg386, %dx
-        jmp     fail
 nomemory:
         mov     $msgmemory, %dx
-fail:   mov     $0x09, %ah
-        int     $0x21
-        mov     $0x4C7F, %ax
-        int     $0x21
+        jmp     fail
 
+// Ctrl-Break (INT 1Bh, from the keyboard interrupt) and Ctrl-C seen by DOS (INT 23h): only
+// noted here; the program decides when the run ends (see session.cpp).
+        .globl  pcdos_break_handler
+pcdos_break_handler:
+        movb    $1, %cs:pcdos_break_flag
+        iret
+
+        .section .rodata
 msg386: .ascii  "pivlorn: needs a 386 or later CPU\r\n$"
 msgmemory:
         .ascii  "pivlorn: not enough memory\r\n$"
@@ -137,5 +144,8 @@ vector: .byte   0x00
         .data
 registers:
         .long   0
+        .globl  pcdos_break_flag
+pcdos_break_flag:
+        .byte   0
 
         .section .note.GNU-stack, "", @progbits

@@ -5,6 +5,7 @@
 #include "pc/far.h"
 #include "pc/little_endian.h"
 #include "pcdos/registers.h"
+#include "pcdos/session.h"
 #include "pcdos/state.h"
 
 namespace pc {
@@ -14,11 +15,11 @@ namespace {
 // Bytes per sector of each hard disk as its function 48h reported; 0 while not known.
 uint16_t SectorBytes[0x80];
 
-// A transfer of at most this much whose buffer would cross a physical 64 KiB boundary (which
-// some BIOSes refuse with status 09h) goes through the transfer buffer's upper half instead:
-// the transfer buffer lies within one 64 KiB bank.
-constexpr uint16_t kBounceOffset = 0x8000;
-constexpr uint32_t kBounceBytes = 0x8000;
+// A transfer of at most kBounceBytes (four sectors of 4096 bytes) whose buffer would cross a
+// physical 64 KiB boundary, which some BIOSes refuse with status 09h, goes through the bounce
+// area of the transfer buffer instead: that buffer lies within one 64 KiB bank.
+using pcdos::kBounceBytes;
+using pcdos::kBounceOffset;
 
 DiskOutcome Disk(uint16_t ax, uint8_t drive, const uint8_t* dsSi, pcdos::Registers& r) {
   r.eax = ax;
@@ -39,6 +40,7 @@ DiskOutcome Transfer(uint16_t ax, uint8_t drive, const uint8_t* dsSi) {
   const Far bounce{pcdos::TransferSegment, kBounceOffset};
   const bool bounced = (LinearOf(buffer) & 0xFFFF) + bytes > 0x10000 && bytes <= kBounceBytes;
   const bool write = ax == 0x4300;
+  if (write) pcdos::NoteWriteBegun();
   if (bounced) {
     packet[4] = uint8_t(bounce.offset);
     packet[5] = uint8_t(bounce.offset >> 8);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pcdos/registers.h"
+#include "pcdos/session.h"
 #include "pcdos/state.h"
 
 namespace pc {
@@ -37,14 +38,7 @@ bool DosAllocate(uint16_t paragraphs, uint16_t& segment) {
   return true;
 }
 
-void DosExit(uint8_t code) {
-  pcdos::Registers r;
-  r.eax = 0x4C00u | code;
-  r.ds = r.es = pcdos::ProgramSegment();
-  pcdos::Interrupt(0x21, r);
-  for (;;) {
-  }
-}
+void DosExit(uint8_t code) { pcdos::EndRun(code); }
 
 void DosGetLeadByteTable(const uint8_t*& dsSi) {
   const uint16_t own = pcdos::ProgramSegment();
@@ -86,3 +80,15 @@ void* HeapAllocate(size_t bytes) {
 }
 
 }  // namespace pc
+
+namespace pcdos {
+
+// The ranges of DOS's table; the Shift-JIS ones while DOS has given none.
+bool IsLeadByte(uint8_t byte) {
+  if (pc::LeadByteCopy[0] == 0) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+  for (size_t i = 0; i + 1 < sizeof pc::LeadByteCopy && pc::LeadByteCopy[i] != 0; i += 2)
+    if (byte >= pc::LeadByteCopy[i] && byte <= pc::LeadByteCopy[i + 1]) return true;
+  return false;
+}
+
+}  // namespace pcdos

@@ -1,6 +1,7 @@
 #include "pc/keyboard.h"
 
 #include "pcdos/registers.h"
+#include "pcdos/session.h"
 
 namespace pc {
 
@@ -9,6 +10,7 @@ uint16_t KeyboardRead() {
   r.eax = 0x0000;
   r.ds = r.es = pcdos::ProgramSegment();
   pcdos::Interrupt(0x16, r);
+  pcdos::NoteKey(uint16_t(r.eax));
   return uint16_t(r.eax);
 }
 

@@ -1,5 +1,7 @@
 #include "pcdos/registers.h"
 
+#include "pcdos/session.h"
+
 extern "C" __attribute__((regparm(0))) void pcdos_interrupt(uint32_t vector, pcdos::Registers* r);
 
 namespace pcdos {
@@ -10,6 +12,9 @@ uint16_t ProgramSegment() {
   return segment;
 }
 
-void Interrupt(uint8_t vector, Registers& r) { pcdos_interrupt(vector, &r); }
+void Interrupt(uint8_t vector, Registers& r) {
+  pcdos_interrupt(vector, &r);
+  PollBreak();
+}
 
 }  // namespace pcdos

@@ -15,8 +15,8 @@ constexpr uint16_t kCarry = 0x0001;
 
 // The program's own segment (CS = DS = ES = SS in the tiny model).
 uint16_t ProgramSegment();
-// Loads every register from r (DS and ES included), issues INT vector (10h, 13h, 15h, 16h
-// or 21h) and stores every register and the flags back into r.
+// Loads every register from r (DS and ES included), issues INT vector and stores every
+// register and the flags back into r; then a pending break may end the run (session.h).
 void Interrupt(uint8_t vector, Registers& r);
 
 inline uint8_t High(uint32_t value) { return uint8_t(value >> 8); }

@@ -1,6 +1,9 @@
 #include "pc/video.h"
 
+#include "pc/far.h"
 #include "pcdos/registers.h"
+#include "pcdos/session.h"
+#include "pcdos/state.h"
 
 namespace pc {
 
@@ -29,6 +32,12 @@ void DosVCells(uint8_t subFunction, uint8_t row, uint8_t column, uint16_t count,
   r.ebp = buffer.offset;
   r.ds = pcdos::ProgramSegment();
   pcdos::Interrupt(0x10, r);
+}
+
+// Cells first to first + count of the buffer, from (row, column).
+void WriteRun(uint8_t row, uint16_t column, uint16_t count, Far buffer, uint16_t first) {
+  if (count == 0) return;
+  DosVCells(0x20, row, uint8_t(column), count, Far{buffer.segment, uint16_t(buffer.offset + 2 * first)});
 }
 
 }  // namespace
@@ -75,8 +84,40 @@ void DosVReadCells(uint8_t row, uint8_t column, uint16_t count, Far buffer) {
   DosVCells(0x10, row, column, count, buffer);
 }
 
+// A DOS/V video BIOS pairs the bytes it writes by content: a lead byte waits for the next byte
+// of the trail range, wherever that is written. A lead byte without its trail byte (half of a
+// double-byte character whose other half was overwritten) would take the lead byte of the next
+// character written as its trail, and that character's trail byte would show on its own. Such
+// a cell is written as a blank, and its own byte then put back into the text buffer.
 void DosVWriteCells(uint8_t row, uint8_t column, uint16_t count, Far buffer) {
-  DosVCells(0x20, row, column, count, buffer);
+  while (count > 0) {
+    uint8_t cells[2 * 80];
+    const uint16_t piece = count < 80 ? count : 80;
+    CopyFromFar(cells, buffer, uint16_t(2 * piece));
+    uint16_t start = 0;
+    for (uint16_t i = 0; i < piece; ++i) {
+      if (!pcdos::IsLeadByte(cells[2 * i])) continue;
+      if (i + 1 < piece && pcdos::IsTrailByte(cells[2 * i + 2])) {
+        ++i;
+        continue;
+      }
+      const uint16_t at = uint16_t(column + i);
+      WriteRun(row, uint16_t(column + start), uint16_t(i - start), buffer, start);
+      uint8_t blank[2] = {' ', cells[2 * i + 1]};
+      DosVCells(0x20, row, uint8_t(at), 1, FarOfNear(blank));
+      const uint8_t columns = pcdos::ScreenColumns();
+      if (row < 25 && at < columns) {
+        const Far text = pcdos::ScreenCells();
+        const uint16_t offset = uint16_t(text.offset + 2 * (row * columns + at));
+        CopyToFar(Far{text.segment, offset}, &cells[2 * i], 1);
+      }
+      start = uint16_t(i + 1);
+    }
+    WriteRun(row, uint16_t(column + start), uint16_t(piece - start), buffer, start);
+    count = uint16_t(count - piece);
+    buffer.offset = uint16_t(buffer.offset + 2 * piece);
+    column = uint8_t(column + piece);
+  }
 }
 
 }  // namespace pc

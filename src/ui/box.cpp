@@ -16,22 +16,29 @@ enum FramePiece { kVertical = 0, kHorizontal, kTopLeft, kTopRight, kBottomLeft, 
 
 // Outside DOS/V the text screen memory is copied directly: rows 0 to 23 of 80 columns.
 constexpr uint16_t kTextCopyBytes = 80 * 24 * 2;
+// The text screen memory of a monochrome adapter (video mode 7); every other mode has it at
+// pc::kTextSegment.
+constexpr uint8_t kMonochromeMode = 0x07;
+constexpr uint16_t kMonochromeTextSegment = 0xB000;
 
-// Under DOS/V the rectangle row by row through the video BIOS (rowCall); otherwise the first
-// 24 rows of text memory copied directly, towards the buffer when toBuffer.
+// Under DOS/V the rectangle row by row through the video BIOS (rowCall, whose count is in
+// cells of two bytes each); otherwise the first 24 rows of text memory copied directly,
+// towards the buffer when toBuffer.
 void CopyScreen(int16_t left, int16_t top, int16_t right, int16_t bottom, pc::Far buffer,
                 void (*rowCall)(uint8_t, uint8_t, uint16_t, pc::Far), bool toBuffer) {
   if (common::DetectDosV()) {
     const int16_t rows = int16_t(bottom - top + 1);
-    const uint16_t perRow = uint16_t(2 * (right - left + 1));
+    const uint16_t cells = uint16_t(right - left + 1);
     pc::Far position = buffer;
     for (int16_t i = 0; i < rows; ++i) {
-      rowCall(uint8_t(top + i), uint8_t(left), perRow, position);
-      position.offset = uint16_t(position.offset + perRow);
+      rowCall(uint8_t(top + i), uint8_t(left), cells, position);
+      position.offset = uint16_t(position.offset + 2 * cells);
     }
     return;
   }
-  const pc::Far text{pc::kTextSegment, 0};
+  uint8_t mode = 0, page = 0;
+  pc::VideoGetMode(mode, page);
+  const pc::Far text{mode == kMonochromeMode ? kMonochromeTextSegment : pc::kTextSegment, 0};
   if (toBuffer)
     pc::CopyFar(buffer, text, kTextCopyBytes);
   else

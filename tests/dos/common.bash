@@ -1,8 +1,9 @@
 # Shared by the tests of pivlorn.com under PC emulators (sourced): a scratch folder, the
 # images, the Linux build's runs and the comparison. Expects $pivlorn and $tool.
 
+# The scratch folder is removed at the end, unless PIVLORN_KEEP is set (to look into a failure).
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${PIVLORN_KEEP:-}" ] || rm -rf "$work"' EXIT
 # Backups of the Linux runs stay in the scratch folder, never in the home folder.
 export XDG_STATE_HOME="$work/state"
 failures=0

@@ -1,7 +1,7 @@
 ; A stand-in for DOS for the tests of pivlorn.com, booted from a 1.44 MB floppy image under a PC
 ; emulator. It loads the program at PSP:0100h, builds the program segment prefix with the
 ; command tail, and offers the DOS functions the program calls: standard output on COM1,
-; standard error on COM2, memory blocks, the DBCS table, the exit. The exit code goes to COM3
+; standard error on COM2, memory blocks, interrupt vectors, the DBCS table, the exit. The exit code goes to COM3
 ; as "exit N" and to QEMU's isa-debug-exit port. Keystrokes come from a script (then ESC).
 ; Asked to, it answers as a Japanese DOS/V machine: INT 15h AX=4900h gives BL=0 and the DBCS
 ; table holds the Shift-JIS lead-byte ranges.
@@ -183,17 +183,18 @@ stage2:
         mov     si, COM_LBA
         call    read_sectors
 
+        ; The program's block takes all the memory, as DOS gives a .COM program; it must give
+        ; some back before any other block can be had.
         int     0x12                    ; conventional memory in KiB
         shl     ax, 6
-        mov     [arena_end], ax
-        mov     ax, [psp_seg]
-        add     ax, 0x1000
-        mov     [arena_next], ax
         test    byte [PARAMS + P_FLAGS], 2
         jz      .memory
-        add     ax, 0x1000
-        mov     [arena_end], ax
+        mov     ax, [psp_seg]
+        add     ax, 0x2000
 .memory:
+        mov     [arena_end], ax
+        mov     [arena_next], ax
+        mov     [psp_top], ax
 
         cli
         mov     eax, [0x13 * 4]
@@ -301,6 +302,10 @@ int21:
         je      dos_02
         cmp     ah, 0x09
         je      dos_09
+        cmp     ah, 0x25
+        je      dos_25
+        cmp     ah, 0x35
+        je      dos_35
         cmp     ah, 0x30
         je      dos_30
         cmp     ah, 0x40
@@ -308,7 +313,7 @@ int21:
         cmp     ah, 0x48
         je      dos_48
         cmp     ah, 0x49
-        je      return_ok
+        je      dos_49
         cmp     ah, 0x4A
         je      dos_4a
         cmp     ah, 0x4C
@@ -373,24 +378,74 @@ dos_40: push    si
         mov     ax, cx
         jmp     return_ok
 
-dos_48: mov     ax, [cs:arena_next]
+; The memory blocks, as DOS keeps them: each block is preceded by a header paragraph;
+; arena_next is the first free paragraph (where the next header goes), the free memory lies
+; from there to arena_end. Only the last block allocated can be freed or resized, and the
+; program's own block can grow only while no block follows it.
+dos_25: push    ds                      ; set vector AL to DS:DX
+        push    bx
+        push    dx
+        push    ds
+        xor     bx, bx
+        mov     ds, bx
+        mov     bl, al
+        shl     bx, 2
+        mov     [bx], dx
+        pop     dx
+        mov     [bx + 2], dx
+        pop     dx
+        pop     bx
+        pop     ds
+        iret
+
+dos_35: push    ds                      ; get vector AL into ES:BX
+        xor     bx, bx
+        mov     ds, bx
+        mov     bl, al
+        shl     bx, 2
+        les     bx, [bx]
+        pop     ds
+        iret
+
+dos_48: push    dx
+        mov     dx, [cs:arena_next]
+        inc     dx                      ; the new block's header
+        jz      .refuse
+        mov     ax, dx
         add     ax, bx
         jc      .refuse
         cmp     ax, [cs:arena_end]
         ja      .refuse
-        xchg    ax, [cs:arena_next]
-        mov     [cs:last_block], ax
+        mov     [cs:arena_next], ax
+        mov     [cs:last_block], dx
+        mov     ax, dx
+        pop     dx
         jmp     return_ok
 .refuse:
+        pop     dx
         mov     bx, [cs:arena_end]
         sub     bx, [cs:arena_next]
-        mov     ax, 8                   ; not enough memory
+        jz      .none
+        dec     bx
+.none:  mov     ax, 8                   ; not enough memory
         jmp     return_carry
+
+dos_49: push    ax
+        mov     ax, es
+        cmp     ax, [cs:last_block]
+        jne     .done
+        dec     ax
+        mov     [cs:arena_next], ax
+        mov     word [cs:last_block], 0
+.done:  pop     ax
+        jmp     return_ok
 
 dos_4a: push    ax
         mov     ax, es
+        cmp     ax, [cs:psp_seg]
+        je      .psp
         cmp     ax, [cs:last_block]
-        jne     .psp
+        jne     .refuse
         add     ax, bx
         jc      .refuse
         cmp     ax, [cs:arena_end]
@@ -398,8 +453,19 @@ dos_4a: push    ax
         mov     [cs:arena_next], ax
         pop     ax
         jmp     return_ok
-.psp:   cmp     bx, 0x1000              ; the program's block holds at most its 64 KiB
+.psp:   add     ax, bx
+        jc      .refuse
+        cmp     word [cs:last_block], 0
+        jne     .followed
+        cmp     ax, [cs:arena_end]
         ja      .refuse
+        mov     [cs:arena_next], ax
+        jmp     .resized
+.followed:
+        cmp     ax, [cs:psp_top]        ; a block follows: it can only shrink
+        ja      .refuse
+.resized:
+        mov     [cs:psp_top], ax
         pop     ax
         jmp     return_ok
 .refuse:
@@ -491,6 +557,7 @@ sjis_table:     db 0x81, 0x9F, 0xE0, 0xFC, 0, 0
 psp_seg:        dw 0
 arena_next:     dw 0
 arena_end:      dw 0
+psp_top:        dw 0
 last_block:     dw 0
 key_next:       dw 0
 keys_left:      dw 0

@@ -266,7 +266,9 @@ TEST(DiskWritesThroughTheHost, AnImageLockedByAnotherProcessIsNotWritten) {
   const auto held = RunPivlorn(arguments);
   close(holder);
   EXPECT_EQ(held.exitCode, 3);
-  const std::string line = "pivlorn: '" + image.Path() + "' is held by another process; not written\n";
+  // The line names the holder: this test.
+  const std::string line = "pivlorn: '" + image.Path() + "' is held by another process (test_e2e, pid " +
+                           std::to_string(getpid()) + "); not written\n";
   ASSERT_NE(held.err.find(line), std::string::npos) << held.err;
   EXPECT_EQ(held.err.find(line, held.err.find(line) + 1), std::string::npos);  // once
   EXPECT_EQ(image.ReadAll(), before);

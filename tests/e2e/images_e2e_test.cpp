@@ -295,7 +295,8 @@ TEST(EmulatorImages, AServerThatCannotWriteLeavesTheImageAsItWas) {
        "opts=$(printf '%s' \"$last\" | sed 's/file.driver=file,file.filename=/file.driver=blkdebug,"
        "file.inject-error.0.event=pwritev,file.inject-error.0.errno=5,file.image.driver=file,"
        "file.image.filename=/')\n"
-       "exec " + real + " --image-opts --shared=1 \"$opts\"",
+       "socket=$(printf '%s\\n' \"$@\" | grep -e '^--socket=')\n"
+       "exec " + real + " --image-opts --shared=1 \"$socket\" \"$opts\"",
        "writing 'PATH' failed: nbd_aio_command_completed: write: command failed: Input/output error", 0x20},
   };
   for (const FailingServer& c : cases) {

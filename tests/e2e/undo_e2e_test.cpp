@@ -140,7 +140,25 @@ TEST(DryRun, RefusesWhatTheRealRunRefuses) {
          flock(fd, LOCK_EX | LOCK_NB);
          return fd;
        },
-       testsupport::StateHome(), "pivlorn: '" + image.Path() + "' is held by another process; not written\n"},
+       testsupport::StateHome(),
+       "pivlorn: '" + image.Path() + "' is held by another process (test_e2e, pid " + std::to_string(getpid()) +
+           "); not written\n"},
+      // QEMU's byte locks, as a qemu-system that writes the image holds them.
+      {"an image a QEMU process writes",
+       [&] {
+         const int fd = open(image.Path().c_str(), O_RDONLY);
+         for (off_t at : {100, 101, 201}) {
+           struct flock lock {};
+           lock.l_type = F_RDLCK;
+           lock.l_start = at;
+           lock.l_len = 1;
+           fcntl(fd, F_OFD_SETLK, &lock);
+         }
+         return fd;
+       },
+       testsupport::StateHome(),
+       "pivlorn: '" + image.Path() + "' is being written by another program (test_e2e, pid " +
+           std::to_string(getpid()) + "), which holds QEMU's write lock on it; not written\n"},
       {"a backup folder others may write", [] { return -1; }, shared,
        "pivlorn: drive 80h '" + image.Path() + "': not written: the backup folder '" + shared +
            "/pivlorn' is not used: it belongs to user " + std::to_string(geteuid()) +

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -31,6 +34,36 @@ TEST_F(MachineTest, WriteStringWrapsAtTheRowEndAndStopsAtTheScreenEnd) {
   }
   EXPECT_EQ(pc::Cell(17, 5)[0], ' ');
   EXPECT_EQ(pc::Cell(17, 5)[1], 0x07);
+}
+
+// The DOS/V cell functions count cells: a count of 3 moves 6 bytes, a row's 80 cells 160.
+TEST_F(MachineTest, DosVCellFunctionsCountCells) {
+  const pc::Far buffer{pc::kArenaFirstSegment, 0};
+  uint8_t* bytes = pc::Address(buffer);
+  std::memset(bytes, 0xEE, 400);
+  const uint8_t text[] = "\x8B\x40xyz";
+  pc::VideoWriteString(0, 0x1E, 5, 3, 77, text);  // the last two on row 4
+  pc::DosVReadCells(3, 78, 3, buffer);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 7),
+            std::string("\x40\x1Ex\x1Ey\x1E\xEE", 7));
+
+  std::memset(bytes, 0xEE, 400);
+  pc::DosVReadCells(24, 79, 2, buffer);  // the second cell lies past the screen
+  EXPECT_EQ(bytes[2], ' ');
+  EXPECT_EQ(bytes[3], 0x07);
+  EXPECT_EQ(bytes[4], 0xEE);
+
+  const uint8_t cells[] = {'a', 0x2F, 'b', 0x3F, 'c', 0x4F};
+  std::memcpy(bytes, cells, sizeof cells);
+  bytes[6] = 'd';
+  pc::DosVWriteCells(0, 79, 3, buffer);
+  EXPECT_EQ(pc::Cell(79, 0)[0], 'a');
+  EXPECT_EQ(pc::Cell(0, 1)[0], 'b');
+  EXPECT_EQ(pc::Cell(1, 1)[0], 'c');
+  EXPECT_EQ(pc::Cell(1, 1)[1], 0x4F);
+  EXPECT_EQ(pc::Cell(2, 1)[0], ' ');  // nothing past the count
+  pc::DosVWriteCells(24, 79, 2, buffer);  // the second cell is dropped
+  EXPECT_EQ(pc::Cell(79, 24)[0], 'a');
 }
 
 TEST_F(MachineTest, ScrollWithLineCountZeroBlanksAClippedWindow) {

@@ -29,9 +29,12 @@ printf 'label: dos\nstart=2048, size=8192, type=06\nstart=10240, size=8192, type
 mkfs.fat -F 16 -s 1 --offset 2048 -h 2048 "$work/base.img" 8192 >/dev/null 2>&1 || exit 1
 mkfs.fat -F 16 -s 1 --offset 10240 -h 10240 "$work/base.img" 8192 >/dev/null 2>&1 || exit 1
 
-# serve NBDKIT-ARGS...: an nbdkit over a fresh copy of the image.
+# serve NBDKIT-ARGS...: an nbdkit over a fresh copy of the image, with a backup folder of its
+# own (the export is backed up, and each copy is the same disk to the backups).
 serve() {
   cp "$work/base.img" "$work/disk.img"
+  served=$((${served:-0} + 1))
+  export XDG_STATE_HOME=$work/state-$served
   rm -f "$work/sock" "$work/pid"
   nbdkit -U "$work/sock" -P "$work/pid" "$@" || return 1
   for _ in $(seq 100); do [ -s "$work/pid" ] && [ -S "$work/sock" ] && break; sleep 0.05; done

@@ -210,7 +210,8 @@ rm -f "$work/busy.sock"
 qemu-nbd -r -k "$work/busy.sock" -f qcow2 "$work/busy.qcow2" & busy=$!
 for _ in $(seq 100); do [ -S "$work/busy.sock" ] && break; sleep 0.02; done
 "$pivlorn" --disk "$work/busy.qcow2" --keys "down enter enter y y" >/dev/null 2>"$work/err"
-grep -q "is in use by another program" "$work/err" || { fail "image read elsewhere: not refused"; cat "$work/err"; }
+grep -qF "is open in another program (qemu-nbd, pid $busy) that lets no other program write it (QEMU's lock); not written" \
+  "$work/err" || { fail "image read elsewhere: not refused, or the holder not named"; cat "$work/err"; }
 kill $busy; wait $busy 2>/dev/null
 servers_gone "busy image"
 qemu-img convert -f qcow2 -O raw "$work/busy.qcow2" "$work/busy.raw"

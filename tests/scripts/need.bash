@@ -22,7 +22,7 @@ package_of() {
     dpkg | dpkg-deb) echo dpkg ;;
     clang | clang++) echo clang ;;
     llvm-cov | llvm-profdata) echo llvm ;;
-    readelf | nm) echo binutils ;;
+    readelf | nm | objdump) echo binutils ;;
     *) echo "$1" ;;
   esac
 }

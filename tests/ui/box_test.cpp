@@ -91,21 +91,43 @@ TEST_F(BoxTest, DrawBoxOfHeightZeroHasNoInterior) {
   EXPECT_EQ(pc::RowText(2).substr(0, 6), "......");
 }
 
-TEST_F(BoxTest, SaveAndRestoreOutsideDosVCover24Rows) {
-  const pc::Far buffer{pc::kArenaFirstSegment, 0};
-  FillPattern(0);
-  const std::string before = Screen();
-  ui::SaveScreen(0, 0, 79, 24, buffer);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pc::Address(buffer)), 3840),
-            before.substr(0, 3840));
-  EXPECT_EQ(pc::Address(buffer)[3840], 0) << "wrote past the 24 rows";
+// Outside DOS/V: rows 0 to 23 of the text memory that the BIOS video mode names (B000h in
+// the monochrome mode 7, B800h in the others), copied directly; the other one is not touched.
+TEST_F(BoxTest, SaveAndRestoreOutsideDosVCover24RowsOfTheModesTextMemory) {
+  struct Case {
+    uint8_t mode;
+    uint16_t segment;
+    uint16_t otherSegment;
+  };
+  for (const Case& c : {Case{0x03, 0xB800, 0xB000}, Case{0x07, 0xB000, 0xB800}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
+    pc::ResetMachine();
+    pc::M().trace = true;
+    pc::M().videoMode = c.mode;
+    uint8_t* text = pc::Address(pc::Far{c.segment, 0});
+    uint8_t* other = pc::Address(pc::Far{c.otherSegment, 0});
+    for (int i = 0; i < 4000; ++i) {
+      text[i] = uint8_t(i * 7 + 1);
+      other[i] = 0x5A;
+    }
+    const std::string before(reinterpret_cast<const char*>(text), 4000);
+    const pc::Far buffer{pc::kArenaFirstSegment, 0};
+    ui::SaveScreen(0, 0, 79, 24, buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pc::Address(buffer)), 3840),
+              before.substr(0, 3840));
+    EXPECT_EQ(pc::Address(buffer)[3840], 0) << "wrote past the 24 rows";
 
-  FillPattern(5);
-  const std::string scribbled = Screen();
-  ui::RestoreScreen(0, 0, 79, 24, buffer);
-  EXPECT_EQ(Screen().substr(0, 3840), before.substr(0, 3840));
-  EXPECT_EQ(Screen().substr(3840), scribbled.substr(3840));  // row 24 as it was at restore
-  for (const pc::CallRecord& call : pc::M().calls) EXPECT_NE(call.vector, 0x10);
+    for (int i = 0; i < 4000; ++i) text[i] = 0x11;
+    ui::RestoreScreen(0, 0, 79, 24, buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), 3840), before.substr(0, 3840));
+    EXPECT_EQ(text[3840], 0x11);  // row 24 as it was at the restore
+    for (int i = 0; i < 4000; ++i) ASSERT_EQ(other[i], 0x5A) << i;
+    for (const pc::CallRecord& call : pc::M().calls) {
+      if (call.vector == 0x10) {
+        EXPECT_EQ(call.ax, 0x0F00);  // only the mode is asked
+      }
+    }
+  }
 }
 
 TEST_F(BoxTest, SaveAndRestoreUnderDosVGoRowByRow) {
@@ -126,7 +148,7 @@ TEST_F(BoxTest, SaveAndRestoreUnderDosVGoRowByRow) {
     ASSERT_EQ(rows.size(), 25u);
     for (size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].bx, 0);
-      EXPECT_EQ(rows[i].cx, 160);
+      EXPECT_EQ(rows[i].cx, 80);  // cells, not bytes
       EXPECT_EQ(rows[i].dx, uint16_t(i << 8));
       EXPECT_EQ(rows[i].buffer, pc::LinearOf(buffer) + 160 * i);
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/disks/qemu_locks.h"
 #include "pc/disk.h"
 
 namespace host {
@@ -55,6 +56,9 @@ class FileDisk : public pc::Disk {
   uint8_t Drive() const { return drive_; }
   // Every FileDisk that exists, in the order made.
   static const std::vector<const FileDisk*>& All();
+  // The QEMU locks that other programs held on the image file when it was opened (none for
+  // devices and exports).
+  const QemuLockUse& QemuUseAtOpen() const { return qemuUse_; }
 
  protected:
   FileDisk(std::string path, int fd, uint64_t total, uint16_t size);
@@ -68,6 +72,7 @@ class FileDisk : public pc::Disk {
   // Makes the medium writable at the first write: by default the descriptor from
   // OpenForWriting() takes the reading one's place. False after a `pivlorn:` line.
   virtual bool MakeMediumWritable();
+  void SetQemuUseAtOpen(const QemuLockUse& use) { qemuUse_ = use; }
   // What MakeMediumWritable would refuse, found without opening the medium for writing or
   // keeping a lock; false after the same `pivlorn:` line.
   virtual bool ProbeWritable() { return true; }
@@ -93,6 +98,7 @@ class FileDisk : public pc::Disk {
   uint64_t total_;
   uint16_t size_;
   bool writable_ = false;
+  QemuLockUse qemuUse_;
   bool firstWriteChecked_ = false;
   bool refused_ = false;
   uint8_t refusal_ = pc::kStatusWriteProtected;

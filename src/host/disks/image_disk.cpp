@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/disks/qemu_locks.h"
+#include "host/process/lock_holders.h"
 #include "host/process/streams.h"
 
 namespace host {
@@ -34,13 +36,28 @@ std::unique_ptr<ImageDisk> ImageDisk::Open(const std::string& path, uint16_t byt
             std::to_string(bytesPerSector) + ")";
     return nullptr;
   }
-  return std::unique_ptr<ImageDisk>(new ImageDisk(path, fd, total, bytesPerSector, st.st_dev, st.st_ino));
+  std::unique_ptr<ImageDisk> disk(new ImageDisk(path, fd, total, bytesPerSector, st.st_dev, st.st_ino));
+  disk->SetQemuUseAtOpen(TestQemuLocks(fd));
+  return disk;
 }
 
 ImageDisk::ImageDisk(std::string path, int fd, uint64_t total, uint16_t size, dev_t device, ino_t inode)
     : FileDisk(std::move(path), fd, total, size), device_(device), inode_(inode) {}
 
-int ImageDisk::OpenForWriting() { return OpenImageLocked(Path(), device_, inode_); }
+int ImageDisk::OpenForWriting() {
+  const int fd = OpenImageLocked(Path(), device_, inode_);
+  if (fd < 0) return -1;
+  // QEMU locks with bytes of the file, not with flock: an image that a QEMU process writes,
+  // or keeps others from writing, is left alone, and while this run writes, QEMU keeps off.
+  if (!TakeQemuWriteLocks(fd)) {
+    std::string why = QemuWriteConflict(TestQemuLocks(fd), Path());
+    if (why.empty()) why = "is in use by another program (QEMU's lock)";
+    close(fd);
+    HostDiagnostic("'" + Path() + "' " + why + "; not written");
+    return -1;
+  }
+  return fd;
+}
 
 namespace {
 
@@ -67,10 +84,13 @@ int OpenChecked(const std::string& path, dev_t device, ino_t inode, bool probe) 
   if (locked != 0) {
     const int reason = errno;
     close(fd);
-    if (reason == EWOULDBLOCK)
-      HostDiagnostic("'" + path + "' is held by another process; not written");
-    else
+    if (reason == EWOULDBLOCK) {
+      const std::string holders = DescribeLockHoldersOf(path);
+      HostDiagnostic("'" + path + "' is held by another process" + (holders.empty() ? "" : " (" + holders + ")") +
+                     "; not written");
+    } else {
       HostDiagnostic("cannot lock '" + path + "': " + std::strerror(reason) + "; not written");
+    }
     return -1;
   }
   if (!probe) return fd;
@@ -89,6 +109,15 @@ bool ProbeImageLocked(const std::string& path, dev_t device, ino_t inode) {
   return OpenChecked(path, device, inode, true) == 0;
 }
 
-bool ImageDisk::ProbeWritable() { return ProbeImageLocked(Path(), device_, inode_); }
+bool ImageDisk::ProbeWritable() {
+  if (!ProbeImageLocked(Path(), device_, inode_)) return false;
+  // QEMU's locks, tested as the first write would (not taken).
+  const int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const std::string why = fd >= 0 ? QemuWriteConflict(TestQemuLocks(fd), Path()) : "";
+  if (fd >= 0) close(fd);
+  if (why.empty()) return true;
+  HostDiagnostic("'" + Path() + "' " + why + "; not written");
+  return false;
+}
 
 }  // namespace host

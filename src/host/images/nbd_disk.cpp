@@ -13,7 +13,9 @@
 #include "disk/mbr_layout.h"
 #include "host/disks/file_disk.h"
 #include "host/disks/image_disk.h"
+#include "host/disks/qemu_locks.h"
 #include "host/process/file_io.h"
+#include "host/process/lock_holders.h"
 #include "host/process/interrupt.h"
 #include "pc/little_endian.h"
 #include "host/process/streams.h"
@@ -67,6 +69,13 @@ uint64_t PartitionsEnd(const uint8_t* sector0) {
   return end;
 }
 
+// A qemu tool's error that is about a lock, with the programs that hold locks on the image.
+std::string WithLockHolders(const std::string& error, const std::string& path) {
+  if (error.find("lock") == std::string::npos) return error;
+  const std::string holders = DescribeLockHoldersOf(path);
+  return holders.empty() ? error : error + " (held by " + holders + ")";
+}
+
 }  // namespace
 
 std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, const ImageMetadata& metadata,
@@ -78,18 +87,21 @@ std::unique_ptr<NbdDisk> NbdDisk::OpenImage(const std::string& path, const Image
     if (fd >= 0) close(fd);
     return nullptr;
   }
+  // Before this run's own server holds its locks.
+  const QemuLockUse use = TestQemuLocks(fd);
   // The block layer reads a damaged image without a word (missing clusters read as zeros);
-  // its check tells.
-  if (metadata.format != ImageFormat::Vpc && !CheckImage(path, FormatName(metadata.format), error)) {
-    close(fd);
-    return nullptr;
-  }
+  // its check tells, run while the server starts (both only read), and before the image is read.
+  const auto check = [&](std::string& why) {
+    return metadata.format == ImageFormat::Vpc || CheckImage(path, FormatName(metadata.format), why);
+  };
   Connection connection;
-  if (!Serve(path, metadata, false, connection, error)) {
+  if (!Serve(path, metadata, false, connection, error, check)) {
+    error = WithLockHolders(error, path);
     close(fd);
     return nullptr;
   }
   std::unique_ptr<NbdDisk> disk(new NbdDisk(path, fd, bytesPerSector, std::move(connection), metadata));
+  disk->SetQemuUseAtOpen(use);
   disk->device_ = st.st_dev;
   disk->inode_ = st.st_ino;
   return disk;
@@ -111,8 +123,9 @@ NbdDisk::~NbdDisk() {
   Finish(std::nullopt, note, ignored);
 }
 
-bool NbdDisk::Connect(int socket, const std::string& uri, Connection& out, std::string& error) {
-  nbd_handle* handle = nbd_create();
+bool NbdDisk::Connect(int socket, const std::string& uri, Connection& out, std::string& error,
+                      nbd_handle* handle) {
+  if (handle == nullptr) handle = nbd_create();
   if (handle == nullptr) {
     if (socket >= 0) close(socket);
     error = "cannot make an NBD handle: " + LastNbdError();
@@ -151,12 +164,26 @@ void NbdDisk::Close(Connection& connection) {
 }
 
 bool NbdDisk::Serve(const std::string& path, const ImageMetadata& metadata, bool writable,
-                    Connection& out, std::string& error) {
-  int socket = -1;
-  out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, socket, error);
+                    Connection& out, std::string& error, const std::function<bool(std::string& error)>& meanwhile) {
+  out.server = QemuNbdServer::Start(path, FormatName(metadata.format), writable, error);
   if (!out.server) return false;
+  // While the server starts: the handle is made (the first one loads libnbd), and what else
+  // the caller has to do.
+  nbd_handle* handle = nbd_create();
+  if (meanwhile && !meanwhile(error)) {
+    if (handle != nullptr) nbd_close(handle);
+    out.server->Abandon();
+    out.server.reset();
+    return false;
+  }
+  const int socket = out.server->Connect(error);
+  if (socket < 0) {
+    if (handle != nullptr) nbd_close(handle);
+    out.server.reset();
+    return false;
+  }
   std::string why;
-  if (Connect(socket, "", out, why)) return true;
+  if (Connect(socket, "", out, why, handle)) return true;
   // The server ended (or never answered): its own first line says why.
   std::string serverWhy;
   out.server->Stop(serverWhy);
@@ -193,9 +220,13 @@ bool NbdDisk::MakeMediumWritable() {
     lockFd_ = fd;
     return true;
   }
+  // With no server of this run left, the image's QEMU locks are all another program's.
+  const std::string conflict = served ? "" : QemuWriteConflict(TestQemuLocks(fd), name);
   close(fd);
-  if (!served && error.find("lock") != std::string::npos)
-    HostDiagnostic("'" + name + "' is in use by another program (" + error + "); not written");
+  if (!conflict.empty())
+    HostDiagnostic("'" + name + "' " + conflict + "; not written");
+  else if (!served && error.find("lock") != std::string::npos)
+    HostDiagnostic("'" + name + "' is in use by another program (" + WithLockHolders(error, name) + "); not written");
   else if (!served)
     HostDiagnostic("cannot open '" + name + "' for writing: " + error + "; not written");
   else
@@ -324,8 +355,15 @@ bool NbdDisk::ProbeWritable() {
     }
     return true;
   }
-  // The image file's own lock, as the writable server's start would take it.
-  return ProbeImageLocked(Path(), device_, inode_);
+  // The image file's own lock, as the writable server's start would take it, and QEMU's locks
+  // of other programs (this run's read-only server holds some itself), as it would test them.
+  if (!ProbeImageLocked(Path(), device_, inode_)) return false;
+  const int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string why = fd >= 0 ? QemuWriteConflict(TestOthersQemuLocks(fd), Path()) : "";
+  if (fd >= 0) close(fd);
+  if (why.empty()) return true;
+  HostDiagnostic("'" + Path() + "' " + why + "; not written");
+  return false;
 }
 
 pc::DiskOutcome NbdDisk::Write(uint64_t lba, uint32_t count, const uint8_t* in) {

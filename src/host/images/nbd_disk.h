@@ -79,11 +79,15 @@ class NbdDisk : public FileDisk {
     std::unique_ptr<QemuNbdServer> server;
     uint64_t bytes = 0;
   };
-  // Connects over socket (when >= 0) or to uri; closes the socket on failure.
-  static bool Connect(int socket, const std::string& uri, Connection& out, std::string& error);
-  // Starts a server for the image and connects to it.
+  // Connects over socket (when >= 0) or to uri, with handle (made here when null); closes the
+  // socket and the handle on failure.
+  static bool Connect(int socket, const std::string& uri, Connection& out, std::string& error,
+                      nbd_handle* handle = nullptr);
+  // Starts a server for the image and connects to it; meanwhile (when given) runs while the
+  // server starts, and its failure (with error) ends the server unused.
   static bool Serve(const std::string& path, const ImageMetadata& metadata, bool writable,
-                    Connection& out, std::string& error);
+                    Connection& out, std::string& error,
+                    const std::function<bool(std::string& error)>& meanwhile = nullptr);
   static void Close(Connection& connection);
 
   NbdDisk(const std::string& name, int fd, uint16_t size, Connection connection, const ImageMetadata& metadata);

@@ -1,14 +1,17 @@
 #include "host/images/qemu_nbd.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,17 +26,6 @@ extern char** environ;
 namespace host {
 
 namespace {
-
-// In a child before its exec: the run's handlers and its ignored SIGPIPE become the defaults
-// again, and no signal stays blocked (the parent blocks them all around the fork).
-void StartWithDefaultSignals() {
-  struct sigaction dflt {};
-  dflt.sa_handler = SIG_DFL;
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(s, &dflt, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
 
 bool Executable(const std::string& path) {
   struct stat st {};
@@ -79,16 +71,88 @@ std::string FindProgram(const char* variable, const char* name) {
   return "";
 }
 
+namespace {
+
+constexpr const char* kFolderPrefix = "pivlorn-";
+constexpr int kStartDeadlineMs = 30000;
+
+sockaddr_un UnixAddress(const std::string& path) {
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+
+// A connection to the Unix socket at path, or -1 with errno set.
+int ConnectTo(const std::string& path) {
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  const sockaddr_un address = UnixAddress(path);
+  int r;
+  do r = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return s;
+  const int reason = errno;
+  close(s);
+  errno = reason;
+  return -1;
+}
+
+// The pid of the run that made a private folder ("pivlorn-PID-XXXXXX"), or 0.
+pid_t RunOfFolder(const char* name) {
+  const size_t prefix = std::strlen(kFolderPrefix);
+  if (std::strncmp(name, kFolderPrefix, prefix) != 0) return 0;
+  long pid = 0;
+  const char* p = name + prefix;
+  for (; *p >= '0' && *p <= '9' && pid < 1L << 30; ++p) pid = pid * 10 + (*p - '0');
+  return *p == '-' && std::strlen(p) == 7 ? pid_t(pid) : 0;
+}
+
+}  // namespace
+
+void SweepStaleServerFolders(const std::string& root) {
+  const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return;
+  DIR* dir = fdopendir(dup(rootFd));
+  if (dir == nullptr) {
+    close(rootFd);
+    return;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t run = RunOfFolder(entry->d_name);
+    if (run <= 0 || run == getpid() || kill(run, 0) == 0 || errno == EPERM) continue;  // its run lives
+    const int folder = openat(rootFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    struct stat st {};
+    // Only this user's own private folders.
+    const bool own = fstat(folder, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    const std::string socketPath = root + "/" + entry->d_name + "/sock";
+    // A server that still answers on its socket is left alone; one that is gone leaves files.
+    const int probe = own ? ConnectTo(socketPath) : -1;
+    if (probe >= 0) close(probe);
+    if (own && probe < 0) {
+      unlinkat(folder, "sock", 0);
+      unlinkat(folder, "log", 0);
+      unlinkat(rootFd, entry->d_name, AT_REMOVEDIR);
+    }
+    close(folder);
+  }
+  closedir(dir);
+  close(rootFd);
+}
+
 std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, const std::string& format,
-                                                    bool writable, int& socketOut, std::string& error) {
-  socketOut = -1;
+                                                    bool writable, std::string& error) {
   const std::string program = FindQemuNbd();
   if (program.empty()) {
     error = "qemu-nbd is not installed (Debian package qemu-utils)";
     return nullptr;
   }
+  const std::string root = TemporaryRoot();
+  SweepStaleServerFolders(root);
   std::unique_ptr<QemuNbdServer> server(new QemuNbdServer());
-  std::string pattern = TemporaryRoot() + "/pivlorn-XXXXXX";
+  // The folder names the run, so that a later run can tell that it is left over.
+  std::string pattern = root + "/" + kFolderPrefix + std::to_string(getpid()) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     error = "cannot make a private folder for qemu-nbd: " + std::string(std::strerror(errno));
     return nullptr;
@@ -97,58 +161,34 @@ std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, con
   server->socketPath_ = pattern + "/sock";
   server->logPath_ = pattern + "/log";
 
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, server->socketPath_.c_str(), sizeof address.sun_path - 1);
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0) {
-    error = "cannot make a socket for qemu-nbd: " + std::string(std::strerror(errno));
-    if (listener >= 0) close(listener);
-    return nullptr;
-  }
   const int log = open(server->logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   // Everything the child needs is made before fork: it only calls async-signal-safe functions.
+  // The socket is named on the command line: the server listens there and nowhere else.
   const std::string options = ImageOptions(path, format);
-  std::vector<const char*> argv = {program.c_str(), "--image-opts", "--shared=1"};
+  const std::string socketOption = "--socket=" + server->socketPath_;
+  std::vector<const char*> argv = {program.c_str(), "--image-opts", "--shared=1", socketOption.c_str()};
   if (!writable) argv.push_back("--read-only");
   argv.push_back(options.c_str());
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, "LISTEN_", 7) != 0) envp.push_back(*e);
-  char listenPid[32] = "LISTEN_PID=";
-  char listenFds[] = "LISTEN_FDS=1";
-  envp.push_back(listenPid);
-  envp.push_back(listenFds);
   envp.push_back(nullptr);
 
+  const pid_t parent = getpid();
   sigset_t all, previous;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &previous);
   const pid_t pid = fork();
   if (pid == 0) {
-    setpgid(0, 0);  // the terminal's Ctrl-C must not reach it: the run ends it
-    // LISTEN_PID=<own pid>, written by hand.
-    char digits[16];
-    int n = 0;
-    for (pid_t v = getpid(); v > 0 && n < 15; v /= 10) digits[n++] = char('0' + v % 10);
-    char* out = listenPid + 11;
-    while (n > 0) *out++ = digits[--n];
-    *out = '\0';
+    PrepareHelperChild(parent);
     if (devNull >= 0) dup2(devNull, 0);
     if (log >= 0) {
       dup2(log, 1);
       dup2(log, 2);
     }
-    if (listener == 3) {
-      fcntl(3, F_SETFD, 0);
-    } else {
-      dup2(listener, 3);
-    }
-    StartWithDefaultSignals();
     execve(argv[0], const_cast<char* const*>(argv.data()), envp.data());
     static const char kFailed[] = "qemu-nbd: cannot be started\n";
     if (write(2, kFailed, sizeof kFailed - 1) < 0) {
@@ -165,27 +205,58 @@ std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, con
   if (log >= 0) close(log);
   if (devNull >= 0) close(devNull);
   if (pid < 0) {
-    close(listener);
     error = "cannot start qemu-nbd: " + std::string(std::strerror(forkError));
     return nullptr;
   }
-  // The connection waits in the listener's queue until qemu-nbd takes it. The listener is
-  // closed here, so a qemu-nbd that ends early resets the connection instead of leaving it.
-  const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int connected = -1;
-  if (connection >= 0) {
-    do connected = connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    while (connected != 0 && errno == EINTR);
-  }
-  const int connectError = errno;
-  close(listener);
-  if (connected != 0) {
-    if (connection >= 0) close(connection);
-    error = "cannot connect to qemu-nbd: " + std::string(std::strerror(connectError));
-    return nullptr;
-  }
-  socketOut = connection;
   return server;
+}
+
+int QemuNbdServer::Connect(std::string& error) {
+  const pid_t pid = pid_;
+  if (pid <= 0) {
+    error = "qemu-nbd has ended";
+    return -1;
+  }
+  // The server makes its socket when it is ready; until then, or until it ends, the run waits,
+  // woken when a file appears in the folder (and every few milliseconds, to see whether the
+  // server still runs).
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch >= 0) inotify_add_watch(watch, folder_.c_str(), IN_CREATE);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartDeadlineMs);
+  bool created = false;
+  for (;;) {
+    const int connection = ConnectTo(socketPath_);
+    const int reason = errno;
+    const bool refused = connection < 0 && reason != ENOENT && reason != ECONNREFUSED;
+    const bool ended = connection < 0 && !refused && ChildStatusNow(pid) != -1;  // reaped
+    const bool late = connection < 0 && !refused && !ended && std::chrono::steady_clock::now() >= end;
+    if (connection >= 0 || refused || ended || late) {
+      if (watch >= 0) close(watch);
+      if (connection >= 0) return connection;
+      if (refused) {
+        error = "cannot connect to qemu-nbd: " + std::string(std::strerror(reason));
+      } else if (ended) {
+        error = FirstLogLine();
+        if (error.empty()) error = "qemu-nbd ended before it served the image";
+      } else {
+        error = "qemu-nbd did not serve the image within " + std::to_string(kStartDeadlineMs / 1000) + " seconds";
+      }
+      Abandon();
+      return -1;
+    }
+    // Made but not yet listening: soon. Not made: the next file in the folder, or a while.
+    created = created || reason == ECONNREFUSED;
+    pollfd ready{watch, POLLIN, 0};
+    if (watch >= 0 && poll(&ready, 1, created ? 1 : 10) > 0) {
+      char events[4096];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+      created = true;
+    } else if (watch < 0) {
+      struct timespec wait {0, 1000000L};
+      nanosleep(&wait, nullptr);
+    }
+  }
 }
 
 QemuNbdServer::~QemuNbdServer() {
@@ -217,8 +288,20 @@ void QemuNbdServer::RemoveFolder() {
   folder_.clear();
 }
 
+void QemuNbdServer::Abandon() {
+  if (pid_ > 0) {
+    WaitOrEndChild(pid_, 0);
+    UnwatchChild(pid_);
+    pid_ = -1;
+  }
+  RemoveFolder();
+}
+
 bool QemuNbdServer::Stop(std::string& why) {
-  if (pid_ <= 0) return true;
+  if (pid_ <= 0) {
+    RemoveFolder();
+    return true;
+  }
   const int status = WaitOrEndChild(pid_, 10000);
   UnwatchChild(pid_);
   pid_ = -1;
@@ -244,13 +327,13 @@ bool CheckImage(const std::string& path, const std::string& format, std::string&
   sigset_t all, previous;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &previous);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    setpgid(0, 0);
+    PrepareHelperChild(parent);
     if (devNull >= 0) dup2(devNull, 0);
     dup2(output[1], 1);
     dup2(output[1], 2);
-    StartWithDefaultSignals();
     execv(argv[0], const_cast<char* const*>(argv));
     _exit(127);
   }

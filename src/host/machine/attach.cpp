@@ -54,7 +54,7 @@ void AttachDemo(const Options& options, const DiskLayers& layers) {
   for (int slot = 0; slot < pc::kDriveSlots; ++slot)
     if (std::unique_ptr<pc::Disk> disk = DemoDisk(slot))
       AttachSlot(options, layers, slot, std::move(disk),
-                 DriveOrigin{DriveKind::Demo, "", "", std::nullopt, ""});
+                 DriveOrigin{DriveKind::Demo, "", "", std::nullopt, "", {}});
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ void AttachMachineDisks(const Options& options, const DiskLayers& layers,
     }
     disk->SetDrive(uint8_t(pc::kFirstDrive + i));
     AttachSlot(options, layers, int(i), std::move(disk),
-               DriveOrigin{DriveKind::BlockDevice, path, "raw", std::nullopt, ""});
+               DriveOrigin{DriveKind::BlockDevice, path, "raw", std::nullopt, "", {}});
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "host/disks/file_disk.h"
 #include "host/machine/open_disk.h"
 #ifdef PIVLORN_HAVE_NBD
 #include "host/images/nbd_disk.h"
@@ -46,7 +47,8 @@ const char* DriveKindName(DriveKind kind) {
 }
 
 DriveOrigin OriginOfDisk(const std::string& path, const pc::Disk& disk) {
-  DriveOrigin origin{KindOfPath(path), path, FormatOf(disk), std::nullopt, ""};
+  DriveOrigin origin{KindOfPath(path), path, FormatOf(disk), std::nullopt, "", {}};
+  if (const auto* file = dynamic_cast<const FileDisk*>(&disk)) origin.qemuUse = file->QemuUseAtOpen();
 #ifdef PIVLORN_HAVE_NBD
   if (const auto* image = dynamic_cast<const NbdDisk*>(&disk)) {
     origin.imageGeometry = image->Metadata().geometry;

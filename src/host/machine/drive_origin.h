@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "host/disks/qemu_locks.h"
 #include "host/images/image_metadata.h"
 #include "pc/disk.h"
 
@@ -18,6 +19,8 @@ struct DriveOrigin {
   // as it was when the disk was attached; where it is kept ("VHD footer", ...).
   std::optional<MetadataGeometry> imageGeometry;
   std::string imageGeometryPlace;
+  // The QEMU locks that other programs held on the image file when it was opened.
+  QemuLockUse qemuUse;
 };
 // The origin of a disk about to be attached from path: its kind, format and image geometry.
 DriveOrigin OriginOfDisk(const std::string& path, const pc::Disk& disk);

@@ -1,12 +1,14 @@
 #include "host/process/child_process.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 namespace host {
 
@@ -14,6 +16,8 @@ namespace {
 
 constexpr int kMaxChildren = 16;
 constexpr size_t kPathMax = 256;
+// A server that writes an image may still be finishing its metadata: never killed early.
+constexpr int kEndGraceMs = 10000;
 
 struct Watched {
   volatile pid_t pid;
@@ -29,27 +33,51 @@ void SleepMs(int ms) {
   }
 }
 
-// Polls for the end of pid for up to ms; its status, or -1 while it still runs.
+// Polls for the end of pid for up to ms; its status, or -1 while it still runs. A helper
+// mostly ends within milliseconds of being asked: looked at every millisecond at first.
 int PollEnd(pid_t pid, int ms) {
-  for (int waited = 0;; waited += 5) {
+  for (int waited = 0;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return status;
     if (r < 0 && errno != EINTR) return 0;  // already reaped elsewhere
     if (waited >= ms) return -1;
-    SleepMs(5);
+    const int step = waited < 50 ? 1 : 5;
+    SleepMs(step);
+    waited += step;
   }
 }
 
+bool GroupLives(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
+
+// SIGTERM again this often while a helper is asked to end: qemu-nbd loses one that comes
+// while it starts.
+constexpr int kTermEveryMs = 100;
+
+// Ends what is left of a group whose leader has been waited for (the processes a wrapper
+// started): SIGTERM, the grace time, SIGKILL. The group's number is not given to another
+// process while any member is left.
+void EndRestOfGroup(pid_t group) {
+  for (int waited = 0; waited < kEndGraceMs && GroupLives(group); waited += 5) {
+    if (waited % kTermEveryMs == 0) kill(-group, SIGTERM);
+    SleepMs(5);
+  }
+  if (GroupLives(group)) kill(-group, SIGKILL);
+}
+
 int EndChild(pid_t pid) {
-  kill(pid, SIGTERM);
-  // A server that writes an image may still be finishing its metadata: never kill it early.
-  int status = PollEnd(pid, 10000);
+  int status = -1;
+  for (int waited = 0; waited < kEndGraceMs && status == -1; waited += kTermEveryMs) {
+    if (kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
+    status = PollEnd(pid, kTermEveryMs);
+  }
   if (status == -1) {
+    kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  EndRestOfGroup(pid);
   return status;
 }
 
@@ -60,7 +88,23 @@ void RemoveFolder(Watched& w) {
 
 }  // namespace
 
+void PrepareHelperChild(pid_t parent) {
+  setpgid(0, 0);
+  // SIGKILL, not SIGTERM: a qemu-nbd that is still starting loses a SIGTERM. Every write of the
+  // run was flushed before it returned, so a server killed then loses nothing the run wrote.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);  // the run died before the line above
+  struct sigaction dflt {};
+  dflt.sa_handler = SIG_DFL;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(s, &dflt, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 bool WatchChild(pid_t pid, const char* folder, const char* const* files, int fileCount) {
+  // Also here, so that the group exists before any ending of the run may signal it.
+  setpgid(pid, pid);
   for (Watched& w : table) {
     if (w.pid != 0) continue;
     std::strncpy(w.folder, folder, kPathMax - 1);
@@ -77,6 +121,12 @@ void UnwatchChild(pid_t pid) {
     if (w.pid == pid) w.pid = 0;
 }
 
+bool IsWatchedGroup(pid_t pgid) {
+  for (const Watched& w : table)
+    if (pgid > 0 && w.pid == pgid) return true;
+  return false;
+}
+
 void EndWatchedChildren() {
   for (Watched& w : table) {
     const pid_t pid = w.pid;
@@ -89,7 +139,11 @@ void EndWatchedChildren() {
 
 int WaitOrEndChild(pid_t pid, int graceMs) {
   const int status = PollEnd(pid, graceMs);
-  return status != -1 ? status : EndChild(pid);
+  if (status == -1) return EndChild(pid);
+  EndRestOfGroup(pid);
+  return status;
 }
+
+int ChildStatusNow(pid_t pid) { return PollEnd(pid, 0); }
 
 }  // namespace host

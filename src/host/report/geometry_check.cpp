@@ -7,6 +7,7 @@
 
 #include "host/process/formatted.h"
 #include "disk/boot_sector_layout.h"
+#include "host/disks/qemu_locks.h"
 #include "host/process/drive_name.h"
 #include "host/process/streams.h"
 #include "host/report/drive_facts.h"
@@ -352,6 +353,11 @@ std::vector<DriveCheck> CheckAllDrives() {
     check.bios = pc::M().disks[size_t(k)].legacy;
     check.biosSource = pc::M().disks[size_t(k)].legacySource;
     Checker{*disk, check, check.bios.heads, check.bios.sectors}.Run();
+    // Another program that may write the image while it is read.
+    const std::string conflict = QemuWriteConflict(check.origin.qemuUse, check.origin.path);
+    if (!conflict.empty())
+      check.notes.push_back("'" + check.origin.path + "' " + conflict +
+                            ": what is read may change meanwhile, and a change would be refused");
     all.push_back(std::move(check));
   }
   return all;
@@ -375,6 +381,7 @@ std::string CheckText(const std::vector<DriveCheck>& drives) {
       out += Formatted("pivlorn:   %-42s %5s %7s %9s  %s\n", name.c_str(), Cell(l.heads).c_str(),
                     Cell(l.sectors).c_str(), Cell(l.hidden).c_str(), l.note.c_str());
     }
+    for (const std::string& n : d.notes) out += "pivlorn: " + drive + ": note: " + EscapeControls(n) + "\n";
     for (const std::string& e : d.errors) out += "pivlorn: " + drive + ": error: " + EscapeControls(e) + "\n";
     for (const std::string& t : d.disagreements) out += "pivlorn: " + drive + ": " + t + "\n";
     if (d.disagreements.empty() && d.errors.empty())

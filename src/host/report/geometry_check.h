@@ -51,6 +51,7 @@ struct DriveCheck {
   std::vector<CheckLayer> layers;
   std::vector<std::string> disagreements;  // each a sentence without the drive
   std::vector<std::string> errors;         // sectors that could not be read
+  std::vector<std::string> notes;          // what else a reader should know, each a sentence
 };
 
 // Checks every attached drive.

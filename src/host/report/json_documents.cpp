@@ -170,6 +170,7 @@ std::string CheckJson(const std::vector<DriveCheck>& drives) {
     out["layers"] = layers;
     out["disagreements"] = d.disagreements;
     out["errors"] = d.errors;
+    out["notes"] = d.notes;
     out["agrees"] = d.disagreements.empty() && d.errors.empty();
     list.push_back(out);
   }

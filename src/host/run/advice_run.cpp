@@ -13,6 +13,7 @@
 #include "disk/mbr_layout.h"
 #include "host/disks/disk_layer.h"
 #include "host/disks/overlay_disk.h"
+#include "host/disks/qemu_locks.h"
 #include "host/images/image_metadata.h"
 #ifdef PIVLORN_HAVE_NBD
 #include "host/images/nbd_disk.h"
@@ -287,6 +288,11 @@ report::DiskAdvice AdviseDrive(uint8_t drive, const std::vector<report::FamilyCh
   advice.kind = DriveKindName(origin.kind);
   advice.format = origin.format;
   advice.logical = logical;
+  // Another program that may write the image while it is read, as --check says too.
+  const std::string conflict = QemuWriteConflict(origin.qemuUse, origin.path);
+  if (!conflict.empty())
+    advice.notes.push_back("'" + origin.path + "' " + conflict +
+                           ": what is read may change meanwhile, and a change would be refused");
   const int logicals = int(std::count_if(now.partitions.begin(), now.partitions.end(),
                                          [](const report::PartitionBytes& p) { return p.logical; }));
   if (logicals > 0 && !logical)

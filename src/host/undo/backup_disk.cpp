@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "host/disks/file_disk.h"
+#include "host/machine/open_disk.h"
 #include "host/process/drive_name.h"
 #include "host/process/interrupt.h"
 #include "host/process/streams.h"
@@ -11,6 +12,21 @@
 #include "host/undo/change_plan.h"
 
 namespace host {
+
+std::string BackupIdentityPath(const std::string& path) { return IsNbdUri(path) ? path : CanonicalPath(path); }
+
+namespace {
+// What names a backup file: the disk path's last part; for an NBD URI, "nbd-" and its
+// export name (without the query), or "nbd-export".
+std::string NameSource(const std::string& path) {
+  if (!IsNbdUri(path)) return path;
+  std::string rest = path.substr(path.find("://") + 3);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const size_t slash = rest.find('/');
+  const std::string exportName = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  return "nbd-" + (exportName.empty() ? std::string("export") : exportName);
+}
+}  // namespace
 
 BackupDisk::BackupDisk(std::unique_ptr<pc::Disk> inner, uint8_t drive, std::string path, BackupPlan plan)
     : ForwardingDisk(std::move(inner)), drive_(drive), path_(std::move(path)), plan_(std::move(plan)) {}
@@ -39,7 +55,7 @@ uint64_t BackupDisk::RoomFor(const std::vector<uint8_t>& sector0, size_t records
 
 bool BackupDisk::StartBackup(const std::vector<BackupRecord>& records, std::string& error) {
   DiskIdentity identity;
-  identity.path = CanonicalPath(path_);
+  identity.path = BackupIdentityPath(path_);
   identity.bytesPerSector = inner_->BytesPerSector();
   identity.totalSectors = inner_->TotalSectors();
   std::vector<uint8_t> sector0(identity.bytesPerSector);
@@ -76,7 +92,7 @@ bool BackupDisk::StartBackup(const std::vector<BackupRecord>& records, std::stri
     // by this run's own.
     for (int attempt = 0; !writer_; ++attempt) {
       bool taken = false;
-      writer_ = BackupWriter::Create(BackupFileName(plan_.folder, path_, now, attempt), identity, room, error, &taken);
+      writer_ = BackupWriter::Create(BackupFileName(plan_.folder, NameSource(path_), now, attempt), identity, room, error, &taken);
       if (!writer_ && (!taken || attempt >= 1000000)) return false;
     }
   }

@@ -81,4 +81,8 @@ class BackupDisk : public ForwardingDisk {
   uint32_t failedCount_ = 0;
 };
 
+// The path of a disk as its backups record it: an NBD URI as given, a file or device
+// absolute with its symbolic links resolved.
+std::string BackupIdentityPath(const std::string& path);
+
 }  // namespace host

@@ -147,7 +147,7 @@ pc::DiskOutcome RehearseFirstWrite(pc::Disk& below, const Layer& layer, const Ba
   if (records == 0) return pc::kDiskOk;
   if (below.Read(0, 1, sector0.data()).carry) return pc::kDiskOk;  // the real run says so itself
   DiskIdentity identity;
-  identity.path = CanonicalPath(layer.path);
+  identity.path = BackupIdentityPath(layer.path);
   const uint64_t room = EncodeBackupHeader(identity, 0).size() + BackupDisk::RoomFor(sector0, records, uint16_t(size));
   // (--backup FILE is refused with --dry-run.)
   std::string error;
@@ -164,7 +164,8 @@ pc::DiskOutcome RehearseFirstWrite(pc::Disk& below, const Layer& layer, const Ba
 std::unique_ptr<pc::Disk> LayerDisk(const Options& options, int slot, const DriveOrigin& origin,
                                     std::unique_ptr<pc::Disk> disk) {
   Layer layer{uint8_t(pc::kFirstDrive + slot), origin.kind == DriveKind::Demo ? "demo" : origin.path};
-  const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice;
+  const bool medium = origin.kind == DriveKind::ImageFile || origin.kind == DriveKind::BlockDevice ||
+                      origin.kind == DriveKind::NbdExport;
   std::string refusal;
   if (medium) {
     if (!headers) {
@@ -174,7 +175,7 @@ std::unique_ptr<pc::Disk> LayerDisk(const Options& options, int slot, const Driv
     }
     const std::vector<UnfinishedBackup> unfinished =
         headers->empty() ? std::vector<UnfinishedBackup>{}
-                         : FindUnfinishedBackups(*headers, CanonicalPath(origin.path), disk->BytesPerSector(),
+                         : FindUnfinishedBackups(*headers, BackupIdentityPath(origin.path), disk->BytesPerSector(),
                                                  disk->TotalSectors(), disk.get());
     refusal = ReportUnfinished(DriveLabel(layer.drive, origin.path), unfinished);
     if (options.force) refusal.clear();

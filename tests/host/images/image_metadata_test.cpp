@@ -105,6 +105,17 @@ Bytes SparseVmdk(const std::string& descriptor, uint64_t descriptorSectors = 20)
   return image;
 }
 
+// A sparse VMDK whose descriptor area holds, right after its text's NUL, the rest of an older
+// and longer text that named a BIOS geometry.
+Bytes SparseVmdkWithOldText() {
+  const std::string text = Descriptor("monolithicSparse", "");
+  Bytes image = SparseVmdk(text);
+  PutText(image, 512 + text.size() + 1,
+          std::string(120, '#') +
+              "\nddb.geometry.biosCylinders = \"7\"\nddb.geometry.biosHeads = \"2\"\nddb.geometry.biosSectors = \"9\"\n");
+  return image;
+}
+
 Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 // A descriptor file padded with NULs to 1024 bytes, as qemu leaves one it has written.
 Bytes PaddedText(const std::string& text) {
@@ -295,6 +306,14 @@ TEST(PlanGeometryWrites, TheMetadataReadsBackAsTheTarget) {
                                                           "ddb.geometry.sectors = \"63\"\n")),
        16, 63, 48960, {48, 16, 63}, 1},
       {"VMDK geometry added", TextBytes(Descriptor("monolithicFlat", "")), 240, 63, 2000000, {132, 240, 63}, 1},
+      // The grown text ends in its NUL: the old text after it stays out of the descriptor.
+      {"sparse VMDK grown over an older text", SparseVmdkWithOldText(), 255, 63, 131072, {8, 255, 63}, 1},
+      // A damaged BIOS line is rewritten, and the BIOS geometry, capped at 1024 cylinders, is
+      // what the image then says.
+      {"VMDK with a damaged BIOS line", TextBytes(Descriptor("monolithicFlat", "ddb.geometry.biosCylinders = \"9\"\n"
+                                                                                "ddb.geometry.biosHeads = \"x\"\n"
+                                                                                "ddb.geometry.biosSectors = \"63\"\n")),
+       16, 63, 20000000, {1024, 16, 63}, 1},
       {"VMDK BIOS geometry capped", TextBytes(Descriptor("monolithicFlat", "ddb.geometry.biosCylinders = \"9\"\n"
                                                                            "ddb.geometry.biosHeads = \"16\"\n"
                                                                            "ddb.geometry.biosSectors = \"63\"\n")),
