@@ -14,6 +14,7 @@
 #include "host/disks/file_disk.h"
 #include "host/disks/image_disk.h"
 #include "host/disks/qemu_locks.h"
+#include "host/images/qemu_img.h"
 #include "host/process/file_io.h"
 #include "host/process/lock_holders.h"
 #include "host/process/interrupt.h"

@@ -45,16 +45,7 @@ class QemuNbdServer {
 // they died: a folder whose run has ended and whose socket no server answers on any more.
 void SweepStaleServerFolders(const std::string& root);
 
-// A program: $variable when set, else the first name in $PATH. Empty when there is none.
-std::string FindProgram(const char* variable, const char* name);
-// qemu-nbd ($PIVLORN_QEMU_NBD) and qemu-img ($PIVLORN_QEMU_IMG).
+// qemu-nbd ($PIVLORN_QEMU_NBD, else from $PATH); empty when there is none.
 std::string FindQemuNbd();
-std::string FindQemuImg();
-
-// Runs the block layer's consistency check (qemu-img check) on the image; false with why
-// when it finds the image damaged (a truncated file, clusters outside it). True when the
-// image is consistent, has only leaked clusters, the format has no check, or there is no
-// qemu-img to ask.
-bool CheckImage(const std::string& path, const std::string& format, std::string& why);
 
 }  // namespace host

@@ -2,11 +2,13 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -145,5 +147,30 @@ int WaitOrEndChild(pid_t pid, int graceMs) {
 }
 
 int ChildStatusNow(pid_t pid) { return PollEnd(pid, 0); }
+
+namespace {
+
+bool Executable(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string FindProgram(const char* variable, const char* name) {
+  if (const char* forced = std::getenv(variable); forced != nullptr && forced[0] != '\0')
+    return Executable(forced) ? forced : "";
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(at, end - at);
+    if (!dir.empty() && Executable(dir + "/" + name)) return dir + "/" + name;
+    at = end + 1;
+  }
+  return "";
+}
 
 }  // namespace host

@@ -5,7 +5,13 @@
 #pragma once
 #include <sys/types.h>
 
+#include <string>
+
 namespace host {
+
+// A helper program: $variable when set (empty when that is no executable file), else the first
+// name in $PATH. Empty when there is none.
+std::string FindProgram(const char* variable, const char* name);
 
 // In the child right after fork, before its exec (async-signal-safe): its own process group
 // (the terminal's Ctrl-C must not reach it; the run ends it), SIGKILL when the run dies (and
