@@ -107,7 +107,8 @@ case ${1:-} in
     llvm-profdata merge -sparse "$out"/*.profraw -o "$out/all.profdata"
     llvm-cov report -instr-profile="$out/all.profdata" "${objects[@]}" \
       src/common src/control src/disk src/survey src/partition src/geometry src/ui \
-      src/host/images/image_metadata.cpp
+      src/host/images/image_metadata.cpp src/host/images/vhd.cpp src/host/images/vmdk.cpp \
+      src/host/images/vdi.cpp
     ;;
   *)
     sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'

@@ -5,7 +5,6 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/switches.h"
-#include "partition/partition_table.h"
 #include "pc/dos.h"
 
 namespace control {
@@ -64,7 +63,6 @@ int16_t ParseCommandLine() {
   char* position = nullptr;
   char* token = strtok_r(tail, kSeparators, &position);
 
-  partition::BuildTypeNameTable();
   common::ApplyJapaneseCatalogue();
 
   for (; token != nullptr; token = strtok_r(nullptr, kSeparators, &position)) {

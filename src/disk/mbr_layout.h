@@ -32,7 +32,9 @@ constexpr size_t kEntryStartChs = 1;
 constexpr size_t kEntryEndChs = 5;
 
 // The cylinder and the sector (1-based, as stored) of a packed word.
-constexpr uint16_t PackedCylinder(uint16_t packed) { return uint16_t(((packed & 0x00C0) << 2) | (packed >> 8)); }
+constexpr uint16_t PackedCylinder(uint16_t packed) {
+  return uint16_t(((packed & 0x00C0) << 2) | (packed >> 8));
+}
 constexpr uint8_t PackedSector(uint16_t packed) { return uint8_t(packed & 0x3F); }
 
 // A CHS triple as stored in an entry (the sector 1-based; 0 when the field holds 0).

@@ -56,25 +56,14 @@ void PrintNotPatched(int slot, const RememberedEntry& entry) {
 
 }  // namespace
 
-bool IsPatchedType(uint8_t type) {
-  switch (type) {
-    case 0x07: case 0x0B: case 0x0C: case 0x01: case 0x1C: case 0x0E: case 0x06: return true;
-    default: return false;
-  }
-}
+bool IsPatchedType(uint8_t type) { return disk::ReceivesGeometry(type); }
 
 bool BackupLocation(const uint8_t* bootSector, uint32_t startLba, uint32_t sectorCount, uint32_t& lba) {
-  uint64_t offset = 0;
-  if (!disk::BackupBootSectorOffset(bootSector, sectorCount, offset)) return false;
-  const uint64_t absolute = uint64_t(startLba) + offset;
-  if (absolute > 0xFFFFFFFFu || absolute >= disk::DriveParameters.totalSectors) return false;
-  lba = uint32_t(absolute);
-  return true;
+  return disk::BackupBootSectorLba(bootSector, startLba, sectorCount, disk::DriveParameters.totalSectors, lba);
 }
 
 void PatchGeometry(uint8_t* bootSector, uint16_t heads, uint16_t sectors) {
-  pc::PutLe16(bootSector + disk::kBpbSectorsPerTrack, sectors);
-  pc::PutLe16(bootSector + disk::kBpbHeads, heads);
+  disk::PutBootGeometry(bootSector, heads, sectors);
 }
 
 void MakeAllLba(partition::PartitionEntry* entry) {
@@ -92,38 +81,30 @@ void MakeAllLba(partition::PartitionEntry* entry) {
 
 void ResetGeometryChange() { std::memset(Remembered, 0, sizeof Remembered); }
 
-int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors) {
-  const bool japanese = common::DetectDosV();
-  const char* confirmFormat = japanese ? kConfirmJapanese : kConfirmEnglish;
-  const char* notice = japanese ? kNoticeJapanese : kNoticeEnglish;
-  std::memset(Remembered, 0, sizeof Remembered);
+namespace {
 
+// Sector 0 into the SectorBuffer and the drive parameters, as the change begins; the BIOS
+// failure value (shown in the drive error box), or 0.
+uint16_t ReadTableAndParameters(disk::DriveNumber drive) {
   uint16_t status = disk::ReadSectorsFromStart(disk::SectorBuffer, drive, 1);
-  if (status != 0) {
-    ui::ShowDriveError(drive);
-    return int16_t(status);
-  }
-  status = disk::GetDriveParameters(drive, disk::DriveParameters);
-  if (status != 0) {
-    ui::ShowDriveError(drive);
-    return int16_t(status);
-  }
-  common::DosPrint(common::Catalogue.MsgNewLine);
+  if (status == 0) status = disk::GetDriveParameters(drive, disk::DriveParameters);
+  if (status != 0) ui::ShowDriveError(drive);
+  return status;
+}
 
-  const bool allLba = heads == 0 || sectors == 0;
-  if (allLba) {
-    heads = 255;
-    sectors = 63;
-  }
-
+// Both questions: the head count from the BIOS's to heads (also on standard error), then
+// MsgModifyingDisk. True when both are answered yes.
+bool Confirm(const char* confirmFormat, uint16_t heads) {
   pc::FormatText(common::LineBuffer, common::kLineBufferSize, confirmFormat,
                  (int)disk::DriveParameters.legacyHeads, (int)heads);
   common::PutErrorLine(common::LineBuffer);
-  if (ui::MessageBox(15, common::LineBuffer, ui::kBoxYesNo) != 1)
-    return common::kResultCanceledByKey;
-  if (ui::MessageBox(10, common::Catalogue.MsgModifyingDisk, ui::kBoxYesNo) != 1)
-    return common::kResultCanceledByKey;
+  return ui::MessageBox(15, common::LineBuffer, ui::kBoxYesNo) == 1 &&
+         ui::MessageBox(10, common::Catalogue.MsgModifyingDisk, ui::kBoxYesNo) == 1;
+}
 
+// The four entries of the sector-0 image rewritten for heads x sectors (or the all-LBA
+// form), each remembered as it was.
+void RecomputeTable(uint16_t heads, uint16_t sectors, bool allLba) {
   partition::SetEntryView(disk::SectorBuffer);
   for (int slot = 0; slot < 4; ++slot) {
     partition::PartitionEntry* entry = partition::EntryView[slot];
@@ -135,78 +116,113 @@ int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors
       RecomputeEntryChs(slot, heads, sectors);
     }
   }
+}
+
+// The boot sectors' pass so far: how many were changed, and the first failed write.
+struct BootSectorPass {
+  int patched;
+  uint16_t firstWriteFailure;
+};
+
+bool NoteWrite(BootSectorPass& pass, uint16_t result) {
+  if (result != 0 && pass.firstWriteFailure == 0) pass.firstWriteFailure = result;
+  return result == 0;
+}
+
+// The boot sector of the entry remembered in slot, reported on standard output, and its
+// backup copy when it was an exact copy; the BIOS failure value of a read (shown; the change
+// stops), or 0.
+uint16_t ChangeBootSector(disk::DriveNumber drive, int slot, uint16_t heads, uint16_t sectors,
+                          BootSectorPass& pass) {
+  const RememberedEntry& entry = Remembered[slot];
+  if (entry.startLba == 0 || entry.type == 0) return 0;
+
+  // A boot sector outside the disk cannot be read: the later slots must still be handled.
+  if (entry.startLba >= disk::DriveParameters.totalSectors) {
+    PrintNotPatched(slot, entry);
+    return 0;
+  }
+
+  uint8_t* bootSector = disk::SectorBuffer;
+  uint16_t status = disk::ReadSectorsAt(bootSector, drive, entry.startLba, 1);
+  if (status != 0) {
+    ui::ShowDriveError(drive);
+    return status;
+  }
+
+  // exFAT keeps its geometry fields elsewhere and checksums its boot region: never written.
+  if (disk::HasOemName(bootSector, "EXFAT   ")) {
+    PrintNotPatched(slot, entry);
+    return 0;
+  }
+
+  if (!IsPatchedType(entry.type)) {
+    PrintNotPatched(slot, entry);
+    NoteWrite(pass, disk::WriteSectorsAt(bootSector, drive, entry.startLba, 1));
+    return 0;
+  }
+
+  // A FAT or NTFS type over a sector that is no boot sector: left as it is.
+  if (!disk::IsBootSector(bootSector)) {
+    PrintNotPatched(slot, entry);
+    return 0;
+  }
+
+  // The backup copy follows the boot sector only when it was an exact copy of it.
+  uint32_t backupLba = 0;
+  bool backupMatches = false;
+  if (BackupLocation(bootSector, entry.startLba, entry.sectorCount, backupLba)) {
+    status = disk::ReadSectorsAt(BackupBuffer, drive, backupLba, 1);
+    if (status != 0) {
+      ui::ShowDriveError(drive);
+      return status;
+    }
+    backupMatches = std::memcmp(BackupBuffer, bootSector, kSectorSize) == 0;
+  }
+
+  PatchGeometry(bootSector, heads, sectors);
+  PrintReportHead(slot, entry);
+  pc::StreamPrintf(pc::Stream::Out, " changed to %d heads, %d sectors.\n", (int)heads,
+                   (int)sectors);
+  ++pass.patched;
+  if (NoteWrite(pass, disk::WriteSectorsAt(bootSector, drive, entry.startLba, 1)) && backupMatches) {
+    PatchGeometry(BackupBuffer, heads, sectors);
+    NoteWrite(pass, disk::WriteSectorsAt(BackupBuffer, drive, backupLba, 1));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t ChangeGeometry(disk::DriveNumber drive, uint16_t heads, uint16_t sectors) {
+  const bool japanese = common::DetectDosV();
+  const char* confirmFormat = japanese ? kConfirmJapanese : kConfirmEnglish;
+  const char* notice = japanese ? kNoticeJapanese : kNoticeEnglish;
+  std::memset(Remembered, 0, sizeof Remembered);
+
+  uint16_t status = ReadTableAndParameters(drive);
+  if (status != 0) return int16_t(status);
+  common::DosPrint(common::Catalogue.MsgNewLine);
+
+  const bool allLba = heads == 0 || sectors == 0;
+  if (allLba) {
+    heads = 255;
+    sectors = 63;
+  }
+  if (!Confirm(confirmFormat, heads)) return common::kResultCanceledByKey;
+  RecomputeTable(heads, sectors, allLba);
 
   // Without the new table on disk the boot sectors must keep the geometry they agree with.
   status = disk::WriteSectorsFromStart(disk::SectorBuffer, drive, 1);
   if (status != 0) return int16_t(status);
 
-  int patched = 0;
-  uint16_t firstWriteFailure = 0;
-  auto noteWrite = [&firstWriteFailure](uint16_t result) {
-    if (result != 0 && firstWriteFailure == 0) firstWriteFailure = result;
-    return result == 0;
-  };
-
+  BootSectorPass pass = {0, 0};
   for (int slot = 0; slot < 4; ++slot) {
-    const RememberedEntry& entry = Remembered[slot];
-    if (entry.startLba == 0 || entry.type == 0) continue;
-
-    // A boot sector outside the disk cannot be read: the later slots must still be handled.
-    if (entry.startLba >= disk::DriveParameters.totalSectors) {
-      PrintNotPatched(slot, entry);
-      continue;
-    }
-
-    uint8_t* bootSector = disk::SectorBuffer;
-    status = disk::ReadSectorsAt(bootSector, drive, entry.startLba, 1);
-    if (status != 0) {
-      ui::ShowDriveError(drive);
-      return int16_t(status);
-    }
-
-    // exFAT keeps its geometry fields elsewhere and checksums its boot region: never written.
-    if (disk::HasOemName(bootSector, "EXFAT   ")) {
-      PrintNotPatched(slot, entry);
-      continue;
-    }
-
-    if (!IsPatchedType(entry.type)) {
-      PrintNotPatched(slot, entry);
-      noteWrite(disk::WriteSectorsAt(bootSector, drive, entry.startLba, 1));
-      continue;
-    }
-
-    // A FAT or NTFS type over a sector that is no boot sector: left as it is.
-    if (!disk::IsBootSector(bootSector)) {
-      PrintNotPatched(slot, entry);
-      continue;
-    }
-
-    // The backup copy follows the boot sector only when it was an exact copy of it.
-    uint32_t backupLba = 0;
-    bool backupMatches = false;
-    if (BackupLocation(bootSector, entry.startLba, entry.sectorCount, backupLba)) {
-      status = disk::ReadSectorsAt(BackupBuffer, drive, backupLba, 1);
-      if (status != 0) {
-        ui::ShowDriveError(drive);
-        return int16_t(status);
-      }
-      backupMatches = std::memcmp(BackupBuffer, bootSector, kSectorSize) == 0;
-    }
-
-    PatchGeometry(bootSector, heads, sectors);
-    PrintReportHead(slot, entry);
-    pc::StreamPrintf(pc::Stream::Out, " changed to %d heads, %d sectors.\n", (int)heads,
-                     (int)sectors);
-    ++patched;
-    if (noteWrite(disk::WriteSectorsAt(bootSector, drive, entry.startLba, 1)) && backupMatches) {
-      PatchGeometry(BackupBuffer, heads, sectors);
-      noteWrite(disk::WriteSectorsAt(BackupBuffer, drive, backupLba, 1));
-    }
+    status = ChangeBootSector(drive, slot, heads, sectors, pass);
+    if (status != 0) return int16_t(status);
   }
-
-  if (firstWriteFailure != 0) return int16_t(firstWriteFailure);
-  if (patched == 0) return common::kResultCanceled;
+  if (pass.firstWriteFailure != 0) return int16_t(pass.firstWriteFailure);
+  if (pass.patched == 0) return common::kResultCanceled;
   common::PutErrorLine(common::Catalogue.MsgConfigured);
   common::PutErrorLine(notice);
   return 0;

@@ -1,264 +1,40 @@
 // pivlorn on Linux: the host command line, the disks, keys and streams of the emulated PC,
-// the terminal front end, then the program's own main sequence.
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+// the terminal front end, then the program's own main sequence; the run in order, its roads
+// in run/roads.
 #include <string>
-#include <vector>
 
-#include "common/switches.h"
 #include "control/main_sequence.h"
 #include "host/cli/options.h"
-#include "host/disks/file_disk.h"
-#include "host/images/nbd_disk.h"
 #include "host/machine/attach.h"
-#include "host/machine/detach.h"
 #include "host/machine/open_disk.h"
-#include "host/process/drive_name.h"
-#include "host/process/interrupt.h"
 #include "host/process/nbd_handover.h"
-#include "host/process/streams.h"
-#include "host/report/disk_list.h"
-#include "host/report/report_run.h"
-#include "host/run/advice_run.h"
-#include "host/run/change_keys.h"
-#include "host/run/logical_chain.h"
 #include "host/run/operation_target.h"
-#include "host/terminal/terminal.h"
-#include "host/undo/restore.h"
+#include "host/run/roads.h"
 #include "host/undo/write_session.h"
-#include "pc/dos.h"
 #include "pc/machine.h"
-#include "pc/streams.h"
-#include "pivlorn_version.h"
-
-namespace {
-
-void WriteText(int fd, const char* text) {
-  host::PassOutputGate();
-  size_t count = std::strlen(text);
-  while (count > 0) {
-    const ssize_t n = write(fd, text, count);
-    if (n <= 0) return;
-    text += n;
-    count -= size_t(n);
-  }
-}
-
-[[noreturn]] void HostError(const std::string& what) {
-  host::ReleaseDisks();
-  pc::FlushStreams();
-  const std::string line = "pivlorn: " + host::EscapeControls(what) + "\n";
-  WriteText(2, line.c_str());
-  _exit(2);
-}
-
-host::ChangeKeySource* changeKeys = nullptr;
-
-// Before the run shows anything: a damaged image (its check ran meanwhile) ends it as if it
-// had been refused when attached.
-void AwaitImageChecks() {
-  std::string error;
-  if (host::AwaitImageChecks(error)) return;
-  host::DiscardStreams();
-  HostError(error);
-}
-
-// A run that cannot write keeps no digests of the sectors it reads: the reports and the
-// advisor, a read-only run, and the status report (/s, known once the program has read its switches). (A dry run
-// keeps them: it rehearses the check before the first write.)
-void KeepDigestsOnlyForWrites(const host::Options& options) {
-  if (options.json || options.check || options.listDisks || options.advise || options.readOnly)
-    host::FileDisk::SetWritesPossible([] { return false; });
-  else
-    host::FileDisk::SetWritesPossible([] { return !common::StatusMode; });
-}
-
-// A signal ends the run: what the streams hold goes out, then the terminal is put back.
-void EndAfterSignal() {
-  host::FlushStreamsAfterSignal();
-  host::RestoreTerminalAfterSignal();
-}
-
-// The options; --help and --version end the run here, a bad option with exit code 2.
-host::Options ReadCommandLine(int argc, char** argv) {
-  host::Options options;
-  std::string error;
-  if (!host::ParseOptions(argc, argv, options, error)) HostError(error);
-  if (options.help) {
-    WriteText(1, host::UsageText());
-    std::exit(0);
-  }
-  if (options.version) {
-    WriteText(1, "pivlorn " PIVLORN_VERSION "\n");
-    std::exit(0);
-  }
-  std::vector<host::report::FamilyChoice> families;
-  if (options.advise && !host::AdviceFamilies(options, families, error)) HostError(error);
-  // The questions of a change need someone to answer them.
-  if (options.changeSlot >= 0 && !options.yes && !host::TerminalAvailable())
-    HostError("--change needs --yes, or a terminal to answer the questions");
-  // --change NN=H/S: a menu operation carries the geometry.
-  if (options.changeHeads != 0) options.changeOperation = host::OperationFor(options.changeHeads, options.changeSectors);
-  return options;
-}
-
-// A run whose disks need the NBD client that this build leaves to pivlorn-nbd becomes a run of
-// pivlorn-nbd (execv), before anything is attached or shown. When it cannot, nbdMissing says
-// why, for the line that refuses such a disk.
-void HandOverWhenNeeded(bool needed, std::string& nbdMissing) {
-#ifdef PIVLORN_NBD_COMPANION
-  if (needed) nbdMissing = host::HandOverToNbdProgram();
-#else
-  (void)needed;
-  (void)nbdMissing;
-#endif
-}
-
-// What every run that attaches disks sets up first.
-void StartRun() {
-  // A closed output pipe must not end a run that may be writing a disk.
-  signal(SIGPIPE, SIG_IGN);
-  // From here on a signal also ends the image servers that attaching the disks starts.
-  host::InstallInterruptHandler(EndAfterSignal);
-  host::NbdDisk::SetChangeTargetQuery(host::OperationTarget);
-}
-
-// --restore FILE: the backup read, the disk it names probed, then the restore.
-[[noreturn]] void RunRestore(const host::Options& options) {
-  host::RestoreSource source;
-  if (!host::LoadRestoreSource(options, source)) _exit(2);
-  std::string nbdMissing = host::NoNbdClient();
-  HandOverWhenNeeded(host::NeedsNbdClient(host::ProbeDiskPath(source.path)), nbdMissing);
-  StartRun();
-  _exit(host::RunRestore(options, source, nbdMissing));
-}
-
-// --advise, --json, --check and --list-disks, instead of the program.
-int RunReport(const host::Options& options) {
-  int code = 0;
-  if (options.advise) code = host::RunAdvice(options);
-  else if (options.json || options.check) code = host::RunReports(options);
-  else
-    for (const std::string& line : host::DiskListLines()) WriteText(1, (line + "\n").c_str());
-  host::ReleaseDisks();  // their image servers end here, not in the static destructors
-  return code;
-}
-
-// The refusals of --change and of the write layers, once the disks are attached.
-void CheckChange(const host::Options& options) {
-  std::string error;
-  const std::string drive = host::DriveName(uint8_t(pc::kFirstDrive + (options.changeSlot & 0x0F)));
-  if (options.changeSlot >= 0 && !pc::M().disks[size_t(options.changeSlot)].disk)
-    HostError("--change: drive " + drive + " has no disk");
-  if (!host::PrepareWrites(options, error)) HostError(error);
-  if (options.changeSlot >= 0 && options.changeOperation != 0 && !host::WriteRefusal(options.changeSlot).empty())
-    HostError("--change: drive " + drive + ": " + host::WriteRefusal(options.changeSlot));
-  // A chain that --logical cannot rewrite keeps the whole disk from being written.
-  if (options.logical && options.changeSlot >= 0 && options.changeOperation != 0) {
-    const std::string problem = host::WalkChains(uint8_t(pc::kFirstDrive + options.changeSlot)).problem;
-    if (!problem.empty())
-      HostError("--change: drive " + drive + ": " + problem + ", so --logical cannot rewrite it; nothing is written");
-  }
-  host::InstallChainLayers(options.logical);
-}
-
-// The emulated machine as the options set it: keys, DOS/V, streams, the command tail.
-void SetUpMachine(const host::Options& options) {
-  pc::Machine& m = pc::M();
-  m.keys.assign(options.keys.begin(), options.keys.end());
-  if (options.dosv) {
-    m.biosType = pc::BiosTypeAnswer::Japanese;
-    m.leadBytes = pc::LeadByteAnswer::Table;
-  }
-  host::ConnectStreams(options.text, options.dosv);
-  for (pc::StreamState& stream : m.streams) stream.capture = false;
-  pc::SetCommandTail(options.commandTail.c_str());
-}
-
-// Where the keys come from: the terminal front end, --keys, the keys of --change, or none (every
-// key answers ESC, which the run says first).
-void SetUpKeys(const host::Options& options) {
-  pc::Machine& m = pc::M();
-  // A scripted change that answers for itself needs no terminal, as a run with --keys.
-  const bool scripted = options.keysGiven || (options.changeSlot >= 0 && options.yes);
-  if (!scripted && host::TerminalAvailable()) {
-    host::PassOutputGate();  // (the front end writes to the terminal itself)
-    host::InstallTerminal(options.dosv);
-    // Which file or device each drive is, on the rows below the screen.
-    host::SetTerminalFooter(host::DiskListLines());
-  } else if (!scripted && options.changeSlot < 0) {
-    m.beforeKeyRead = [] {
-      static bool said = false;
-      if (said) return;
-      said = true;
-      host::HostDiagnostic("no terminal to read keys from; give --keys, or /s for the status report");
-    };
-  }
-  if (options.changeSlot >= 0) {
-    changeKeys = new host::ChangeKeySource(options.changeSlot, options.changeOperation, options.yes, m.keySource);
-    m.keySource = changeKeys;
-  }
-}
-
-// The end of the program's run (DOS function 4Ch): the logical partitions and the image
-// metadata follow the sectors,
-// the terminal is given back, and what the run wrote (or would have) is said last.
-[[noreturn]] void EndRun(int code) {
-  int final = host::FinalExitCode(code);
-  sigset_t signals;
-  sigfillset(&signals);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  pc::FlushStreams();
-  // The logical partitions follow the change; a failure there turns a success into exit
-  // code 2, as does one of the image metadata, which follows the sectors.
-  std::vector<std::string> chainLines;
-  if (!host::FinishChains(code, chainLines) && final == 0) final = 2;
-  std::vector<std::string> metadataLines;
-  if (!host::FinishDisks(host::OperationTarget(), metadataLines) && final == 0) final = 2;
-  host::ShutdownTerminal();
-  host::SetTerminalStreamsHeld(false);
-  host::FinishWrites(code);
-  for (const std::string& line : chainLines) host::HostDiagnostic(line);
-  for (const std::string& line : metadataLines) host::HostDiagnostic(line);
-  for (const std::string& line : host::LogicalsLeftLines()) host::HostDiagnostic(line);
-  int result = final;
-  if (changeKeys != nullptr && !changeKeys->Started()) {
-    host::HostDiagnostic("--change was not carried out: the program ended before its menu");
-    result = 2;
-  }
-  pc::FlushStreams();
-  host::RestorePreviousHandlers();
-  _exit(result);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   host::SetProgramArguments(argv);
   pc::ResetMachine();
-  const host::Options options = ReadCommandLine(argc, argv);
-  if (!options.restoreFile.empty()) RunRestore(options);
+  const host::Options options = host::ReadCommandLine(argc, argv);
+  if (!options.restoreFile.empty()) host::RestoreRoad(options);
+  // Which disks the run opens, and whether that takes pivlorn-nbd: before anything is attached.
   host::DiskProbes probes = host::ProbeDiskPaths(options);
-  HandOverWhenNeeded(host::NeedsNbdClient(probes), probes.nbdMissing);
-  // Once, in the program that runs (not again after a hand-over).
-  for (const std::string& word : options.ignoredWords)
-    WriteText(2, ("pivlorn: '" + word + "' is not a switch or option; ignored\n").c_str());
-  StartRun();
+  host::HandOverWhenNeeded(host::NeedsNbdClient(probes), probes.nbdMissing);
+  host::NameIgnoredWords(options);
+  host::StartRun();
+  // The reports only read: their disks get no write layers.
   const bool report = options.json || options.check || options.listDisks || options.advise;
-  const host::DiskLayers layers = report ? host::DiskLayers{} : host::WriteLayers(options, host::OperationTarget);
-  KeepDigestsOnlyForWrites(options);
-  host::NbdDisk::SetChecks(!options.listDisks);
+  const host::DiskLayers layers =
+      report ? host::DiskLayers{} : host::WriteLayers(options, host::OperationTarget);
+  host::PlanReads(options);
   std::string error;
-  if (!host::AttachDisks(options, probes, layers, error)) HostError(error);
-  host::SetOutputGate(AwaitImageChecks);
-  if (report) return RunReport(options);
-  CheckChange(options);
-  SetUpMachine(options);
-  SetUpKeys(options);
-  pc::M().exitHandler = EndRun;
+  if (!host::AttachDisks(options, probes, layers, error)) host::HostError(error);
+  host::GateOutputOnImageChecks();
+  if (report) return host::ReportRoad(options);
+  host::CheckChange(options);
+  host::SetUpMachine(options);
+  host::SetUpKeys(options);
+  pc::M().exitHandler = host::EndRun;
   control::MainSequence();
 }

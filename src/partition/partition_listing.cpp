@@ -42,7 +42,7 @@ const char* BoundaryTest(uint64_t lba, uint16_t hs) { return lba % hs == 0 ? "OK
 void FormatLine(char* line, int16_t i, uint32_t mb, const PartitionEntry& entry,
                 const char* marker) {
   const unsigned type = entry.type;
-  const char* name = TypeNameTable[entry.type] != nullptr ? TypeNameTable[entry.type] : "";
+  const char* name = TypeNameTable[entry.type];
   if (CylinderMode()) {
     if (entry.startCylSec != 0xFFFF) {
       pc::FormatText(common::LineBuffer, common::kLineBufferSize, "(C=%d ,H=%d ,S=%d)           ",

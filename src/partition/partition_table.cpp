@@ -10,17 +10,14 @@ namespace partition {
 
 PartitionEntry* EntryView[4];
 LogicalPartitionListRecord LogicalPartitionList;
-const char* TypeNameTable[256];
-
 void ResetPartitionTable() {
   for (PartitionEntry*& entry : EntryView) entry = nullptr;
   LogicalPartitionList = LogicalPartitionListRecord{};
-  for (const char*& name : TypeNameTable) name = nullptr;
 }
 
 namespace {
 
-const char kUnknownType[] = " ??? ";
+constexpr char kUnknownType[] = " ??? ";
 
 }  // namespace
 
@@ -29,102 +26,124 @@ void SetEntryView(uint8_t* sector0Image) {
     EntryView[i] = reinterpret_cast<PartitionEntry*>(sector0Image + disk::EntryOffset(i));
 }
 
-void BuildTypeNameTable() {
-  const char** T = TypeNameTable;
-  for (int i = 0; i < 256; ++i) T[i] = kUnknownType;
-  T[0x00] = "Not used            ";
-  T[0x01] = "FAT12(<32MB)        ";
-  T[0x02] = "Xenix/ FAT16(<32MB) ";
-  T[0x03] = "Xenix/usr           ";
-  T[0x04] = "FAT16(16MB-32MB)    ";
-  T[0x05] = "ExtDOS(MSDOS 3.3)   ";
-  T[0x06] = "FAT16(33MB-4GB)     ";
-  T[0x07] = "NTFS (Microsoft)    ";
-  T[0x08] = "OS/2 ver 1          ";
-  T[0x0A] = "OS/2 boot manager    ";
-  T[0x0B] = "FAT32(<8GB)         ";
-  T[0x0C] = "FAT32(Int13ex)      ";
-  T[0x0E] = "FAT16(Int13ex)      ";
-  T[0x0F] = "ExtDOS(Int13ex)     ";
-  T[0x10] = "Hidden ???          ";
-  T[0x11] = "Hidden FAT12(<32MB) ";
-  T[0x12] = "IBM recovery/diagnos";
-  T[0x14] = "Hidden FAT16(<32MB) ";
-  T[0x16] = "Hidden FAT16 (<8GB) ";
-  T[0x17] = "OS/2 HPFS           ";
-  T[0x1B] = "Hidden FAT32        ";
-  T[0x1C] = "Hidden FAT32 Int13ex";
-  T[0x1E] = "Hidden FAT16 Int13ex";
-  T[0x1F] = "Hidden ExDOS Int13ex";
-  T[0x20] = "unused";
-  T[0x21] = "Reserved  ";
-  T[0x24] = "NEC DOS3 ";
-  T[0x26] = "Reserved  ";
-  T[0x27] = "Windows RE hidden   ";
-  T[0x2A] = "Athe OS File System ";
-  T[0x32] = "NOS";
-  T[0x33] = "Reserved  ";
-  T[0x34] = "Reserved  ";
-  T[0x35] = "JFS on OS/2 or eCS  ";
-  T[0x36] = "Reserved  ";
-  T[0x38] = "THEOS";
-  T[0x39] = "THEOS";
-  T[0x3A] = "THEOS";
-  T[0x3B] = "THEOS extended HPFS ";
-  T[0x3C] = "Ptn.Magic recovrey  ";
-  T[0x3D] = "Hidden Netware";
-  T[0x40] = "MINIX/DRDOS ";
-  T[0x42] = "Win NT5 Dynamic Disk";
-  T[0x43] = "Linux native";
-  T[0x4D] = "QNX4.x 1st";
-  T[0x4E] = "QNX4.x 2nd";
-  T[0x4F] = "QNX4.x 3rd";
-  T[0x51] = "Novell              ";
-  T[0x63] = "Unix System V (SCO)   ";
-  T[0x64] = "Netware 386  ";
-  T[0x65] = "Netware 386  ";
-  T[0x66] = "Netware 386  ";
-  T[0x67] = "Novell              ";
-  T[0x68] = "Novell              ";
-  T[0x69] = "Novell              ";
-  T[0x80] = "Old MINIX";
-  T[0x81] = "Old unix";
-  T[0x82] = "Linux Swap          ";
-  T[0x83] = "Linux EXT2,EXT3,EXT4";
-  T[0x84] = "OS/2 hidden/hibernat";
-  T[0x85] = "Linux Extent        ";
-  T[0x86] = "NT-striping,FAT16";
-  T[0x87] = "NT-striping,NTFS";
-  T[0x88] = "NT4 NTFS";
-  T[0x8B] = "NT4 FAT32";
-  T[0x9F] = "BSD/OS";
-  T[0xA0] = "Laptop hibernation";
-  T[0xA5] = "BSD/386, NetBSD";
-  T[0xA6] = "Open BSD";
-  T[0xA7] = "NextStep";
-  T[0xA8] = "Apple's   Mac OS-X";
-  T[0xA9] = "NetBSD";
-  T[0xAB] = "Mac OS-X boot part";
-  T[0xAF] = "Mac OS-X ADFS       ";
-  T[0xBC] = "Acronis backup part.";
-  T[0xC0] = "DR-DOS/Open DOS7 sq.";
-  T[0xC1] = "Linux (hiden)       ";
-  T[0xC2] = "Linux swap(hiden)   ";
-  T[0xC4] = "DR-DOS FAT16 (<32MB)";
-  T[0xC5] = "DR-DOS (extended)   ";
-  T[0xC6] = "DR-DOS FAT16 (>32MB)";
-  T[0xC7] = "WindowsNT stripe set";
-  T[0xD8] = "CP/M-86";
-  T[0xDE] = "DELL OEM partition  ";
-  T[0xEB] = "Be OS ";
-  T[0xEC] = "SKY OS file system";
-  T[0xEE] = "EFI-GPT formatted   ";
-  T[0xEF] = "EFIsystem & MBR DISK";
-  T[0xF2] = "DOS 3.3 secondary   ";
-  T[0xFB] = "VMware Filesystem   ";
-  T[0xFC] = "Linux RAID ";
-  T[0xFE] = "IBM OEM part.  (end)";
+namespace {
+
+// The named types; every other type is kUnknownType.
+struct NamedType {
+  uint8_t type;
+  const char* name;
+};
+constexpr NamedType kNamedTypes[] = {
+    {0x00, "Not used            "},
+    {0x01, "FAT12(<32MB)        "},
+    {0x02, "Xenix/ FAT16(<32MB) "},
+    {0x03, "Xenix/usr           "},
+    {0x04, "FAT16(16MB-32MB)    "},
+    {0x05, "ExtDOS(MSDOS 3.3)   "},
+    {0x06, "FAT16(33MB-4GB)     "},
+    {0x07, "NTFS (Microsoft)    "},
+    {0x08, "OS/2 ver 1          "},
+    {0x0A, "OS/2 boot manager    "},
+    {0x0B, "FAT32(<8GB)         "},
+    {0x0C, "FAT32(Int13ex)      "},
+    {0x0E, "FAT16(Int13ex)      "},
+    {0x0F, "ExtDOS(Int13ex)     "},
+    {0x10, "Hidden ???          "},
+    {0x11, "Hidden FAT12(<32MB) "},
+    {0x12, "IBM recovery/diagnos"},
+    {0x14, "Hidden FAT16(<32MB) "},
+    {0x16, "Hidden FAT16 (<8GB) "},
+    {0x17, "OS/2 HPFS           "},
+    {0x1B, "Hidden FAT32        "},
+    {0x1C, "Hidden FAT32 Int13ex"},
+    {0x1E, "Hidden FAT16 Int13ex"},
+    {0x1F, "Hidden ExDOS Int13ex"},
+    {0x20, "unused"},
+    {0x21, "Reserved  "},
+    {0x24, "NEC DOS3 "},
+    {0x26, "Reserved  "},
+    {0x27, "Windows RE hidden   "},
+    {0x2A, "Athe OS File System "},
+    {0x32, "NOS"},
+    {0x33, "Reserved  "},
+    {0x34, "Reserved  "},
+    {0x35, "JFS on OS/2 or eCS  "},
+    {0x36, "Reserved  "},
+    {0x38, "THEOS"},
+    {0x39, "THEOS"},
+    {0x3A, "THEOS"},
+    {0x3B, "THEOS extended HPFS "},
+    {0x3C, "Ptn.Magic recovrey  "},
+    {0x3D, "Hidden Netware"},
+    {0x40, "MINIX/DRDOS "},
+    {0x42, "Win NT5 Dynamic Disk"},
+    {0x43, "Linux native"},
+    {0x4D, "QNX4.x 1st"},
+    {0x4E, "QNX4.x 2nd"},
+    {0x4F, "QNX4.x 3rd"},
+    {0x51, "Novell              "},
+    {0x63, "Unix System V (SCO)   "},
+    {0x64, "Netware 386  "},
+    {0x65, "Netware 386  "},
+    {0x66, "Netware 386  "},
+    {0x67, "Novell              "},
+    {0x68, "Novell              "},
+    {0x69, "Novell              "},
+    {0x80, "Old MINIX"},
+    {0x81, "Old unix"},
+    {0x82, "Linux Swap          "},
+    {0x83, "Linux EXT2,EXT3,EXT4"},
+    {0x84, "OS/2 hidden/hibernat"},
+    {0x85, "Linux Extent        "},
+    {0x86, "NT-striping,FAT16"},
+    {0x87, "NT-striping,NTFS"},
+    {0x88, "NT4 NTFS"},
+    {0x8B, "NT4 FAT32"},
+    {0x9F, "BSD/OS"},
+    {0xA0, "Laptop hibernation"},
+    {0xA5, "BSD/386, NetBSD"},
+    {0xA6, "Open BSD"},
+    {0xA7, "NextStep"},
+    {0xA8, "Apple's   Mac OS-X"},
+    {0xA9, "NetBSD"},
+    {0xAB, "Mac OS-X boot part"},
+    {0xAF, "Mac OS-X ADFS       "},
+    {0xBC, "Acronis backup part."},
+    {0xC0, "DR-DOS/Open DOS7 sq."},
+    {0xC1, "Linux (hiden)       "},
+    {0xC2, "Linux swap(hiden)   "},
+    {0xC4, "DR-DOS FAT16 (<32MB)"},
+    {0xC5, "DR-DOS (extended)   "},
+    {0xC6, "DR-DOS FAT16 (>32MB)"},
+    {0xC7, "WindowsNT stripe set"},
+    {0xD8, "CP/M-86"},
+    {0xDE, "DELL OEM partition  "},
+    {0xEB, "Be OS "},
+    {0xEC, "SKY OS file system"},
+    {0xEE, "EFI-GPT formatted   "},
+    {0xEF, "EFIsystem & MBR DISK"},
+    {0xF2, "DOS 3.3 secondary   "},
+    {0xFB, "VMware Filesystem   "},
+    {0xFC, "Linux RAID "},
+    {0xFE, "IBM OEM part.  (end)"},
+};
+
+struct TypeNames {
+  const char* names[256];
+};
+
+constexpr TypeNames MakeTypeNames() {
+  TypeNames table{};
+  for (const char*& name : table.names) name = kUnknownType;
+  for (const NamedType& named : kNamedTypes) table.names[named.type] = named.name;
+  return table;
 }
+
+constexpr TypeNames kTypeNames = MakeTypeNames();
+
+}  // namespace
+
+const char* const* const TypeNameTable = kTypeNames.names;
 
 bool IsExtendedType(uint8_t type) {
   return type == 0x05 || type == 0x0F || type == 0x1F || type == 0x85;

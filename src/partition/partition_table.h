@@ -40,10 +40,10 @@ struct LogicalPartitionListRecord {
 };
 extern LogicalPartitionListRecord LogicalPartitionList;
 
-// The name of every partition type, " ??? " for the unknown ones, once BuildTypeNameTable ran.
-extern const char* TypeNameTable[256];
+// The name of every partition type (256 of them), " ??? " for the unknown ones: a constant
+// table.
+extern const char* const* const TypeNameTable;
 
-void BuildTypeNameTable();
 // 05h, 0Fh, 1Fh and 85h.
 bool IsExtendedType(uint8_t type);
 // Points EntryView at the image and sorts its present entries (type and start LBA nonzero)
@@ -54,7 +54,7 @@ int16_t CompactPartitionTable(uint8_t* sector0Image);
 // the chain; 1 on a failed read, a missing signature, a link back to an EBR already read, or a
 // full list.
 int16_t WalkExtendedChain(disk::DriveNumber drive, uint32_t ebrLba);
-// No view, no logical partitions and no type names, as before the start-up of a run.
+// No view and no logical partitions, as before the start-up of a run.
 void ResetPartitionTable();
 
 }  // namespace partition

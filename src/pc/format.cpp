@@ -61,6 +61,77 @@ struct CompiledFormat {
   char text[kLongestFormat + 1 + kSpare] = {};  // room to copy literals as padded pieces
 };
 
+// The flags, width, precision and length modifier of the conversion at format + i (after its
+// '%'), and its conversion character; i then stands after it. False for what the formatter
+// leaves to the C library.
+bool ParseConversion(const char* format, size_t& i, Conversion& c) {
+  for (;; ++i) {
+    const char f = format[i];
+    if (f == '-') c.left = true;
+    else if (f == '+') c.plus = true;
+    else if (f == ' ') c.space = true;
+    else if (f == '#') c.alternate = true;
+    else if (f == '0') c.zero = true;
+    else break;
+  }
+  int width = 0;
+  for (; format[i] >= '0' && format[i] <= '9'; ++i)
+    if ((width = width * 10 + (format[i] - '0')) > 4096) return false;
+  int precision = -1;
+  if (format[i] == '.') {
+    precision = 0;
+    for (++i; format[i] >= '0' && format[i] <= '9'; ++i)
+      if ((precision = precision * 10 + (format[i] - '0')) > 4096) return false;
+  }
+  c.width = int16_t(width);
+  c.precision = int16_t(precision);
+  c.zeroPad = c.zero && !c.left && precision < 0;
+  if (format[i] == 'h' && format[i + 1] == 'h') c.length = -2, i += 2;
+  else if (format[i] == 'l' && format[i + 1] == 'l') c.length = 2, i += 2;
+  else if (format[i] == 'h') c.length = -1, ++i;
+  else if (format[i] == 'l') c.length = 1, ++i;
+  else if (format[i] == 'z') c.length = 3, ++i;
+  else if (format[i] == 'j') c.length = 4, ++i;
+  else if (format[i] == 't') c.length = 5, ++i;
+  c.conversion = format[i++];
+  switch (c.conversion) {
+    case 'c':
+    case 's': return c.length == 0 && !c.plus && !c.space && !c.alternate && !c.zero;
+    case 'i': c.conversion = 'd'; [[fallthrough]];
+    case 'd': return !c.alternate;
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o': return true;
+    default: return false;
+  }
+}
+
+// The road of a parsed conversion: a plain number or a fixed-width hex one where it can, and
+// the most bytes it and its literal take.
+void ChooseRoad(Conversion& c) {
+  const int width = c.width, precision = c.precision;
+  c.minDigits = uint16_t(precision < 0 ? 0 : precision);
+  if (c.conversion != 'c' && c.conversion != 's' && c.conversion != 'o' && !c.left && !c.plus &&
+      !c.space && !c.alternate && !c.zeroPad && (c.length == 0 || c.length == 1)) {
+    using Plain = Conversion::Plain;
+    const bool isLong = c.length == 1;
+    switch (c.conversion) {
+      case 'd': c.plain = isLong ? Plain::Long : Plain::Int; break;
+      case 'u': c.plain = isLong ? Plain::UnsignedLong : Plain::Unsigned; break;
+      case 'X': c.plain = isLong ? Plain::UnsignedLongHex : Plain::UnsignedHex; break;
+      default: c.plain = isLong ? Plain::UnsignedLongHexLower : Plain::UnsignedHexLower; break;
+    }
+    c.fixedHex = (c.conversion == 'X' || c.conversion == 'x') && precision >= 1 && precision <= 8 &&
+                 width <= precision;
+  }
+  c.most = c.literalLength;
+  if (c.plain != Conversion::Plain::No) {
+    const int digits = (c.minDigits > 20 ? c.minDigits : 20) + 1;
+    c.most = uint16_t(c.most + (width > digits ? width : digits));
+  }
+}
+
 // Takes format apart; false when it has something the formatter leaves to the C library.
 bool Compile(const char* format, CompiledFormat& out) {
   out.count = 0;
@@ -83,70 +154,8 @@ bool Compile(const char* format, CompiledFormat& out) {
     }
     c.literalLength = uint8_t(i - literal);
     ++i;
-    for (;; ++i) {
-      const char f = format[i];
-      if (f == '-') c.left = true;
-      else if (f == '+') c.plus = true;
-      else if (f == ' ') c.space = true;
-      else if (f == '#') c.alternate = true;
-      else if (f == '0') c.zero = true;
-      else break;
-    }
-    int width = 0;
-    for (; format[i] >= '0' && format[i] <= '9'; ++i)
-      if ((width = width * 10 + (format[i] - '0')) > 4096) return false;
-    int precision = -1;
-    if (format[i] == '.') {
-      precision = 0;
-      for (++i; format[i] >= '0' && format[i] <= '9'; ++i)
-        if ((precision = precision * 10 + (format[i] - '0')) > 4096) return false;
-    }
-    c.width = int16_t(width);
-    c.precision = int16_t(precision);
-    c.zeroPad = c.zero && !c.left && precision < 0;
-    if (format[i] == 'h' && format[i + 1] == 'h') c.length = -2, i += 2;
-    else if (format[i] == 'l' && format[i + 1] == 'l') c.length = 2, i += 2;
-    else if (format[i] == 'h') c.length = -1, ++i;
-    else if (format[i] == 'l') c.length = 1, ++i;
-    else if (format[i] == 'z') c.length = 3, ++i;
-    else if (format[i] == 'j') c.length = 4, ++i;
-    else if (format[i] == 't') c.length = 5, ++i;
-    c.conversion = format[i];
-    switch (c.conversion) {
-      case 'c':
-      case 's':
-        if (c.length != 0 || c.plus || c.space || c.alternate || c.zero) return false;
-        break;
-      case 'i': c.conversion = 'd'; [[fallthrough]];
-      case 'd':
-        if (c.alternate) return false;
-        break;
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'o': break;
-      default: return false;
-    }
-    c.minDigits = uint16_t(precision < 0 ? 0 : precision);
-    if (c.conversion != 'c' && c.conversion != 's' && c.conversion != 'o' && !c.left && !c.plus &&
-        !c.space && !c.alternate && !c.zeroPad && (c.length == 0 || c.length == 1)) {
-      using Plain = Conversion::Plain;
-      const bool isLong = c.length == 1;
-      switch (c.conversion) {
-        case 'd': c.plain = isLong ? Plain::Long : Plain::Int; break;
-        case 'u': c.plain = isLong ? Plain::UnsignedLong : Plain::Unsigned; break;
-        case 'X': c.plain = isLong ? Plain::UnsignedLongHex : Plain::UnsignedHex; break;
-        default: c.plain = isLong ? Plain::UnsignedLongHexLower : Plain::UnsignedHexLower; break;
-      }
-      c.fixedHex = (c.conversion == 'X' || c.conversion == 'x') && precision >= 1 &&
-                   precision <= 8 && width <= precision;
-    }
-    c.most = c.literalLength;
-    if (c.plain != Conversion::Plain::No) {
-      const int digits = (c.minDigits > 20 ? c.minDigits : 20) + 1;
-      c.most = uint16_t(c.most + (width > digits ? width : digits));
-    }
-    ++i;
+    if (!ParseConversion(format, i, c)) return false;
+    ChooseRoad(c);
     literal = i;
   }
   out.tailBegin = uint8_t(literal);
@@ -321,120 +330,136 @@ template <char Kind, typename T>
   return CopyPadded(p, first, count);
 }
 
+// The arguments of one call, passed on by reference to the steps that take them.
+struct Arguments {
+  va_list list;
+};
+
+// %c and %s in their field; null when the C library must (a null %s, no room before last).
+char* TextConversion(char* p, const char* last, const Conversion& c, Arguments& a) {
+  char ch = 0;
+  const char* text = &ch;
+  size_t n = 1;
+  if (c.conversion == 'c') {
+    ch = char(va_arg(a.list, int));
+  } else {
+    text = va_arg(a.list, const char*);
+    if (text == nullptr) return nullptr;
+    n = c.precision >= 0 ? strnlen(text, size_t(c.precision)) : std::strlen(text);
+  }
+  const size_t width = size_t(c.width);
+  const size_t pad = width > n ? width - n : 0;
+  if (pad + n > size_t(last - p)) return nullptr;
+  if (!c.left && pad != 0) p = Fill(p, ' ', pad);
+  p = CopyExact(p, text, n);
+  if (c.left && pad != 0) p = Fill(p, ' ', pad);
+  return p;
+}
+
+// The argument of a d conversion by its length modifier, as a magnitude and its sign.
+unsigned long long SignedArgument(const Conversion& c, Arguments& a, bool& negative) {
+  long long v = 0;
+  switch (c.length) {
+    case -2: v = static_cast<signed char>(va_arg(a.list, int)); break;
+    case -1: v = static_cast<short>(va_arg(a.list, int)); break;
+    case 0: v = va_arg(a.list, int); break;
+    case 1: v = va_arg(a.list, long); break;
+    case 2: v = va_arg(a.list, long long); break;
+    case 3: v = va_arg(a.list, std::make_signed_t<size_t>); break;
+    case 4: v = va_arg(a.list, intmax_t); break;
+    default: v = va_arg(a.list, ptrdiff_t); break;
+  }
+  negative = v < 0;
+  return v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
+}
+
+// The argument of a u x X o conversion by its length modifier.
+unsigned long long UnsignedArgument(const Conversion& c, Arguments& a) {
+  switch (c.length) {
+    case -2: return static_cast<unsigned char>(va_arg(a.list, unsigned));
+    case -1: return static_cast<unsigned short>(va_arg(a.list, unsigned));
+    case 0: return va_arg(a.list, unsigned);
+    case 1: return va_arg(a.list, unsigned long);
+    case 2: return va_arg(a.list, unsigned long long);
+    case 3: return va_arg(a.list, size_t);
+    case 4: return va_arg(a.list, uintmax_t);
+    default: return static_cast<unsigned long long>(va_arg(a.list, ptrdiff_t));
+  }
+}
+
+// A number with its flags, precision and field; null when there is no room before last.
+char* NumberConversion(char* p, const char* last, const Conversion& c, Arguments& a) {
+  unsigned long long value = 0;
+  char prefix[2] = {0, 0};
+  size_t prefixLength = 0;
+  if (c.conversion == 'd') {
+    bool negative = false;
+    value = SignedArgument(c, a, negative);
+    prefix[0] = negative ? '-' : c.plus ? '+' : c.space ? ' ' : 0;
+    prefixLength = prefix[0] != 0 ? 1 : 0;
+  } else {
+    value = UnsignedArgument(c, a);
+  }
+  // The digits end kSpare bytes before the end of the array, so that they copy as a padded
+  // piece.
+  char digits[24 + kSpare];
+  char* const end = digits + 24;
+  // Precision 0 prints no digit for the value 0.
+  const char* first = value == 0 && c.precision == 0 ? end : Digits(end, value, c.conversion);
+  const size_t count = size_t(end - first);
+  size_t zeros = size_t(c.precision) > count && c.precision > 0 ? size_t(c.precision) - count : 0;
+  if (c.alternate) {
+    if (c.conversion == 'o') {
+      if (zeros == 0 && (count == 0 || *first != '0')) zeros = 1;  // the first digit a 0
+    } else if (value != 0 && c.conversion != 'u') {
+      prefix[0] = '0', prefix[1] = c.conversion, prefixLength = 2;
+    }
+  }
+  const size_t width = size_t(c.width);
+  const size_t length = prefixLength + zeros + count;
+  size_t pad = width > length ? width - length : 0;
+  if (c.zeroPad) zeros += pad, pad = 0;
+  if (pad + length > size_t(last - p)) return nullptr;
+  if (!c.left && pad != 0) p = Fill(p, ' ', pad);
+  std::memcpy(p, prefix, 2);
+  p += prefixLength;
+  if (zeros != 0) p = Fill(p, '0', zeros);
+  p = CopyPadded(p, first, count);
+  if (c.left && pad != 0) p = Fill(p, ' ', pad);
+  return p;
+}
+
 // Formats with a compiled format into scratch (kScratchSize bytes); the length of the text,
 // or -1 when the C library must (a null %s, a text too long for the scratch buffer).
-int Run(const CompiledFormat& f, char* scratch, va_list arguments) {
+int Run(const CompiledFormat& f, char* scratch, Arguments& a) {
   char* p = scratch;
   char* const last = scratch + kScratchSize - kSpare;  // no piece goes past this
-  const auto fits = [&](size_t count) { return count <= size_t(last - p); };
   for (const Conversion *each = f.conversions, *const stop = each + f.count; each != stop; ++each) {
     const Conversion& c = *each;
-    if (!fits(c.most)) return -1;
+    if (c.most > size_t(last - p)) return -1;
     p = CopyPadded(p, f.text + c.literalBegin, c.literalLength);
     using Plain = Conversion::Plain;
     switch (c.plain) {
       case Plain::No: break;
-      case Plain::Int: p = PlainNumber<'d'>(p, c, va_arg(arguments, int)); continue;
-      case Plain::Long: p = PlainNumber<'d'>(p, c, va_arg(arguments, long)); continue;
-      case Plain::Unsigned: p = PlainNumber<'u'>(p, c, va_arg(arguments, unsigned)); continue;
-      case Plain::UnsignedHex: p = PlainNumber<'X'>(p, c, va_arg(arguments, unsigned)); continue;
-      case Plain::UnsignedHexLower:
-        p = PlainNumber<'x'>(p, c, va_arg(arguments, unsigned));
-        continue;
-      case Plain::UnsignedLong:
-        p = PlainNumber<'u'>(p, c, va_arg(arguments, unsigned long));
-        continue;
+      case Plain::Int: p = PlainNumber<'d'>(p, c, va_arg(a.list, int)); continue;
+      case Plain::Long: p = PlainNumber<'d'>(p, c, va_arg(a.list, long)); continue;
+      case Plain::Unsigned: p = PlainNumber<'u'>(p, c, va_arg(a.list, unsigned)); continue;
+      case Plain::UnsignedHex: p = PlainNumber<'X'>(p, c, va_arg(a.list, unsigned)); continue;
+      case Plain::UnsignedHexLower: p = PlainNumber<'x'>(p, c, va_arg(a.list, unsigned)); continue;
+      case Plain::UnsignedLong: p = PlainNumber<'u'>(p, c, va_arg(a.list, unsigned long)); continue;
       case Plain::UnsignedLongHex:
-        p = PlainNumber<'X'>(p, c, va_arg(arguments, unsigned long));
+        p = PlainNumber<'X'>(p, c, va_arg(a.list, unsigned long));
         continue;
       case Plain::UnsignedLongHexLower:
-        p = PlainNumber<'x'>(p, c, va_arg(arguments, unsigned long));
+        p = PlainNumber<'x'>(p, c, va_arg(a.list, unsigned long));
         continue;
     }
-    const size_t width = size_t(c.width);
-    switch (c.conversion) {
-      case 0: break;
-      case 'c':
-      case 's': {
-        char ch = 0;
-        const char* text = &ch;
-        size_t n = 1;
-        if (c.conversion == 'c') {
-          ch = char(va_arg(arguments, int));
-        } else {
-          text = va_arg(arguments, const char*);
-          if (text == nullptr) return -1;
-          n = c.precision >= 0 ? strnlen(text, size_t(c.precision)) : std::strlen(text);
-        }
-        const size_t pad = width > n ? width - n : 0;
-        if (!fits(pad + n)) return -1;
-        if (!c.left && pad != 0) p = Fill(p, ' ', pad);
-        p = CopyExact(p, text, n);
-        if (c.left && pad != 0) p = Fill(p, ' ', pad);
-        break;
-      }
-      default: {
-        unsigned long long value = 0;
-        char prefix[2] = {0, 0};
-        size_t prefixLength = 0;
-        if (c.conversion == 'd') {
-          long long v = 0;
-          switch (c.length) {
-            case -2: v = static_cast<signed char>(va_arg(arguments, int)); break;
-            case -1: v = static_cast<short>(va_arg(arguments, int)); break;
-            case 0: v = va_arg(arguments, int); break;
-            case 1: v = va_arg(arguments, long); break;
-            case 2: v = va_arg(arguments, long long); break;
-            case 3: v = va_arg(arguments, std::make_signed_t<size_t>); break;
-            case 4: v = va_arg(arguments, intmax_t); break;
-            default: v = va_arg(arguments, ptrdiff_t); break;
-          }
-          value = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
-          prefix[0] = v < 0 ? '-' : c.plus ? '+' : c.space ? ' ' : 0;
-          prefixLength = prefix[0] != 0 ? 1 : 0;
-        } else {
-          switch (c.length) {
-            case -2: value = static_cast<unsigned char>(va_arg(arguments, unsigned)); break;
-            case -1: value = static_cast<unsigned short>(va_arg(arguments, unsigned)); break;
-            case 0: value = va_arg(arguments, unsigned); break;
-            case 1: value = va_arg(arguments, unsigned long); break;
-            case 2: value = va_arg(arguments, unsigned long long); break;
-            case 3: value = va_arg(arguments, size_t); break;
-            case 4: value = va_arg(arguments, uintmax_t); break;
-            default: value = static_cast<unsigned long long>(va_arg(arguments, ptrdiff_t)); break;
-          }
-        }
-        // The digits end kSpare bytes before the end of the array, so that they copy as a
-        // padded piece.
-        char digits[24 + kSpare];
-        char* const end = digits + 24;
-        // Precision 0 prints no digit for the value 0.
-        const char* first = value == 0 && c.precision == 0 ? end : Digits(end, value, c.conversion);
-        const size_t count = size_t(end - first);
-        size_t zeros =
-            size_t(c.precision) > count && c.precision > 0 ? size_t(c.precision) - count : 0;
-        if (c.alternate) {
-          if (c.conversion == 'o') {
-            if (zeros == 0 && (count == 0 || *first != '0')) zeros = 1;  // the first digit a 0
-          } else if (value != 0 && c.conversion != 'u') {
-            prefix[0] = '0', prefix[1] = c.conversion, prefixLength = 2;
-          }
-        }
-        const size_t length = prefixLength + zeros + count;
-        size_t pad = width > length ? width - length : 0;
-        if (c.zeroPad) zeros += pad, pad = 0;
-        if (!fits(pad + length)) return -1;
-        if (!c.left && pad != 0) p = Fill(p, ' ', pad);
-        std::memcpy(p, prefix, 2);
-        p += prefixLength;
-        if (zeros != 0) p = Fill(p, '0', zeros);
-        p = CopyPadded(p, first, count);
-        if (c.left && pad != 0) p = Fill(p, ' ', pad);
-        break;
-      }
-    }
+    if (c.conversion == 0) continue;
+    p = c.conversion == 'c' || c.conversion == 's' ? TextConversion(p, last, c, a)
+                                                   : NumberConversion(p, last, c, a);
+    if (p == nullptr) return -1;
   }
-  if (!fits(f.tailLength)) return -1;
+  if (f.tailLength > size_t(last - p)) return -1;
   p = CopyPadded(p, f.text + f.tailBegin, f.tailLength);
   return int(p - scratch);
 }
@@ -482,11 +507,11 @@ const CompiledFormat* FindFormat(const char* format) {
 int FormatTextV(char* buffer, size_t size, const char* format, va_list arguments) {
   const CompiledFormat* compiled = FindFormat(format);
   if (compiled != nullptr && compiled->usable) {
-    va_list again;
-    va_copy(again, arguments);
+    Arguments again;
+    va_copy(again.list, arguments);
     char scratch[kScratchSize];
     const int length = Run(*compiled, scratch, again);
-    va_end(again);
+    va_end(again.list);
     if (length >= 0) {
       if (size != 0) {
         const size_t kept = size_t(length) < size ? size_t(length) : size - 1;

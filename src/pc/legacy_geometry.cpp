@@ -52,11 +52,14 @@ LegacyGeometry DeriveLegacyGeometry(const uint8_t* sector0, uint64_t totalSector
   const bool signed55AA = sector0 != nullptr && disk::HasBootSignature(sector0);
   if (signed55AA) {
     for (int slot = 0; slot < disk::kPrimarySlots && heads == 0; ++slot)
-      if (!SolveEntryGeometry(sector0 + disk::EntryOffset(slot), heads, sectors)) heads = sectors = 0;
+      if (!SolveEntryGeometry(sector0 + disk::EntryOffset(slot), heads, sectors))
+        heads = sectors = 0;
     for (int slot = 0; slot < disk::kPrimarySlots && heads == 0; ++slot) {
-      const disk::ChsTriple end = disk::UnpackChs(sector0 + disk::EntryOffset(slot) + disk::kEntryEndChs);
+      const disk::ChsTriple end =
+          disk::UnpackChs(sector0 + disk::EntryOffset(slot) + disk::kEntryEndChs);
       const uint32_t endHead = end.head, endSector = end.sector;
-      if (Le32(sector0 + disk::EntryOffset(slot) + disk::kEntrySectorCount) == 0 || endHead == 0 || endSector == 0)
+      if (Le32(sector0 + disk::EntryOffset(slot) + disk::kEntrySectorCount) == 0 || endHead == 0 ||
+          endSector == 0)
         continue;
       if (totalSectors / (endHead + 1) / endSector < 1) continue;
       heads = uint16_t(endHead + 1);

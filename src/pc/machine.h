@@ -121,7 +121,8 @@ StreamState& StreamOf(Stream stream);
 // A legacy geometry chosen before a disk is attached, with where it came from (by default
 // the --geometry option).
 struct ChosenGeometry {
-  ChosenGeometry(LegacyGeometry g, GeometrySource from = GeometrySource::Option) : geometry(g), source(from) {}
+  ChosenGeometry(LegacyGeometry g, GeometrySource from = GeometrySource::Option)
+      : geometry(g), source(from) {}
   LegacyGeometry geometry;
   GeometrySource source;
 };

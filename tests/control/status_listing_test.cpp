@@ -21,7 +21,6 @@ class StatusListingTest : public testsupport::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    partition::BuildTypeNameTable();
     common::DisplayMode = 0;
     std::memcpy(saved_table_, survey::DriveTable, sizeof saved_table_);
     saved_count_ = survey::DriveCount;

@@ -31,7 +31,6 @@ class ListingTest : public testsupport::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    partition::BuildTypeNameTable();
     common::DisplayMode = 0;
     std::memset(&disk::DriveParameters, 0, sizeof disk::DriveParameters);
     std::memset(disk::SectorBuffer, 0, 1024);

@@ -124,7 +124,6 @@ TEST(ExtendedTypeTest, ExactlyFourTypesStartAChain) {
 }
 
 TEST(TypeNameTest, NamedTextsExactlyAndUnknownTypes) {
-  partition::BuildTypeNameTable();
   const struct {
     uint8_t type;
     const char* name;

@@ -241,7 +241,6 @@ void PrepareMachine(bool japanese = false) {
     common::ApplyJapaneseCatalogue();
   }
   common::DisplayMode = 0;
-  partition::BuildTypeNameTable();
   uint16_t segment = 0;
   if (pc::DosAllocate(1024, segment)) common::ScreenSaveBuffer = pc::Far{segment, 0};
   if (survey::DriveTable[0].listLine == nullptr) survey::InitDriveTable();

@@ -7,7 +7,7 @@
 namespace host {
 
 OverlayDisk::OverlayDisk(std::unique_ptr<pc::Disk> inner, FirstWriteCheck check)
-    : inner_(std::move(inner)), check_(std::move(check)) {}
+    : ForwardingDisk(std::move(inner)), check_(std::move(check)) {}
 
 pc::DiskOutcome OverlayDisk::Read(uint64_t lba, uint32_t count, uint8_t* out) {
   const pc::DiskOutcome outcome = inner_->Read(lba, count, out);

@@ -20,18 +20,12 @@ struct SectorChange {
   std::vector<uint8_t> before, after;
 };
 
-class OverlayDisk : public pc::Disk, public DiskLayer {
+class OverlayDisk : public ForwardingDisk {
  public:
   // What a real run's first write of sectors from lba (bytes in) would get: kDiskOk, or its
   // refusal.
   using FirstWriteCheck = std::function<pc::DiskOutcome(uint64_t lba, uint32_t count, const uint8_t* in)>;
   explicit OverlayDisk(std::unique_ptr<pc::Disk> inner, FirstWriteCheck check = {});
-  pc::Disk* Below() const override { return inner_.get(); }
-
-  uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
-  uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }
-  pc::DiskOutcome QueryExtended() override { return inner_->QueryExtended(); }
-  pc::DiskOutcome QueryLegacy() override { return inner_->QueryLegacy(); }
   pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override;
   pc::DiskOutcome Write(uint64_t lba, uint32_t count, const uint8_t* in) override;
 
@@ -40,7 +34,6 @@ class OverlayDisk : public pc::Disk, public DiskLayer {
   std::vector<SectorChange> Changes() const;
 
  private:
-  std::unique_ptr<pc::Disk> inner_;
   FirstWriteCheck check_;
   bool checked_ = false;
   pc::DiskOutcome refusal_ = pc::kDiskOk;

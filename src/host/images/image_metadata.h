@@ -1,7 +1,9 @@
 // Emulator image files: which format a file is (qcow2, VHD, VHDX, VMDK, VDI or raw), the
 // geometry its own metadata records (VHD footer, VMDK descriptor, VDI header), and the writes
 // that set that geometry to a new heads/sectors pair. Everything is read with bounds from a
-// byte source; nothing here writes unless ApplyMetadataWrites is called.
+// byte source; nothing here writes unless ApplyMetadataWrites is called. Each format with a
+// geometry has a file of its own (vhd, vmdk, vdi: its probe, its planned writes); the table of
+// all formats is in image_metadata.cpp.
 #pragma once
 #include <cstddef>
 #include <cstdint>

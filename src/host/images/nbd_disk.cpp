@@ -17,6 +17,7 @@
 #ifdef PIVLORN_HAVE_LIBNBD
 #include "host/images/libnbd_link.h"
 #endif
+#include "host/images/qemu_img.h"
 #include "host/process/file_io.h"
 #include "host/process/lock_holders.h"
 #include "host/process/interrupt.h"

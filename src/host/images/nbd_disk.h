@@ -24,6 +24,7 @@
 #include "host/disks/file_disk.h"
 #include "host/images/image_metadata.h"
 #include "host/images/nbd_link.h"
+#include "host/images/qemu_img.h"
 #include "host/images/qemu_nbd.h"
 
 namespace host {

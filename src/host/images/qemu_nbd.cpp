@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -20,6 +19,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/images/qemu_img.h"
 #include "host/process/child_process.h"
 
 extern char** environ;
@@ -27,26 +27,6 @@ extern char** environ;
 namespace host {
 
 namespace {
-
-bool Executable(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// The option string of --image-opts: commas in the file name are doubled.
-std::string ImageOptions(const std::string& path, const std::string& format) {
-  std::string escaped;
-  for (char c : path) {
-    escaped += c;
-    if (c == ',') escaped += ',';
-  }
-  return "driver=" + format + ",file.driver=file,file.filename=" + escaped;
-}
-
-// The processors the run may use before it shares one with its first server: the check
-// runs on them.
-cpu_set_t runMask;
-bool runMaskKept = false;
 
 std::string TemporaryRoot() {
   const char* tmp = std::getenv("TMPDIR");
@@ -59,43 +39,11 @@ std::string TemporaryRoot() {
 }  // namespace
 
 std::string FindQemuNbd() { return FindProgram("PIVLORN_QEMU_NBD", "qemu-nbd"); }
-std::string FindQemuImg() { return FindProgram("PIVLORN_QEMU_IMG", "qemu-img"); }
-
-std::string FindProgram(const char* variable, const char* name) {
-  if (const char* forced = std::getenv(variable); forced != nullptr && forced[0] != '\0')
-    return Executable(forced) ? forced : "";
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string dir = dirs.substr(at, end - at);
-    if (!dir.empty() && Executable(dir + "/" + name)) return dir + "/" + name;
-    at = end + 1;
-  }
-  return "";
-}
 
 namespace {
 
 constexpr const char* kFolderPrefix = "pivlorn-";
 constexpr int kStartDeadlineMs = 30000;
-
-// Once the server serves: the run and it share the processor the run is on, so that a request
-// and its answer pass between them (and the threads the server makes for them) without waking
-// another processor, which costs tens of microseconds each way on a virtual machine. (Not
-// while the server starts: the run's waits would take its time.)
-void ShareProcessor(pid_t server) {
-  if (!runMaskKept) runMaskKept = sched_getaffinity(0, sizeof runMask, &runMask) == 0;
-  const int cpu = sched_getcpu();
-  if (cpu < 0) return;
-  cpu_set_t here;
-  CPU_ZERO(&here);
-  CPU_SET(cpu, &here);
-  sched_setaffinity(0, sizeof here, &here);
-  sched_setaffinity(server, sizeof here, &here);
-}
 
 sockaddr_un UnixAddress(const std::string& path) {
   sockaddr_un address {};
@@ -162,6 +110,66 @@ void SweepStaleServerFolders(const std::string& root) {
   close(rootFd);
 }
 
+namespace {
+
+// qemu-nbd's command line and environment, made before the fork (the child only calls
+// async-signal-safe functions). The socket is named on the command line: the server listens
+// there and nowhere else.
+struct ServerCommand {
+  std::string options, socketOption;
+  std::vector<const char*> argv;
+  std::vector<char*> envp;
+};
+
+void MakeCommand(const std::string& program, const std::string& path, const std::string& format, bool writable,
+                 const std::string& socketPath, ServerCommand& command) {
+  command.options = ImageOptions(path, format);
+  command.socketOption = "--socket=" + socketPath;
+  command.argv = {program.c_str(), "--image-opts", "--shared=1", command.socketOption.c_str()};
+  if (!writable) command.argv.push_back("--read-only");
+  command.argv.push_back(command.options.c_str());
+  command.argv.push_back(nullptr);
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "LISTEN_", 7) != 0) command.envp.push_back(*e);
+  command.envp.push_back(nullptr);
+}
+
+// Forks and executes the command, its output going to log; the child's pid (watched from its
+// start), or -1 with errno.
+pid_t Spawn(const ServerCommand& command, int log, const std::string& folder, const std::string& socketPath,
+            const std::string& logPath) {
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t parent = getpid();
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &previous);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    PrepareHelperChild(parent);
+    if (devNull >= 0) dup2(devNull, 0);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
+    execve(command.argv[0], const_cast<char* const*>(command.argv.data()), command.envp.data());
+    static const char kFailed[] = "qemu-nbd: cannot be started\n";
+    if (write(2, kFailed, sizeof kFailed - 1) < 0) {
+    }
+    _exit(127);
+  }
+  const int forkError = errno;
+  if (pid > 0) {
+    const char* files[2] = {socketPath.c_str(), logPath.c_str()};
+    WatchChild(pid, folder.c_str(), files, 2);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (devNull >= 0) close(devNull);
+  errno = forkError;
+  return pid;
+}
+
+}  // namespace
+
 std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, const std::string& format,
                                                     bool writable, std::string& error) {
   const std::string program = FindQemuNbd();
@@ -183,53 +191,17 @@ std::unique_ptr<QemuNbdServer> QemuNbdServer::Start(const std::string& path, con
   server->logPath_ = pattern + "/log";
 
   const int log = open(server->logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-
-  // Everything the child needs is made before fork: it only calls async-signal-safe functions.
-  // The socket is named on the command line: the server listens there and nowhere else.
-  const std::string options = ImageOptions(path, format);
-  const std::string socketOption = "--socket=" + server->socketPath_;
-  std::vector<const char*> argv = {program.c_str(), "--image-opts", "--shared=1", socketOption.c_str()};
-  if (!writable) argv.push_back("--read-only");
-  argv.push_back(options.c_str());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "LISTEN_", 7) != 0) envp.push_back(*e);
-  envp.push_back(nullptr);
-
+  ServerCommand command;
+  MakeCommand(program, path, format, writable, server->socketPath_, command);
   server->writable_ = writable;
-  const pid_t parent = getpid();
-  sigset_t all, previous;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &previous);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    PrepareHelperChild(parent);
-    if (devNull >= 0) dup2(devNull, 0);
-    if (log >= 0) {
-      dup2(log, 1);
-      dup2(log, 2);
-    }
-    execve(argv[0], const_cast<char* const*>(argv.data()), envp.data());
-    static const char kFailed[] = "qemu-nbd: cannot be started\n";
-    if (write(2, kFailed, sizeof kFailed - 1) < 0) {
-    }
-    _exit(127);
-  }
+  const pid_t pid = Spawn(command, log, server->folder_, server->socketPath_, server->logPath_);
   const int forkError = errno;
-  if (pid > 0) {
-    server->pid_ = pid;
-    const char* files[2] = {server->socketPath_.c_str(), server->logPath_.c_str()};
-    WatchChild(pid, server->folder_.c_str(), files, 2);
-  }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (log >= 0) close(log);
-  if (devNull >= 0) close(devNull);
   if (pid < 0) {
     error = "cannot start qemu-nbd: " + std::string(std::strerror(forkError));
     return nullptr;
   }
+  server->pid_ = pid;
   return server;
 }
 
@@ -351,86 +323,6 @@ bool QemuNbdServer::Stop(std::string& why) {
   }
   RemoveFolder();
   return clean;
-}
-
-std::unique_ptr<ImageCheck> ImageCheck::Start(const std::string& path, const std::string& format) {
-  const std::string program = FindQemuImg();
-  if (program.empty()) return nullptr;
-  const std::string options = ImageOptions(path, format);
-  const char* argv[] = {program.c_str(), "check", "-q", "--image-opts", options.c_str(), nullptr};
-  int output[2];
-  if (pipe2(output, O_CLOEXEC) != 0) return nullptr;
-  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  sigset_t all, previous;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &previous);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    PrepareHelperChild(parent);
-    if (runMaskKept) sched_setaffinity(0, sizeof runMask, &runMask);
-    if (devNull >= 0) dup2(devNull, 0);
-    dup2(output[1], 1);
-    dup2(output[1], 2);
-    execv(argv[0], const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  if (pid > 0) WatchChild(pid, "", nullptr, 0);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  close(output[1]);
-  if (devNull >= 0) close(devNull);
-  if (pid < 0) {
-    close(output[0]);
-    return nullptr;
-  }
-  return std::unique_ptr<ImageCheck>(new ImageCheck(pid, output[0]));
-}
-
-ImageCheck::~ImageCheck() {
-  if (output_ >= 0) close(output_);
-  if (pid_ > 0) {
-    kill(-pid_, SIGKILL);
-    WaitOrEndChild(pid_, 1000);
-    UnwatchChild(pid_);
-  }
-}
-
-bool ImageCheck::Passed(std::string& why) {
-  // Its report, read until it ends or the deadline passes.
-  std::string text;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{output_, POLLIN, 0};
-    const int ready = poll(&p, 1, int(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buffer[4096];
-    const ssize_t n = read(output_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (text.size() < 65536) text.append(buffer, size_t(n));
-  }
-  close(output_);
-  output_ = -1;
-  const int status = WaitOrEndChild(pid_, 1000);
-  UnwatchChild(pid_);
-  pid_ = -1;
-  // 0: consistent; 3: only leaked clusters; 63: the format has no check.
-  if (status != -1 && WIFEXITED(status) &&
-      (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 63))
-    return true;
-  std::string line = text.substr(0, text.find('\n'));
-  if (line.rfind("qemu-img: ", 0) == 0) line = line.substr(10);
-  if (line.rfind("ERROR: ", 0) == 0) line = line.substr(7);
-  why = line.empty() ? "qemu-img check finds it damaged" : "qemu-img check: " + line;
-  return false;
-}
-
-bool CheckImage(const std::string& path, const std::string& format, std::string& why) {
-  std::unique_ptr<ImageCheck> check = ImageCheck::Start(path, format);
-  return !check || check->Passed(why);
 }
 
 }  // namespace host

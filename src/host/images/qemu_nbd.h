@@ -47,35 +47,7 @@ class QemuNbdServer {
 // they died: a folder whose run has ended and whose socket no server answers on any more.
 void SweepStaleServerFolders(const std::string& root);
 
-// A program: $variable when set, else the first name in $PATH. Empty when there is none.
-std::string FindProgram(const char* variable, const char* name);
-// qemu-nbd ($PIVLORN_QEMU_NBD) and qemu-img ($PIVLORN_QEMU_IMG).
+// qemu-nbd ($PIVLORN_QEMU_NBD, else from $PATH); empty when there is none.
 std::string FindQemuNbd();
-std::string FindQemuImg();
-
-// The block layer's consistency check (qemu-img check) of an image, running beside what the
-// run does meanwhile (the server's start).
-class ImageCheck {
- public:
-  // Started on the image; null when there is no qemu-img to ask or it cannot be started (the
-  // image then counts as consistent).
-  static std::unique_ptr<ImageCheck> Start(const std::string& path, const std::string& format);
-  // Ends a check that still runs.
-  ~ImageCheck();
-  ImageCheck(const ImageCheck&) = delete;
-  ImageCheck& operator=(const ImageCheck&) = delete;
-  // Waits for its verdict: false with why when it finds the image damaged (a truncated
-  // file, clusters outside it); true when the image is consistent, has only leaked clusters
-  // or the format has no check.
-  bool Passed(std::string& why);
-
- private:
-  ImageCheck(pid_t pid, int output) : pid_(pid), output_(output) {}
-  pid_t pid_;
-  int output_;
-};
-
-// The check, run and waited for.
-bool CheckImage(const std::string& path, const std::string& format, std::string& why);
 
 }  // namespace host

@@ -16,19 +16,21 @@ namespace host {
 
 // The layers a run puts over each disk before it is attached (undo/: the dry run's overlay,
 // the backup); returns the disk to attach. Empty: none.
-using DiskLayers =
-    std::function<std::unique_ptr<pc::Disk>(int slot, const DriveOrigin& origin, std::unique_ptr<pc::Disk> disk)>;
+using DiskLayers = std::function<std::unique_ptr<pc::Disk>(int slot, const DriveOrigin& origin,
+                                                           std::unique_ptr<pc::Disk> disk)>;
 
 // Attaches the disks the options ask for, the --disk paths as probes found them (each disk
 // takes its probe's descriptor). False with error when a --disk cannot be opened or a
 // --geometry names a drive that has no disk.
-bool AttachDisks(const Options& options, DiskProbes& probes, const DiskLayers& layers, std::string& error);
+bool AttachDisks(const Options& options, DiskProbes& probes, const DiskLayers& layers,
+                 std::string& error);
 // The same without layers, probing the --disk paths first.
 bool AttachDisks(const Options& options, std::string& error);
 // The machine's own whole disks (ListHostDisks of sysBlock, opened in devices) from 80h on, in
 // order; one that cannot be opened leaves its drive without a disk, after the line
 // "pivlorn: cannot open 'PATH': REASON; skipped".
-void AttachMachineDisks(const Options& options, const DiskLayers& layers, const std::string& sysBlock = "/sys/block",
+void AttachMachineDisks(const Options& options, const DiskLayers& layers,
+                        const std::string& sysBlock = "/sys/block",
                         const std::string& devices = "/dev");
 
 // The verdicts of the attached images' checks (see NbdDisk::AwaitCheck), in drive order:

@@ -95,8 +95,8 @@ void PutBiosParameters(uint8_t* boot, const Volume& v, uint8_t jump) {
   boot[disk::kBpbSectorsPerCluster] = v.sectorsPerCluster;
   pc::PutLe16(boot + disk::kBpbReservedSectors, v.reservedSectors);
   boot[disk::kBpbFatCount] = v.fats;
-  pc::PutLe16(boot + 0x11, v.rootEntries);
-  boot[0x15] = 0xF8;  // media: fixed disk
+  pc::PutLe16(boot + disk::kBpbRootEntries, v.rootEntries);
+  boot[disk::kBpbMedia] = 0xF8;  // fixed disk
   pc::PutLe16(boot + disk::kBpbSectorsPerFat16, v.sectorsPerFat16);
   pc::PutLe16(boot + disk::kBpbSectorsPerTrack, uint16_t(kSectors));
   pc::PutLe16(boot + disk::kBpbHeads, uint16_t(kHeads));
@@ -104,8 +104,8 @@ void PutBiosParameters(uint8_t* boot, const Volume& v, uint8_t jump) {
   PutBootSignature(boot);
 }
 
-// The extended FAT parameters at at (24h for FAT12/16, 40h for FAT32): drive, serial, label,
-// file system name.
+// The extended FAT parameters at at (kFat16DriveNumber, or kFat32DriveNumber): drive, serial,
+// label, file system name.
 void PutFatVolumeName(uint8_t* boot, size_t at, uint32_t serial, const char* system) {
   boot[at] = 0x80;
   boot[at + 2] = 0x29;
@@ -118,8 +118,8 @@ void PutFatVolumeName(uint8_t* boot, size_t at, uint32_t serial, const char* sys
 void PutFat16Volume(MemoryDisk& disk, uint32_t start, uint32_t count) {
   uint8_t boot[512] = {};
   PutBiosParameters(boot, {"PIVLORN ", 32, 1, 2, 512, 129, start, count}, 0x3C);
-  pc::PutLe32(boot + 0x20, count);
-  PutFatVolumeName(boot, 0x24, 0x16D3E001, "FAT16   ");
+  pc::PutLe32(boot + disk::kBpbTotalSectors32, count);
+  PutFatVolumeName(boot, disk::kFat16DriveNumber, 0x16D3E001, "FAT16   ");
   disk.Put(start, boot, sizeof boot);
 }
 
@@ -128,12 +128,12 @@ void PutFat32Volume(MemoryDisk& disk, uint32_t start, uint32_t count) {
   constexpr uint16_t kBackupSector = 6;
   uint8_t boot[512] = {};
   PutBiosParameters(boot, {"PIVLORN ", 8, 32, 2, 0, 0, start, count}, 0x58);
-  pc::PutLe32(boot + 0x20, count);
-  pc::PutLe32(boot + 0x24, 1024);  // sectors per FAT
-  pc::PutLe32(boot + 0x2C, 2);     // root directory cluster
-  pc::PutLe16(boot + 0x30, 1);     // FSInfo sector
+  pc::PutLe32(boot + disk::kBpbTotalSectors32, count);
+  pc::PutLe32(boot + disk::kFat32SectorsPerFat, 1024);
+  pc::PutLe32(boot + disk::kFat32RootCluster, 2);
+  pc::PutLe16(boot + disk::kFat32FsInfoSector, 1);
   pc::PutLe16(boot + disk::kFat32BackupBootSector, kBackupSector);
-  PutFatVolumeName(boot, 0x40, 0x32D3E002, "FAT32   ");
+  PutFatVolumeName(boot, disk::kFat32DriveNumber, 0x32D3E002, "FAT32   ");
   disk.Put(start, boot, sizeof boot);
   disk.Put(start + kBackupSector, boot, sizeof boot);
 }
@@ -249,26 +249,10 @@ std::unique_ptr<MemoryDisk> SuperFloppyDisk() {
   constexpr uint32_t kTotal = 131072;
   auto disk = std::make_unique<MemoryDisk>(kTotal);
   uint8_t boot[512] = {};
-  boot[0] = 0xEB;
-  boot[1] = 0x3C;
-  boot[2] = 0x90;
-  PutText(boot + 3, "PIVLORN ");
-  pc::PutLe16(boot + 11, 512);  // bytes per sector
-  boot[13] = 4;           // sectors per cluster
-  pc::PutLe16(boot + 14, 4);    // reserved sectors
-  boot[16] = 2;           // FATs
-  pc::PutLe16(boot + 17, 512);  // root entries
-  boot[21] = 0xF8;        // media
-  pc::PutLe16(boot + 22, 128);  // sectors per FAT
-  pc::PutLe16(boot + 24, 63);   // sectors per track
-  pc::PutLe16(boot + 26, 16);   // heads
-  pc::PutLe32(boot + 32, kTotal);
-  boot[36] = 0x80;
-  boot[38] = 0x29;
-  pc::PutLe32(boot + 39, 0x5EED1234);
-  PutText(boot + 43, "NO NAME    ");
-  PutText(boot + 54, "FAT16   ");
-  PutBootSignature(boot);
+  PutBiosParameters(boot, {"PIVLORN ", 4, 4, 2, 512, 128, 0, kTotal}, 0x3C);
+  pc::PutLe16(boot + disk::kBpbHeads, 16);  // formatted for 16 heads
+  pc::PutLe32(boot + disk::kBpbTotalSectors32, kTotal);
+  PutFatVolumeName(boot, disk::kFat16DriveNumber, 0x5EED1234, "FAT16   ");
   disk->Put(0, boot, sizeof boot);
   return disk;
 }

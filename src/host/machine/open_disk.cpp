@@ -90,7 +90,8 @@ PathProbe ProbeDiskPath(const std::string& path) {
     return true;
   };
   std::string why;
-  if (!ProbeImage(read, uint64_t(probe.st.st_size), probe.metadata, why)) probe.error = "cannot use '" + path + "': " + why;
+  if (!ProbeImage(read, uint64_t(probe.st.st_size), probe.metadata, why))
+    probe.error = "cannot use '" + path + "': " + why;
   return probe;
 }
 
@@ -112,8 +113,9 @@ bool NeedsNbdClient(const DiskProbes& probes) {
   return false;
 }
 
-std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, PathProbe probe, uint16_t sectorSize,
-                                       const std::string& nbdMissing, std::string& error) {
+std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, PathProbe probe,
+                                       uint16_t sectorSize, const std::string& nbdMissing,
+                                       std::string& error) {
   const uint16_t bytesPerSector = sectorSize != 0 ? sectorSize : kDefaultSectorSize;
   if (probe.kind == PathProbe::Kind::NbdUri) {
 #ifdef PIVLORN_HAVE_LIBNBD
@@ -155,7 +157,8 @@ std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, PathProbe probe,
   return disk;
 }
 
-std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize, std::string& error) {
+std::unique_ptr<FileDisk> OpenDiskPath(const std::string& path, uint16_t sectorSize,
+                                       std::string& error) {
   return OpenDiskPath(path, ProbeDiskPath(path), sectorSize, NoNbdClient(), error);
 }
 

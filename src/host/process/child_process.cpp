@@ -1,14 +1,17 @@
 #include "host/process/child_process.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -109,8 +112,29 @@ void RemoveFolder(Watched& w) {
 
 }  // namespace
 
+namespace {
+
+// The processors the run may use before it shares one with its first helper; a helper starts
+// on them.
+cpu_set_t runMask;
+bool runMaskKept = false;
+
+}  // namespace
+
+void ShareProcessor(pid_t helper) {
+  if (!runMaskKept) runMaskKept = sched_getaffinity(0, sizeof runMask, &runMask) == 0;
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t here;
+  CPU_ZERO(&here);
+  CPU_SET(cpu, &here);
+  sched_setaffinity(0, sizeof here, &here);
+  sched_setaffinity(helper, sizeof here, &here);
+}
+
 void PrepareHelperChild(pid_t parent) {
   setpgid(0, 0);
+  if (runMaskKept) sched_setaffinity(0, sizeof runMask, &runMask);
   // SIGKILL, not SIGTERM: a qemu-nbd that is still starting loses a SIGTERM. Every write of the
   // run was flushed before it returned, so a server killed then loses nothing the run wrote.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -166,5 +190,30 @@ int WaitOrEndChild(pid_t pid, int graceMs) {
 }
 
 int ChildStatusNow(pid_t pid) { return PollEnd(pid, 0); }
+
+namespace {
+
+bool Executable(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string FindProgram(const char* variable, const char* name) {
+  if (const char* forced = std::getenv(variable); forced != nullptr && forced[0] != '\0')
+    return Executable(forced) ? forced : "";
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(at, end - at);
+    if (!dir.empty() && Executable(dir + "/" + name)) return dir + "/" + name;
+    at = end + 1;
+  }
+  return "";
+}
 
 }  // namespace host

@@ -5,13 +5,26 @@
 #pragma once
 #include <sys/types.h>
 
+#include <string>
+
 namespace host {
+
+// A helper program: $variable when set (empty when that is no executable file), else the first
+// name in $PATH. Empty when there is none.
+std::string FindProgram(const char* variable, const char* name);
 
 // In the child right after fork, before its exec (async-signal-safe): its own process group
 // (the terminal's Ctrl-C must not reach it; the run ends it), SIGKILL when the run dies (and
 // an exit when the run died before that was set), the default handlers and no signal blocked
-// (the run blocks them all around the fork). parent: the run's pid, taken before the fork.
+// (the run blocks them all around the fork), the processors the run had before it shared one.
+// parent: the run's pid, taken before the fork.
 void PrepareHelperChild(pid_t parent);
+
+// Once a helper serves: the run and it share the processor the run is on, so that a request
+// and its answer pass between them (and the threads the helper makes for them) without waking
+// another processor, which costs tens of microseconds each way on a virtual machine. (Not
+// while the helper starts: the run's waits would take its time.)
+void ShareProcessor(pid_t helper);
 
 // Watches pid (the leader of its group); folder (a private temporary folder holding the files
 // named in files, at most 2) is removed when the process is ended. False when the table is full.

@@ -11,6 +11,8 @@ std::string DriveName(uint8_t drive) { return DriveDigits(drive) + "h"; }
 
 std::string DriveLabel(uint8_t drive) { return "drive " + DriveName(drive); }
 
-std::string DriveLabel(uint8_t drive, const std::string& path) { return DriveLabel(drive) + " '" + path + "'"; }
+std::string DriveLabel(uint8_t drive, const std::string& path) {
+  return DriveLabel(drive) + " '" + path + "'";
+}
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "host/process/child_process.h"
+#include "host/process/streams.h"
 
 namespace host {
 
@@ -82,16 +83,7 @@ std::string CommandOf(pid_t pid) {
     if (!name.empty() && name.back() == '\n') name.pop_back();
   }
   if (name.size() > kMostCommand) name.resize(kMostCommand);
-  std::string out;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c != 0x7F) {
-      out += char(c);
-      continue;
-    }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(c));
-    out += hex;
-  }
+  const std::string out = EscapeControls(name);
   return out.empty() ? "?" : out;
 }
 

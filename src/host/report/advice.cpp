@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/process/formatted.h"
 #include "disk/mbr_layout.h"
 #include "pc/little_endian.h"
 
@@ -9,19 +10,12 @@ namespace host::report {
 
 namespace {
 
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
-
 std::string Triple(const uint8_t* p) {
   const disk::ChsTriple t = disk::UnpackChs(p);
-  return Format("%u/%u/%u", unsigned(t.cylinder), unsigned(t.head), unsigned(t.sector));
+  return Formatted("%u/%u/%u", unsigned(t.cylinder), unsigned(t.head), unsigned(t.sector));
 }
 
-std::string HeadsSectors(const Chs& g) { return Format("%u x %u", unsigned(g.heads), unsigned(g.sectors)); }
+std::string HeadsSectors(const Chs& g) { return Formatted("%u x %u", unsigned(g.heads), unsigned(g.sectors)); }
 
 // The LBA a start triple names under the geometry (its fields within it).
 uint64_t TripleLba(const uint8_t* p, const Chs& g) {
@@ -39,12 +33,12 @@ PartitionCheck CheckPartition(const PartitionBytes& p, const Prediction& predict
     c.start = CheckStartChs(entry, g);
     const std::string triple = Triple(entry + disk::kEntryStartChs);
     if (c.start == StartCheck::WrongSector)
-      c.problems.push_back(Format("its start CHS %s is LBA %llu under %s, the partition starts at %llu (the MBR "
+      c.problems.push_back(Formatted("its start CHS %s is LBA %llu under %s, the partition starts at %llu (the MBR "
                                   "code loads the wrong sector)",
                                   triple.c_str(), (unsigned long long)TripleLba(entry + disk::kEntryStartChs, g),
                                   HeadsSectors(g).c_str(), (unsigned long long)p.start));
     else if (c.start == StartCheck::NotAddressable)
-      c.problems.push_back(Format("its start CHS %s lies outside %u/%u/%u (the MBR code cannot load its boot "
+      c.problems.push_back(Formatted("its start CHS %s lies outside %u/%u/%u (the MBR code cannot load its boot "
                                   "sector)",
                                   triple.c_str(), unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors)));
   }
@@ -56,10 +50,10 @@ PartitionCheck CheckPartition(const PartitionBytes& p, const Prediction& predict
     const uint32_t expected = p.logical && b.hidden == relative ? uint32_t(relative) : uint32_t(p.start);
     c.boot = CheckBootSector(b.heads, b.sectors, b.hidden, expected, g);
     if (!c.boot->headsMatch || !c.boot->sectorsMatch)
-      c.problems.push_back(Format("its %s boot sector says %u x %u, the BIOS %s", b.system.c_str(), unsigned(b.heads),
+      c.problems.push_back(Formatted("its %s boot sector says %u x %u, the BIOS %s", b.system.c_str(), unsigned(b.heads),
                                   unsigned(b.sectors), HeadsSectors(g).c_str()));
     if (!c.boot->hiddenMatch)
-      c.problems.push_back(Format("its boot sector's hidden sectors are %lu, the partition starts at %llu",
+      c.problems.push_back(Formatted("its boot sector's hidden sectors are %lu, the partition starts at %llu",
                                   (unsigned long)b.hidden, (unsigned long long)p.start));
   }
   if (p.inTable) {
@@ -67,18 +61,18 @@ PartitionCheck CheckPartition(const PartitionBytes& p, const Prediction& predict
     const unsigned long long end = p.start + p.sectors;
     const unsigned long long capacity = (uint64_t(prediction.maxCylinder) + 1) * g.heads * g.sectors;
     if (c.end == EndCheck::Beyond)
-      c.problems.push_back(Format("type %02X is read by CHS, and it ends at sector %llu, beyond the %llu sectors "
+      c.problems.push_back(Formatted("type %02X is read by CHS, and it ends at sector %llu, beyond the %llu sectors "
                                   "of %u/%u/%u",
                                   unsigned(entry[disk::kEntryType]), end, capacity, unsigned(g.cylinders),
                                   unsigned(g.heads), unsigned(g.sectors)));
     else if (c.end == EndCheck::InReserved)
-      c.remarks.push_back(Format("it ends at sector %llu, in the cylinders AH=08h keeps back (it reports %llu "
+      c.remarks.push_back(Formatted("it ends at sector %llu, in the cylinders AH=08h keeps back (it reports %llu "
                                  "sectors)",
                                  end, capacity));
     c.alignmentChecked = true;
     c.alignment = CheckEndAlignment(entry, g);
     if (prediction.tableRead && p.slot >= 0 && prediction.entry == p.slot && !c.alignment.aligned)
-      c.remarks.push_back(Format("it ends off a cylinder boundary of %s; this family reads %u x %u from its end "
+      c.remarks.push_back(Formatted("it ends off a cylinder boundary of %s; this family reads %u x %u from its end "
                                  "CHS %s",
                                  HeadsSectors(g).c_str(), unsigned(c.alignment.inferredHeads),
                                  unsigned(c.alignment.inferredSectors), Triple(entry + disk::kEntryEndChs).c_str()));
@@ -105,7 +99,7 @@ FamilyMiss MissOf(const FamilyVerdict& v, const DiskState& state, std::optional<
   miss.family = FamilyName(v.family);
   const Chs& g = v.prediction.chs;
   if (!v.reportsWritten) {
-    miss.why = Format("it reports %u/%u/%u", unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors));
+    miss.why = Formatted("it reports %u/%u/%u", unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors));
   } else {
     for (const PartitionCheck& c : v.checks)
       if (!c.problems.empty()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/process/formatted.h"
 #include "disk/mbr_layout.h"
 #include "host/process/drive_name.h"
 #include "pivlorn_version.h"
@@ -16,13 +17,6 @@ namespace host::report {
 namespace {
 
 constexpr size_t kWidth = 79;
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
 
 // text folded at blanks into lines of at most kWidth columns, each word after a blank: the
 // first line begins with first, the others with rest.
@@ -49,16 +43,16 @@ std::string Wrap(const std::string& first, const std::string& rest, const std::s
 // "pivlorn:" and blanks up to the column.
 std::string Indent(size_t column) { return "pivlorn:" + std::string(column > 8 ? column - 8 : 0, ' '); }
 
-std::string Chs3(const Chs& g) { return Format("%u/%u/%u", unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors)); }
+std::string Chs3(const Chs& g) { return Formatted("%u/%u/%u", unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors)); }
 
 std::string OperationName(const Candidate& c) {
-  if (c.operation == 0) return Format("%u/%u", unsigned(c.heads), unsigned(c.sectors));
+  if (c.operation == 0) return Formatted("%u/%u", unsigned(c.heads), unsigned(c.sectors));
   return std::to_string(c.operation);
 }
 
 std::string CandidateGeometry(const Candidate& c) {
   if (c.operation == 7) return "the all-LBA form (boot sectors 255 x 63)";
-  return Format("%u x %u", unsigned(c.heads), unsigned(c.sectors));
+  return Formatted("%u x %u", unsigned(c.heads), unsigned(c.sectors));
 }
 
 std::string RuleText(const Prediction& p) {
@@ -75,7 +69,7 @@ std::string Cell(const FamilyVerdict* v, std::pair<uint32_t, uint32_t> reference
   if (v->fixedPoint) return "ok";
   const Chs& g = v->prediction.chs;
   if (g.heads == reference.first && g.sectors == reference.second) return "chk";
-  return g.sectors == reference.second ? std::to_string(g.heads) : Format("%u/%u", unsigned(g.heads), unsigned(g.sectors));
+  return g.sectors == reference.second ? std::to_string(g.heads) : Formatted("%u/%u", unsigned(g.heads), unsigned(g.sectors));
 }
 
 // The heads and sectors the boot sectors carry (0 x 63 when none does).
@@ -87,11 +81,11 @@ std::pair<uint32_t, uint32_t> Carried(const DiskState& state) {
 
 std::string PartitionLine(const PartitionBytes& p) {
   std::string text = p.name;
-  if (p.inTable) text += Format(", type %02X", unsigned(p.entry[disk::kEntryType]));
+  if (p.inTable) text += Formatted(", type %02X", unsigned(p.entry[disk::kEntryType]));
   if (p.active) text += ", active";
-  text += Format(": LBA %llu, %llu sectors", (unsigned long long)p.start, (unsigned long long)p.sectors);
+  text += Formatted(": LBA %llu, %llu sectors", (unsigned long long)p.start, (unsigned long long)p.sectors);
   if (p.boot)
-    text += Format("; %s boot sector %u x %u, hidden %lu", p.boot->system.c_str(), unsigned(p.boot->heads),
+    text += Formatted("; %s boot sector %u x %u, hidden %lu", p.boot->system.c_str(), unsigned(p.boot->heads),
                    unsigned(p.boot->sectors), (unsigned long)p.boot->hidden);
   else
     text += "; no FAT or NTFS boot sector";
@@ -99,18 +93,18 @@ std::string PartitionLine(const PartitionBytes& p) {
 }
 
 void NowTable(std::string& out, const DiskAdvice& d) {
-  out += Format("pivlorn:   %-12s %-11s %4s %-4s %-5s %s\n", "now", "C/H/S", "ah08", "slot", "fixed",
+  out += Formatted("pivlorn:   %-12s %-11s %4s %-4s %-5s %s\n", "now", "C/H/S", "ah08", "slot", "fixed",
                 "rule, translation");
   for (const FamilyVerdict& v : d.nowVerdicts) {
     const Prediction& p = v.prediction;
     const std::string name = FamilyName(v.family);
     if (!p.known) {
-      out += Wrap(Format("pivlorn:   %-12s", name.c_str()), Indent(23),
+      out += Wrap(Formatted("pivlorn:   %-12s", name.c_str()), Indent(23),
                   std::string("can say nothing: ") + UnknownReason(p.rule));
       continue;
     }
     const std::string slot = p.tableRead && p.entry >= 0 ? std::to_string(p.entry) : "-";
-    const std::string head = Format("pivlorn:   %-12s %-11s %4u %-4s %-5s", name.c_str(), Chs3(p.chs).c_str(),
+    const std::string head = Formatted("pivlorn:   %-12s %-11s %4u %-4s %-5s", name.c_str(), Chs3(p.chs).c_str(),
                                     unsigned(p.maxCylinder), slot.c_str(), v.fixedPoint ? "yes" : "no");
     out += Wrap(head, Indent(head.size()), RuleText(p));
     for (const PartitionCheck& c : v.checks) {
@@ -163,7 +157,7 @@ void WhatIfTable(std::string& out, const DiskAdvice& d) {
       counts.push_back(d.candidateVerdicts[i].empty() ? "-" : fixedCount(d.candidateVerdicts[i]));
     for (size_t k = 0; k < counts.size(); ++k) widths[k] = std::max(widths[k], counts[k].size());
     const auto line = [&](const std::string& label, const std::vector<std::string>& cells) {
-      std::string text = Format("pivlorn:   %-12s", label.c_str());
+      std::string text = Formatted("pivlorn:   %-12s", label.c_str());
       for (size_t k = 0; k < cells.size(); ++k) text += " " + cells[k] + std::string(widths[k] - cells[k].size(), ' ');
       while (!text.empty() && text.back() == ' ') text.pop_back();
       return text + "\n";
@@ -189,17 +183,17 @@ void RecommendationLines(std::string& out, const DiskAdvice& d) {
   const bool anyWrites =
       std::any_of(d.candidates.begin(), d.candidates.end(), [](const Candidate& c) { return c.refused.empty(); });
   if (r.candidate < 0 && !anyWrites) {
-    text = Format("no change (none would write): as it stands, the disk is a fixed point for %d of %d families",
+    text = Formatted("no change (none would write): as it stands, the disk is a fixed point for %d of %d families",
                   r.fixedPoints, r.families);
   } else if (r.candidate < 0) {
-    text = Format("no change: the disk as it stands is a fixed point for %d of %d families, and no change is one "
+    text = Formatted("no change: the disk as it stands is a fixed point for %d of %d families, and no change is one "
                   "for more",
                   r.fixedPoints, r.families);
   } else {
     const Candidate& c = d.candidates[size_t(r.candidate)];
     text = ChangeArgument(d.drive, c, d.logical) + " (" + CandidateGeometry(c) +
            (r.lbaAssist ? ", the LBA-assist geometry of its size" : "") +
-           Format("): a fixed point for %d of %d families", r.fixedPoints, r.families);
+           Formatted("): a fixed point for %d of %d families", r.fixedPoints, r.families);
   }
   out += Wrap("pivlorn: recommended for " + DriveLabel(d.drive) + ":", Indent(10), text);
   for (const FamilyMiss& m : r.misses) {
@@ -225,9 +219,9 @@ std::string AdviceText(const std::vector<DiskAdvice>& disks, const std::vector<F
     const std::string drive = DriveLabel(d.drive);
     std::string head = d.path.empty() ? drive : DriveLabel(d.drive, d.path);
     head += " (" + d.kind + (d.format.empty() ? "" : ", " + d.format) + ")";
-    head += Format(": %llu sectors (%llu MiB)", (unsigned long long)d.now.totalSectors,
+    head += Formatted(": %llu sectors (%llu MiB)", (unsigned long long)d.now.totalSectors,
                    (unsigned long long)(d.now.totalSectors * d.now.bytesPerSector >> 20));
-    if (d.now.bytesPerSector != 512) head += Format(" of %u bytes", unsigned(d.now.bytesPerSector));
+    if (d.now.bytesPerSector != 512) head += Formatted(" of %u bytes", unsigned(d.now.bytesPerSector));
     out += Wrap("pivlorn:", Indent(10), head);
     if (!d.now.imagePchs.Empty() || !d.now.storedLchs.Empty()) {
       std::string meta = "the image records";
@@ -349,7 +343,7 @@ json Verdicts(const std::vector<FamilyVerdict>& verdicts, const DiskState& state
 
 json DiskJson(const DiskAdvice& d) {
   json out = {{"drive", d.drive},
-              {"drive_hex", Format("%02X", unsigned(d.drive))},
+              {"drive_hex", Formatted("%02X", unsigned(d.drive))},
               {"path", d.path.empty() ? json(nullptr) : json(d.path)},
               {"kind", d.kind},
               {"format", d.format.empty() ? json(nullptr) : json(d.format)},

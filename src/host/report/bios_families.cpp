@@ -3,16 +3,19 @@
 #include <algorithm>
 
 #include "disk/mbr_layout.h"
+#include "pc/little_endian.h"
 
 namespace host::report {
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+using pc::Le32;
 
 const uint8_t* Entry(const uint8_t* sector0, int slot) { return sector0 + disk::EntryOffset(slot); }
+
+// The start and the end triple of an entry, as stored.
+disk::ChsTriple StartOf(const uint8_t* entry) { return disk::UnpackChs(entry + disk::kEntryStartChs); }
+disk::ChsTriple EndOf(const uint8_t* entry) { return disk::UnpackChs(entry + disk::kEntryEndChs); }
 
 bool HasTable(const DiskInput& disk) {
   return disk.sector0 != nullptr && disk::HasBootSignature(disk.sector0);
@@ -51,8 +54,8 @@ int QemuTableEntry(const DiskInput& disk, Chs& out) {
   if (!HasTable(disk)) return -1;
   for (int slot = 0; slot < disk::kPrimarySlots; ++slot) {
     const uint8_t* e = Entry(disk.sector0, slot);
-    if (Le32(e + disk::kEntrySectorCount) == 0 || e[5] == 0) continue;
-    uint32_t heads = e[5] + 1u, sectors = e[6] & 63u;
+    if (Le32(e + disk::kEntrySectorCount) == 0 || EndOf(e).head == 0) continue;
+    uint32_t heads = EndOf(e).head + 1u, sectors = EndOf(e).sector;
     if (sectors == 0) continue;
     int32_t cylinders = int32_t(uint32_t(disk.totalSectors / (heads * sectors)));
     if (cylinders < 1 || cylinders > 16383) continue;
@@ -203,14 +206,15 @@ enum class Detect : uint8_t { Found, NotFound, DivideByZero };
 // has a size): its end head + 1 and end sector, if its CHS and LBA lengths agree within two
 // cylinders and it lies within the file and 1023 cylinders.
 Detect DosboxEntry(const uint8_t* s0, uint32_t fcsize, Sizes& out, int& slot) {
-  slot = Le32(s0 + 0x1FA) != 0 ? 3 : 0;
+  slot = Le32(Entry(s0, 3) + disk::kEntrySectorCount) != 0 ? 3 : 0;
   const uint8_t* e = Entry(s0, slot);
   uint32_t size = Le32(e + disk::kEntrySectorCount);
   if (size == 0) return Detect::NotFound;
-  uint8_t starthead = e[1], startsect = uint8_t((e[2] & 0x3Fu) - 1u);
-  uint16_t startcyl = uint16_t(e[3] | ((e[2] & 0xC0) << 2));
-  uint16_t endcyl = uint16_t(e[7] | ((e[6] & 0xC0) << 2));
-  uint8_t heads = uint8_t(e[5] + 1u), sectors = e[6] & 0x3Fu;
+  const disk::ChsTriple first = StartOf(e), last = EndOf(e);
+  uint8_t starthead = first.head, startsect = uint8_t(first.sector - 1u);
+  uint16_t startcyl = first.cylinder;
+  uint16_t endcyl = last.cylinder;
+  uint8_t heads = uint8_t(last.head + 1u), sectors = last.sector;
   uint32_t start = uint32_t(startsect + sectors * starthead + startcyl * sectors * heads);
   uint32_t length = uint32_t(heads * sectors * endcyl) - start;
   if (length > size || size > fcsize) return Detect::NotFound;
@@ -352,7 +356,7 @@ Prediction PredictVirtualBox(const DiskInput& disk) {
     p.tableRead = true;
     for (int slot = 0; HasTable(disk) && slot < disk::kPrimarySlots && p.entry < 0; ++slot) {
       const uint8_t* e = Entry(disk.sector0, slot);
-      uint32_t heads = e[5] + 1u, sectors = e[6] & 63u;
+      uint32_t heads = EndOf(e).head + 1u, sectors = EndOf(e).sector;
       if (Le32(e + disk::kEntrySectorCount) == 0 || sectors == 0 || heads == 1) continue;
       uint64_t cylinders = std::min<uint64_t>(1024, disk.totalSectors / (heads * sectors));
       if (cylinders < 1) continue;
@@ -492,12 +496,13 @@ int ScsiTableEntry(const DiskInput& disk, Chs& out) {
   for (int slot = 0; slot < disk::kPrimarySlots; ++slot) {
     const uint8_t* e = Entry(disk.sector0, slot);
     if (e[disk::kEntryType] == 0) continue;
-    int cylinder = e[3] + ((e[2] & 0xC0) << 2);
+    int cylinder = StartOf(e).cylinder;
     if (cylinder > largestCylinder) largestCylinder = cylinder, largest = slot;
   }
   if (largest < 0) return -1;
   const uint8_t* e = Entry(disk.sector0, largest);
-  uint32_t endCylinder = e[7] + ((e[6] & 0xC0u) << 2), endHead = e[5], endSector = e[6] & 0x3Fu;
+  const disk::ChsTriple last = EndOf(e);
+  uint32_t endCylinder = last.cylinder, endHead = last.head, endSector = last.sector;
   if (endSector == 0) return -1;
   uint32_t heads = endHead + 1;
   uint32_t physicalEnd = endCylinder * heads * endSector + endHead * endSector + endSector;
@@ -535,8 +540,8 @@ Prediction PredictScsi(const DiskInput& disk, const ScsiParams& params) {
 }
 
 StartCheck CheckStartChs(const uint8_t* entry, const Chs& bios) {
-  uint32_t head = entry[1], sector = entry[2] & 0x3Fu;
-  uint32_t cylinder = entry[3] | ((entry[2] & 0xC0u) << 2);
+  const disk::ChsTriple start = StartOf(entry);
+  uint32_t head = start.head, sector = start.sector, cylinder = start.cylinder;
   if (sector == 0 || sector > bios.sectors || head >= bios.heads || cylinder >= bios.cylinders)
     return StartCheck::NotAddressable;
   uint64_t lba = (uint64_t(cylinder) * bios.heads + head) * bios.sectors + sector - 1;
@@ -560,7 +565,7 @@ EndCheck CheckEndCapacity(const uint8_t* entry, const Chs& bios, uint32_t maxCyl
 EndAlignment CheckEndAlignment(const uint8_t* entry, const Chs& bios) {
   uint64_t end = uint64_t(Le32(entry + disk::kEntryStartLba)) + Le32(entry + disk::kEntrySectorCount);
   uint64_t track = uint64_t(bios.heads) * bios.sectors;
-  return {track != 0 && end % track == 0, entry[5] + 1u, entry[6] & 0x3Fu};
+  return {track != 0 && end % track == 0, EndOf(entry).head + 1u, EndOf(entry).sector};
 }
 
 }  // namespace host::report

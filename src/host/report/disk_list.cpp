@@ -5,6 +5,7 @@
 #include "host/machine/demo_disks.h"
 #include "host/machine/drive_origin.h"
 #include "host/process/drive_name.h"
+#include "host/process/streams.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -19,21 +20,6 @@ const char* SourceName(pc::GeometrySource source) {
     case pc::GeometrySource::Size: break;
   }
   return "the size";
-}
-
-// Control characters of a path as \xHH, so that one drive stays one line.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c != 0x7F) {
-      out += char(c);
-      continue;
-    }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(c));
-    out += hex;
-  }
-  return out;
 }
 
 }  // namespace
@@ -66,7 +52,7 @@ std::vector<std::string> DiskListLines() {
     std::snprintf(geometry, sizeof geometry, "C/H/S %u/%u/%u from %s", unsigned(attached.legacy.cylinders),
                   unsigned(attached.legacy.heads), unsigned(attached.legacy.sectors),
                   SourceName(attached.legacySource));
-    lines.push_back(head + Printable(origin.kind == DriveKind::Demo ? std::string("demo: ") + DemoDiskName(slot) : origin.path) + "  " +
+    lines.push_back(head + EscapeControls(origin.kind == DriveKind::Demo ? std::string("demo: ") + DemoDiskName(slot) : origin.path) + "  " +
                     HumanSize((unsigned long long)(total) * size) + " (" + std::to_string(total) + " sectors of " +
                     std::to_string(size) + " bytes)  " + DriveKindName(origin.kind) +
                     (origin.format.empty() || origin.format == "raw" ? "" : " (" + origin.format + ")") + "  " + geometry);

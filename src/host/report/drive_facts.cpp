@@ -5,12 +5,12 @@
 #include "disk/bios_disk.h"
 #include "disk/geometry_math.h"
 #include "disk/mbr_layout.h"
-#include "pc/little_endian.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
+#include "pc/little_endian.h"
 #include "pc/machine.h"
-#include "survey/drive_table.h"
 #include "survey/classify.h"
+#include "survey/drive_table.h"
 
 namespace host {
 
@@ -90,8 +90,7 @@ void GatherPartitions(DriveFacts& facts) {
       break;
     }
     p.type = e.type;
-    const char* name = partition::TypeNameTable[e.type];
-    p.typeName = TrimRight(name != nullptr ? name : "");
+    p.typeName = TrimRight(partition::TypeNameTable[e.type]);
     p.bootIndicator = e.bootIndicator;
     p.active = (e.bootIndicator & 0x80) != 0;
     p.extended = partition::IsExtendedType(e.type);
@@ -129,7 +128,6 @@ const char* GeometrySourceName(pc::GeometrySource source) {
 }
 
 std::vector<DriveFacts> GatherDriveFacts() {
-  partition::BuildTypeNameTable();
   survey::InitDriveTable();
   survey::ScanDrives();
   std::vector<DriveFacts> all;

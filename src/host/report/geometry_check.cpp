@@ -7,12 +7,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/process/formatted.h"
 #include "disk/boot_sector_layout.h"
 #include "host/disks/disk_layer.h"
 #include "host/disks/qemu_locks.h"
 #include "host/process/drive_name.h"
 #include "host/process/streams.h"
 #include "host/report/drive_facts.h"
+#include "host/report/ebr_chain.h"
 #include "partition/partition_table.h"
 #include "pc/disk_service.h"
 #include "pc/disk_status.h"
@@ -26,29 +28,16 @@ namespace {
 
 constexpr size_t kSector = 512;
 
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  char text[256];
-  const int length = pc::FormatText(text, sizeof text, format, args...);
-  if (length < 0) return {};
-  if (size_t(length) < sizeof text) return std::string(text, size_t(length));
-  // A long path: the whole text, never cut short.
-  std::string whole(size_t(length) + 1, '\0');
-  pc::FormatText(whole.data(), whole.size(), format, args...);
-  whole.resize(size_t(length));
-  return whole;
-}
-
-std::string TripleText(uint16_t c, uint8_t h, uint8_t s) { return Format("%u/%u/%u", c, h, s); }
+std::string TripleText(uint16_t c, uint8_t h, uint8_t s) { return Formatted("%u/%u/%u", c, h, s); }
 
 // The first 512 bytes of one sector of the drive, or false with an error noted.
 bool ReadSector(pc::Disk& disk, DriveCheck& check, uint64_t lba, uint8_t* out) {
   if (lba >= disk.TotalSectors()) {
-    check.errors.push_back(Format("sector %llu lies beyond the end of the disk", (unsigned long long)lba));
+    check.errors.push_back(Formatted("sector %llu lies beyond the end of the disk", (unsigned long long)lba));
     return false;
   }
   if (disk.BytesPerSector() < kSector) {
-    check.errors.push_back(Format("sectors of %u bytes hold no partition table", unsigned(disk.BytesPerSector())));
+    check.errors.push_back(Formatted("sectors of %u bytes hold no partition table", unsigned(disk.BytesPerSector())));
     return false;
   }
   // One buffer of the largest sector for every read.
@@ -56,7 +45,7 @@ bool ReadSector(pc::Disk& disk, DriveCheck& check, uint64_t lba, uint8_t* out) {
   if (sector.size() < disk.BytesPerSector()) sector.resize(disk.BytesPerSector());
   const pc::DiskOutcome outcome = disk.Read(lba, 1, sector.data());
   if (outcome.carry) {
-    check.errors.push_back(Format("cannot read sector %llu (status %02Xh)", (unsigned long long)lba,
+    check.errors.push_back(Formatted("cannot read sector %llu (status %02Xh)", (unsigned long long)lba,
                                   unsigned(outcome.status)));
     return false;
   }
@@ -173,7 +162,7 @@ struct Checker {
     if (heads == 0 || sectors == 0) return "";
     if (t.matches) return " ok";
     if (LbaOnlyForm(t)) return " (LBA only)";
-    Disagree(Format("%s: %s CHS %s is not LBA %llu under the BIOS geometry (that is %s%s)", name.c_str(), which,
+    Disagree(Formatted("%s: %s CHS %s is not LBA %llu under the BIOS geometry (that is %s%s)", name.c_str(), which,
                     TripleText(t.cylinder, t.head, t.sector).c_str(), (unsigned long long)lba,
                     t.expectedBeyond ? "beyond cylinder 1022: " : "",
                     TripleText(t.expectedCylinder, t.expectedHead, t.expectedSector).c_str()));
@@ -214,16 +203,16 @@ struct Checker {
                                       unsigned(last.cylinder), unsigned(last.head), unsigned(last.sector), lastVerdict);
     layer.note.assign(note, size_t(std::clamp(length, 0, int(sizeof note) - 1)));
     if (layer.heads && heads != 0 && (*layer.heads != heads || *layer.sectors != sectors))
-      Disagree(Format("%s: its CHS triples imply %u heads and %u sectors per track, the BIOS %u and %u",
+      Disagree(Formatted("%s: its CHS triples imply %u heads and %u sectors per track, the BIOS %u and %u",
                       layer.name.c_str(), unsigned(*layer.heads), unsigned(*layer.sectors), unsigned(heads),
                       unsigned(sectors)));
   }
 
   void GeometryFields(const std::string& name, uint16_t h, uint16_t s, const char* against, uint16_t wantH,
                       uint16_t wantS) {
-    if (h != wantH) Disagree(Format("%s: %u heads, %s %u", name.c_str(), unsigned(h), against, unsigned(wantH)));
+    if (h != wantH) Disagree(Formatted("%s: %u heads, %s %u", name.c_str(), unsigned(h), against, unsigned(wantH)));
     if (s != wantS)
-      Disagree(Format("%s: %u sectors per track, %s %u", name.c_str(), unsigned(s), against, unsigned(wantS)));
+      Disagree(Formatted("%s: %u sectors per track, %s %u", name.c_str(), unsigned(s), against, unsigned(wantS)));
   }
 
   // The boot sector of a partition (and its backup). relative: the start after its EBR for a
@@ -237,7 +226,7 @@ struct Checker {
       layer.lba = layer.partitionStart = start;
       layer.partitionSectors = count;
       layer.kind = CheckLayer::Kind::OtherSector;
-      layer.name = Format("%s first sector", owner);
+      layer.name = Formatted("%s first sector", owner);
       layer.note = "no FAT or NTFS boot sector";
       return;
     }
@@ -246,7 +235,7 @@ struct Checker {
     layer.partitionSectors = count;
     layer.kind = CheckLayer::Kind::BootSector;
     layer.system = boot.system;
-    layer.name = Format("%s %s boot sector", owner, boot.system.c_str());
+    layer.name = Formatted("%s %s boot sector", owner, boot.system.c_str());
     if (!boot.hasGeometry) {
       layer.note = "keeps no geometry";
       check.layers.push_back(std::move(layer));
@@ -255,16 +244,16 @@ struct Checker {
     layer.heads = boot.heads;
     layer.sectors = boot.sectors;
     layer.hidden = boot.hidden;
-    const std::string name = Format("%s (LBA %llu)", layer.name.c_str(), (unsigned long long)start);
+    const std::string name = Formatted("%s (LBA %llu)", layer.name.c_str(), (unsigned long long)start);
     if (heads != 0) GeometryFields(name, boot.heads, boot.sectors, "the BIOS", heads, sectors);
     if (boot.hidden != start) {
       if (relative && boot.hidden == *relative) {
         layer.note = "hidden sectors count from the EBR";
       } else {
-        Disagree(relative ? Format("%s: %lu hidden sectors, the partition starts at %llu (%llu after its EBR)",
+        Disagree(relative ? Formatted("%s: %lu hidden sectors, the partition starts at %llu (%llu after its EBR)",
                                    name.c_str(), (unsigned long)boot.hidden, (unsigned long long)start,
                                    (unsigned long long)*relative)
-                          : Format("%s: %lu hidden sectors, the partition starts at %llu", name.c_str(),
+                          : Formatted("%s: %lu hidden sectors, the partition starts at %llu", name.c_str(),
                                    (unsigned long)boot.hidden, (unsigned long long)start));
       }
     }
@@ -286,10 +275,10 @@ struct Checker {
     layer.partitionStart = main.partitionStart;
     layer.partitionSectors = main.partitionSectors;
     const BootSector copy = ParseBootSector(b, main.partitionSectors);
-    const std::string name = Format("%s (LBA %llu)", layer.name.c_str(), (unsigned long long)lba);
+    const std::string name = Formatted("%s (LBA %llu)", layer.name.c_str(), (unsigned long long)lba);
     if (!copy.recognised || copy.system != boot.system) {
       layer.note = "not a copy of the boot sector";
-      Disagree(Format("%s is not a %s boot sector", name.c_str(), boot.system.c_str()));
+      Disagree(Formatted("%s is not a %s boot sector", name.c_str(), boot.system.c_str()));
       check.layers.push_back(layer);
       return;
     }
@@ -298,7 +287,7 @@ struct Checker {
     layer.hidden = copy.hidden;
     GeometryFields(name, copy.heads, copy.sectors, "the boot sector", boot.heads, boot.sectors);
     if (copy.hidden != boot.hidden)
-      Disagree(Format("%s: %lu hidden sectors, the boot sector %lu", name.c_str(), (unsigned long)copy.hidden,
+      Disagree(Formatted("%s: %lu hidden sectors, the boot sector %lu", name.c_str(), (unsigned long)copy.hidden,
                       (unsigned long)boot.hidden));
     check.layers.push_back(layer);
   }
@@ -310,36 +299,37 @@ struct Checker {
     list.count = 0;
     list.extendedBase = extendedStart;
     const bool ended = partition::WalkExtendedChain(check.drive, extendedStart) == 0;
-    uint32_t stop = extendedStart;  // the EBR after the last one counted
     for (int i = 0; i < list.count && i < partition::kMaxLogicalPartitions; ++i) {
       const partition::LogicalPartition& r = list.records[i];
       uint8_t b[kSector];
       if (!ReadSector(disk, check, r.ebrLba, b)) return;
       const uint8_t* logical = b + disk::EntryOffset(0);
       const uint8_t* next = b + disk::EntryOffset(1);
-      Entry(Format("EBR at %llu entry 0", (unsigned long long)r.ebrLba), logical, r.startLba);
+      Entry(Formatted("EBR at %llu entry 0", (unsigned long long)r.ebrLba), logical, r.startLba);
       if (!partition::IsExtendedType(logical[disk::kEntryType]))
-        Boot(Format("logical %d", i).c_str(), r.startLba, r.endLba - r.startLba, uint64_t(r.startLba - r.ebrLba));
+        Boot(Formatted("logical %d", i).c_str(), r.startLba, r.endLba - r.startLba, uint64_t(r.startLba - r.ebrLba));
       const uint32_t nextStart = pc::Le32(next + disk::kEntryStartLba);
       if (nextStart != 0 && pc::Le32(next + disk::kEntrySectorCount) != 0)
-        Entry(Format("EBR at %llu entry 1 (link)", (unsigned long long)r.ebrLba), next,
+        Entry(Formatted("EBR at %llu entry 1 (link)", (unsigned long long)r.ebrLba), next,
               uint64_t(extendedStart) + nextStart);
-      stop = extendedStart + nextStart;
     }
     if (ended) return;
-    for (int i = 0; i < list.count && i < partition::kMaxLogicalPartitions; ++i)
-      if (list.records[i].ebrLba == stop) {
-        Disagree(Format("the EBR chain of slot %d leads back to the EBR at %llu", slot, (unsigned long long)stop));
-        return;
-      }
-    if (list.count >= partition::kMaxLogicalPartitions) {
-      Disagree(Format("the EBR chain of slot %d has more than %d links", slot, partition::kMaxLogicalPartitions));
-      return;
-    }
+    const int count = std::min<int>(list.count, partition::kMaxLogicalPartitions);
+    const ChainStop stop = WhyTheWalkStopped(check.drive, extendedStart, list.records, size_t(count));
     uint8_t b[kSector];
-    if (ReadSector(disk, check, stop, b) && !disk::HasBootSignature(b))
-      Disagree(Format("the EBR at %llu has no boot signature: the chain of slot %d ends there",
-                      (unsigned long long)stop, slot));
+    switch (stop.why) {
+      case ChainStop::Why::TooLong:
+        Disagree(Formatted("the EBR chain of slot %d has more than %d links", slot, partition::kMaxLogicalPartitions));
+        break;
+      case ChainStop::Why::LeadsBack:
+        Disagree(Formatted("the EBR chain of slot %d leads back to the EBR at %llu", slot, (unsigned long long)stop.lba));
+        break;
+      case ChainStop::Why::Unreadable: ReadSector(disk, check, stop.lba, b); break;  // notes the error
+      case ChainStop::Why::NoSignature:
+        Disagree(Formatted("the EBR at %llu has no boot signature: the chain of slot %d ends there",
+                        (unsigned long long)stop.lba, slot));
+        break;
+    }
   }
 
   void Run() {
@@ -349,7 +339,7 @@ struct Checker {
     bios.name = "BIOS legacy geometry";
     bios.heads = heads;
     bios.sectors = sectors;
-    bios.note = Format("C/H/S %u/%u/%u from the %s", unsigned(check.bios.cylinders), unsigned(heads),
+    bios.note = Formatted("C/H/S %u/%u/%u from the %s", unsigned(check.bios.cylinders), unsigned(heads),
                        unsigned(sectors),
                        check.biosSource == pc::GeometrySource::Option ? "--geometry option"
                                                                       : GeometrySourceName(check.biosSource));
@@ -363,7 +353,7 @@ struct Checker {
       image.system = check.origin.format;
       image.heads = uint16_t(std::min<uint32_t>(g.heads, 0xFFFF));
       image.sectors = uint16_t(std::min<uint32_t>(g.sectors, 0xFFFF));
-      image.note = Format("C/H/S %u/%u/%u", unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors));
+      image.note = Formatted("C/H/S %u/%u/%u", unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors));
       check.layers.push_back(image);
       if (check.biosSource != pc::GeometrySource::Metadata)
         GeometryFields(image.name, *image.heads, *image.sectors, "the BIOS", heads, sectors);
@@ -383,12 +373,12 @@ struct Checker {
       const uint8_t* e = mbr + disk::EntryOffset(slot);
       const uint32_t start = pc::Le32(e + disk::kEntryStartLba), count = pc::Le32(e + disk::kEntrySectorCount);
       if (count == 0 || start == 0) continue;
-      Entry(Format("MBR slot %d", slot), e, start);
+      Entry(Formatted("MBR slot %d", slot), e, start);
       if (e[disk::kEntryType] == 0xEE) continue;
       if (partition::IsExtendedType(e[disk::kEntryType])) Chain(slot, start);
       else if (uint64_t(start) + count <= check.totalSectors)
-        Boot(Format("slot %d", slot).c_str(), start, count, std::nullopt);
-      else Disagree(Format("MBR slot %d ends past the end of the disk", slot));
+        Boot(Formatted("slot %d", slot).c_str(), start, count, std::nullopt);
+      else Disagree(Formatted("MBR slot %d ends past the end of the disk", slot));
     }
   }
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/process/formatted.h"
 #include "pc/little_endian.h"
 #include "control/main_sequence.h"
 #include "disk/bios_disk.h"
@@ -15,6 +16,7 @@
 #include "host/machine/attach.h"
 #include "host/process/drive_name.h"
 #include "host/process/streams.h"
+#include "host/report/ebr_chain.h"
 #include "host/undo/backup_disk.h"
 #include "partition/partition_table.h"
 #include "pc/machine.h"
@@ -32,39 +34,24 @@ struct Chain {
   int16_t result = 0;
 };
 
-std::string Format(const char* format, unsigned a, unsigned long b = 0) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
-}
-
 bool ReadSector(uint8_t drive, uint32_t lba, uint8_t* out) {
   return disk::ReadSectorsAt(out, disk::DriveNumber(drive), lba, 1) == 0;
 }
 
-// The reason a walk that returned 1 stopped: past 35 links, a link back to an EBR already
-// read, or an EBR that cannot be read or lacks the boot signature.
-std::string WhyTheWalkStopped(uint8_t drive, const Chain& chain) {
-  const size_t n = chain.records.size();
-  if (n >= size_t(partition::kMaxLogicalPartitions))
-    return Format("the EBR chain of slot %u has more than 35 logical partitions", unsigned(chain.slot));
-  uint32_t next = chain.extendedBase;
-  if (n > 0) {
-    uint8_t ebr[kSector];
-    if (!ReadSector(drive, chain.records[n - 1].ebrLba, ebr))
-      return Format("the EBR chain of slot %u cannot be read at sector %lu", unsigned(chain.slot),
-                    (unsigned long)chain.records[n - 1].ebrLba);
-    next = chain.extendedBase + pc::Le32(ebr + disk::EntryOffset(1) + disk::kEntryStartLba);
-    for (const partition::LogicalPartition& r : chain.records)
-      if (r.ebrLba == next)
-        return Format("the EBR chain of slot %u leads back to the EBR at %lu", unsigned(chain.slot),
-                      (unsigned long)next);
+// The reason a walk that returned 1 stopped, in words.
+std::string WalkStopText(uint8_t drive, const Chain& chain) {
+  const ChainStop stop = host::WhyTheWalkStopped(drive, chain.extendedBase, chain.records.data(), chain.records.size());
+  const unsigned slot = unsigned(chain.slot);
+  switch (stop.why) {
+    case ChainStop::Why::TooLong: return Formatted("the EBR chain of slot %u has more than 35 logical partitions", slot);
+    case ChainStop::Why::LeadsBack:
+      return Formatted("the EBR chain of slot %u leads back to the EBR at %lu", slot, (unsigned long)stop.lba);
+    case ChainStop::Why::Unreadable:
+      return Formatted("the EBR chain of slot %u cannot be read at sector %lu", slot, (unsigned long)stop.lba);
+    case ChainStop::Why::NoSignature: break;
   }
-  uint8_t sector[kSector];
-  if (!ReadSector(drive, next, sector))
-    return Format("the EBR chain of slot %u cannot be read at sector %lu", unsigned(chain.slot), (unsigned long)next);
-  return Format("the EBR chain of slot %u ends in sector %lu, which has no boot signature", unsigned(chain.slot),
-                (unsigned long)next);
+  return Formatted("the EBR chain of slot %u ends in sector %lu, which has no boot signature", slot,
+                (unsigned long)stop.lba);
 }
 
 // The chains of the drive, walked by the program's walk; the program's list is kept.
@@ -96,7 +83,7 @@ bool WalkAll(uint8_t drive, std::vector<Chain>& chains, std::string& problem) {
   partition::LogicalPartitionList = saved;
   for (const Chain& chain : chains)
     if (chain.result != 0) {
-      problem = WhyTheWalkStopped(drive, chain);
+      problem = WalkStopText(drive, chain);
       return false;
     }
   return true;
@@ -155,17 +142,11 @@ bool RewriteBootSector(uint8_t drive, const partition::LogicalPartition& r, uint
   return true;
 }
 
-class ChainLayer : public pc::Disk, public DiskLayer {
+class ChainLayer : public ForwardingDisk {
  public:
   ChainLayer(std::unique_ptr<pc::Disk> inner, uint8_t drive, bool logical)
-      : inner_(std::move(inner)), drive_(drive), logical_(logical) {}
-  pc::Disk* Below() const override { return inner_.get(); }
+      : ForwardingDisk(std::move(inner)), drive_(drive), logical_(logical) {}
 
-  uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
-  uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }
-  pc::DiskOutcome QueryExtended() override { return inner_->QueryExtended(); }
-  pc::DiskOutcome QueryLegacy() override { return inner_->QueryLegacy(); }
-  pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override { return inner_->Read(lba, count, out); }
 
   pc::DiskOutcome Write(uint64_t lba, uint32_t count, const uint8_t* in) override {
     if (refused_) return pc::DiskFailure(pc::kStatusWriteProtected);
@@ -195,7 +176,6 @@ class ChainLayer : public pc::Disk, public DiskLayer {
   }
 
  private:
-  std::unique_ptr<pc::Disk> inner_;
   uint8_t drive_;
   bool logical_;
   bool checked_ = false, refused_ = false, sector0Written_ = false;
@@ -270,9 +250,7 @@ bool FinishChains(int exitCode, std::vector<std::string>& lines) {
     if (!rewriteLogicals) {
       const int n = WalkChains(layer->Drive()).logicals;
       if (n > 0) {
-        char drive[16];
-        std::snprintf(drive, sizeof drive, "drive %02xh", unsigned(layer->Drive()));
-        leftLines.push_back(std::string(drive) + ": " + std::to_string(n) +
+        leftLines.push_back(DriveLabel(layer->Drive()) + ": " + std::to_string(n) +
                             (n == 1 ? " logical partition keeps" : " logical partitions keep") +
                             " the old geometry (EBR triples and boot sectors); --logical rewrites them too");
       }

@@ -40,7 +40,22 @@ class ScreenRenderer {
     uint8_t attribute = 0;
     uint8_t cells = 0;  // layout at the last render: 1 or 2 for a glyph's first cell, 0 after
   };
+  // One glyph of the emulated screen: one cell, or a double-byte character over two.
+  struct Glyph;
+  // The glyph that starts at `column` of a row of cells.
+  Glyph GlyphAt(const uint8_t* cells, int column) const;
   void ShowEnlargeRequest();
+  // The changed cells of one row, and the shadow that keeps what they now show.
+  void RenderRow(int row);
+  bool CellChanged(int row, int column, const Glyph& glyph) const;
+  void KeepCell(int row, int column, const Glyph& glyph);
+  // Writes again the few unchanged plain characters between the terminal's cursor and column,
+  // when that costs less than a cursor move.
+  void RewriteShortStretch(int row, int column);
+  // Erases the run of changed blank cells from column in one sequence, when the terminal can
+  // and that is shorter; the cells erased, or 0.
+  int EraseBlankRun(int row, int column);
+  void ShowFooter();
 
   EscapeWriter writer_;
   bool dosv_ = false;

@@ -148,111 +148,152 @@ bool ParseBackupHeader(const uint8_t* bytes, size_t size, DiskIdentity& disk) {
   return ParseHeader(bytes, size, disk, created, headerEnd, ignored);
 }
 
+namespace {
+
+// Where the parse of a backup's records stands: the bytes, the next record's place, and the
+// marks met so far.
+struct RecordParse {
+  const uint8_t* p;
+  size_t size;
+  size_t at;
+  uint64_t sectorSize;
+  bool closed = false;        // a completion or failure mark is there
+  bool restoreMarks = false;  // a restore mark is there
+  bool plan = false;          // a plan mark is there, after planRecords and planMetadata
+  size_t planRecords = 0, planMetadata = 0;
+};
+// What one step of the parse found: go on after it, stop at a record cut short, or a fault
+// (error says which).
+enum class Step { Next, Stop, Fault };
+
+Step Faulty(std::string& error, const std::string& what) {
+  error = what;
+  return Step::Fault;
+}
+
+// A sector record; the one the run was writing when it was cut short ends the parse.
+Step ParseSectorRecord(RecordParse& r, Backup& out, const std::string& where, std::string& error) {
+  const uint8_t* p = r.p + r.at;
+  const size_t left = r.size - r.at, recordSize = size_t(BackupRecordBytes(r.sectorSize));
+  if (left < recordSize) {
+    out.tornBytes = left;
+    if (left >= 16) out.tornLba = Get(p + 4, 8);
+    if (left >= 16 + r.sectorSize) out.tornBefore.assign(p + 16, p + 16 + r.sectorSize);
+    if (left >= 16 && Get(p + 12, 4) != r.sectorSize) return Faulty(error, "corrupted (" + where + " is damaged)");
+    return Step::Stop;
+  }
+  if (Get(p + 12, 4) != r.sectorSize) return Faulty(error, "corrupted (" + where + " is damaged)");
+  if (Crc32(p, recordSize - 4) != Get(p + recordSize - 4, 4))
+    return Faulty(error, "corrupted (the checksum of " + where + " does not match)");
+  BackupRecord record;
+  record.lba = Get(p + 4, 8);
+  if (record.lba >= out.disk.totalSectors) return Faulty(error, "corrupted (" + where + " lies outside the disk)");
+  record.before.assign(p + 16, p + 16 + r.sectorSize);
+  record.after.assign(p + 16 + r.sectorSize, p + 16 + 2 * r.sectorSize);
+  out.records.push_back(std::move(record));
+  r.at += recordSize;
+  return Step::Next;
+}
+
+// A metadata record, written after every sector record; a torn one was never applied.
+Step ParseMetadataRecord(RecordParse& r, Backup& out, const std::string& where, std::string& error) {
+  const uint8_t* p = r.p + r.at;
+  const size_t left = r.size - r.at;
+  if (left < 28) {
+    out.tornMetadata = true;
+    return Step::Stop;
+  }
+  const uint64_t before = Get(p + 12, 4), after = Get(p + 16, 4);
+  if (before > kMostMetadata || after > kMostMetadata) return Faulty(error, "corrupted (" + where + " is damaged)");
+  const size_t length = size_t(28 + before + after + 4);
+  if (left < length) {
+    out.tornMetadata = true;
+    return Step::Stop;
+  }
+  if (Crc32(p, length - 4) != Get(p + length - 4, 4))
+    return Faulty(error, "corrupted (the checksum of " + where + " does not match)");
+  MetadataRecord record;
+  record.offset = Get(p + 4, 8);
+  const uint64_t newSize = Get(p + 20, 8);
+  if (newSize != ~uint64_t(0)) record.newFileSize = newSize;
+  record.before.assign(p + 28, p + 28 + before);
+  record.after.assign(p + 28 + before, p + 28 + before + after);
+  out.metadata.push_back(std::move(record));
+  r.at += length;
+  return Step::Next;
+}
+
+bool IsMark(const uint8_t* p, size_t left) {
+  if (left < 4) return false;
+  for (const char* tag : {"DONE", "FAIL", "PLAN", "RBGN", "UNDO", "RNOT"})
+    if (Tag(p, tag)) return true;
+  return false;
+}
+
+// A mark: the change's completion or failure (once, before any restore), its plan (before
+// both), or a restore's begin, completion or abandon.
+Step ParseMark(RecordParse& r, Backup& out, bool marked, std::string& error) {
+  const uint8_t* p = r.p + r.at;
+  const size_t left = r.size - r.at;
+  const bool done = Tag(p, "DONE"), failure = Tag(p, "FAIL"), planMark = Tag(p, "PLAN");
+  const bool begun = Tag(p, "RBGN"), undone = Tag(p, "UNDO"), abandoned = Tag(p, "RNOT");
+  const size_t length = failure ? kFailMarkSize : kMarkSize;
+  if (left < length) return Faulty(error, "truncated (a mark is cut short)");
+  if (Crc32(p, length - 4) != Get(p + length - 4, 4))
+    return Faulty(error, "corrupted (the checksum of a mark does not match)");
+  const bool misplaced = ((done || failure) && marked) || (planMark && marked);
+  if (Get(p + 4, 4) != out.records.size() || misplaced)
+    return Faulty(error, "corrupted (a mark does not match the records)");
+  if (done) out.complete = true;
+  if (failure) {
+    out.failed = true;
+    out.failedLba = Get(p + 8, 8);
+    out.failedCount = uint32_t(Get(p + 16, 4));
+  }
+  if (done || failure) r.closed = true;
+  if (planMark) {
+    r.plan = true;
+    r.planRecords = out.records.size();
+    r.planMetadata = out.metadata.size();
+  }
+  if (begun || undone || abandoned) {
+    r.restoreMarks = true;
+    out.restoreBegun = begun;
+    out.restored = undone;
+  }
+  r.at += length;
+  return Step::Next;
+}
+
+}  // namespace
+
 bool ParseBackup(const std::vector<uint8_t>& bytes, Backup& out, std::string& error) {
   out = Backup{};
-  const uint8_t* p = bytes.data();
-  const size_t size = bytes.size();
   size_t headerEnd = 0;
-  if (!ParseHeader(p, size, out.disk, out.created, headerEnd, error)) return false;
-  const uint64_t sectorSize = out.disk.bytesPerSector;
-
-  const size_t recordSize = size_t(BackupRecordBytes(sectorSize));
-  size_t at = headerEnd;
-  bool closed = false;       // a completion or failure mark is there
-  bool restoreMarks = false;  // a restore mark is there
-  bool marked = false;       // either: no record may follow
-  size_t planRecords = 0, planMetadata = 0;
-  bool plan = false;
-  while (at < size) {
-    const size_t left = size - at;
+  if (!ParseHeader(bytes.data(), bytes.size(), out.disk, out.created, headerEnd, error)) return false;
+  RecordParse r{bytes.data(), bytes.size(), headerEnd, out.disk.bytesPerSector};
+  while (r.at < r.size) {
+    const uint8_t* p = r.p + r.at;
+    const size_t left = r.size - r.at;
     const std::string where = "record " + std::to_string(out.records.size() + 1);
-    marked = closed || restoreMarks;
-    if (left >= 4 && Tag(p + at, "SECT") && !marked) {
-      if (left < recordSize) {
-        // The record the run was writing when it was cut short.
-        out.tornBytes = left;
-        if (left >= 16) out.tornLba = Get(p + at + 4, 8);
-        if (left >= 16 + sectorSize) out.tornBefore.assign(p + at + 16, p + at + 16 + sectorSize);
-        if (left >= 16 && Get(p + at + 12, 4) != sectorSize) return Fail(error, "corrupted (" + where + " is damaged)");
-        break;
-      }
-      if (Get(p + at + 12, 4) != sectorSize) return Fail(error, "corrupted (" + where + " is damaged)");
-      if (Crc32(p + at, recordSize - 4) != Get(p + at + recordSize - 4, 4))
-        return Fail(error, "corrupted (the checksum of " + where + " does not match)");
-      BackupRecord record;
-      record.lba = Get(p + at + 4, 8);
-      if (record.lba >= out.disk.totalSectors) return Fail(error, "corrupted (" + where + " lies outside the disk)");
-      record.before.assign(p + at + 16, p + at + 16 + sectorSize);
-      record.after.assign(p + at + 16 + sectorSize, p + at + 16 + 2 * sectorSize);
-      out.records.push_back(std::move(record));
-      at += recordSize;
-      continue;
-    }
-    if (left >= 4 && Tag(p + at, "META") && !marked) {
-      // Written after every sector record; a torn one was never applied.
-      if (left < 28) {
-        out.tornMetadata = true;
-        break;
-      }
-      const uint64_t before = Get(p + at + 12, 4), after = Get(p + at + 16, 4);
-      if (before > kMostMetadata || after > kMostMetadata) return Fail(error, "corrupted (" + where + " is damaged)");
-      const size_t length = size_t(28 + before + after + 4);
-      if (left < length) {
-        out.tornMetadata = true;
-        break;
-      }
-      if (Crc32(p + at, length - 4) != Get(p + at + length - 4, 4))
-        return Fail(error, "corrupted (the checksum of " + where + " does not match)");
-      MetadataRecord record;
-      record.offset = Get(p + at + 4, 8);
-      const uint64_t newSize = Get(p + at + 20, 8);
-      if (newSize != ~uint64_t(0)) record.newFileSize = newSize;
-      record.before.assign(p + at + 28, p + at + 28 + before);
-      record.after.assign(p + at + 28 + before, p + at + 28 + before + after);
-      out.metadata.push_back(std::move(record));
-      at += length;
-      continue;
-    }
-    const bool done = left >= 4 && Tag(p + at, "DONE"), failure = left >= 4 && Tag(p + at, "FAIL");
-    const bool planMark = left >= 4 && Tag(p + at, "PLAN");
-    const bool begun = left >= 4 && Tag(p + at, "RBGN"), undone = left >= 4 && Tag(p + at, "UNDO");
-    const bool abandoned = left >= 4 && Tag(p + at, "RNOT");
-    if (done || failure || planMark || begun || undone || abandoned) {
-      const size_t length = failure ? kFailMarkSize : kMarkSize;
-      if (left < length) return Fail(error, "truncated (a mark is cut short)");
-      if (Crc32(p + at, length - 4) != Get(p + at + length - 4, 4))
-        return Fail(error, "corrupted (the checksum of a mark does not match)");
-      // A change closes once, before any restore; a plan comes before both.
-      const bool misplaced = ((done || failure) && marked) || (planMark && marked);
-      if (Get(p + at + 4, 4) != out.records.size() || misplaced)
-        return Fail(error, "corrupted (a mark does not match the records)");
-      if (done) out.complete = true;
-      if (failure) {
-        out.failed = true;
-        out.failedLba = Get(p + at + 8, 8);
-        out.failedCount = uint32_t(Get(p + at + 16, 4));
-      }
-      if (done || failure) closed = true;
-      if (planMark) {
-        plan = true;
-        planRecords = out.records.size();
-        planMetadata = out.metadata.size();
-      }
-      if (begun || undone || abandoned) {
-        restoreMarks = true;
-        out.restoreBegun = begun;
-        out.restored = undone;
-      }
-      at += length;
-      continue;
-    }
-    if (left < 4 && !marked) {
+    const bool marked = r.closed || r.restoreMarks;  // no record may follow
+    Step step = Step::Next;
+    if (left >= 4 && Tag(p, "SECT") && !marked) {
+      step = ParseSectorRecord(r, out, where, error);
+    } else if (left >= 4 && Tag(p, "META") && !marked) {
+      step = ParseMetadataRecord(r, out, where, error);
+    } else if (IsMark(p, left)) {
+      step = ParseMark(r, out, marked, error);
+    } else if (left < 4 && !marked) {
       out.tornBytes = left;
-      break;
+      step = Step::Stop;
+    } else {
+      return Fail(error, marked ? "corrupted (bytes follow its marks)" : "corrupted (" + where + " is not a record)");
     }
-    return Fail(error, marked ? "corrupted (bytes follow its marks)" : "corrupted (" + where + " is not a record)");
+    if (step == Step::Fault) return false;
+    if (step == Step::Stop) break;
   }
-  out.planned = plan && planRecords == out.records.size() && planMetadata == out.metadata.size() &&
+  out.planned = r.plan && r.planRecords == out.records.size() && r.planMetadata == out.metadata.size() &&
                 out.tornBytes == 0 && !out.tornMetadata;
   return true;
 }

@@ -29,7 +29,7 @@ std::string NameSource(const std::string& path) {
 }  // namespace
 
 BackupDisk::BackupDisk(std::unique_ptr<pc::Disk> inner, uint8_t drive, std::string path, BackupPlan plan)
-    : inner_(std::move(inner)), drive_(drive), path_(std::move(path)), plan_(std::move(plan)) {}
+    : ForwardingDisk(std::move(inner)), drive_(drive), path_(std::move(path)), plan_(std::move(plan)) {}
 
 pc::DiskOutcome BackupDisk::Refuse(const std::string& why) {
   if (!refused_ && !why.empty()) HostDiagnostic(DriveLabel(drive_, path_) + ": " + why);

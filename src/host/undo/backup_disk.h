@@ -28,17 +28,10 @@ struct BackupPlan {
   ChangeTargetQuery target;  // the geometry of the run's change, to foresee its writes
 };
 
-class BackupDisk : public pc::Disk, public DiskLayer {
+class BackupDisk : public ForwardingDisk {
  public:
   // drive 80h..8Bh, path the disk's path as the lines name it.
   BackupDisk(std::unique_ptr<pc::Disk> inner, uint8_t drive, std::string path, BackupPlan plan);
-  pc::Disk* Below() const override { return inner_.get(); }
-
-  uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
-  uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }
-  pc::DiskOutcome QueryExtended() override { return inner_->QueryExtended(); }
-  pc::DiskOutcome QueryLegacy() override { return inner_->QueryLegacy(); }
-  pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override { return inner_->Read(lba, count, out); }
   pc::DiskOutcome Write(uint64_t lba, uint32_t count, const uint8_t* in) override;
 
   // Every later write is refused with status 03h and this line (once).
@@ -70,7 +63,6 @@ class BackupDisk : public pc::Disk, public DiskLayer {
   // Whether the disk below holds something the run wrote, or may have.
   bool DiskWritten() const;
 
-  std::unique_ptr<pc::Disk> inner_;
   uint8_t drive_;
   std::string path_;
   BackupPlan plan_;

@@ -9,23 +9,6 @@
 
 namespace host {
 
-namespace {
-
-// The types whose boot sector the change patches.
-bool PatchedType(uint8_t type) {
-  switch (type) {
-    case 0x07: case 0x0B: case 0x0C: case 0x01: case 0x1C: case 0x0E: case 0x06: return true;
-    default: return false;
-  }
-}
-
-void Patch(std::vector<uint8_t>& sector, uint16_t heads, uint16_t sectors) {
-  pc::PutLe16(sector.data() + disk::kBpbSectorsPerTrack, sectors);
-  pc::PutLe16(sector.data() + disk::kBpbHeads, heads);
-}
-
-}  // namespace
-
 int MostChangeSectors(const std::vector<uint8_t>& sector0) {
   int most = 1;
   for (int slot = 0; sector0.size() >= 512 && slot < disk::kPrimarySlots; ++slot) {
@@ -69,17 +52,17 @@ std::vector<PlannedSector> PlanBootSectorWrites(pc::Disk& disk, const std::vecto
     if (start == 0 || count == 0 || type == 0 || start >= total) continue;
     std::vector<uint8_t> boot;
     if (!read(start, boot)) break;  // the change ends at a boot sector it cannot read
-    if (disk::HasOemName(boot.data(), "EXFAT   ") || !PatchedType(type) || !disk::IsBootSector(boot.data())) continue;
-    uint64_t offset = 0;
+    if (disk::HasOemName(boot.data(), "EXFAT   ") || !disk::ReceivesGeometry(type) || !disk::IsBootSector(boot.data()))
+      continue;
     std::vector<uint8_t> copy;
     bool copyMatches = false;
-    const uint64_t copyLba = uint64_t(start) + (disk::BackupBootSectorOffset(boot.data(), count, offset) ? offset : 0);
-    if (copyLba != start && copyLba <= 0xFFFFFFFFu && copyLba < total) {
+    uint32_t copyLba = 0;
+    if (disk::BackupBootSectorLba(boot.data(), start, count, total, copyLba)) {
       if (!read(copyLba, copy)) break;
       copyMatches = copy == boot;
     }
     std::vector<uint8_t> patched = boot;
-    Patch(patched, heads, sectors);
+    disk::PutBootGeometry(patched.data(), heads, sectors);
     write(start, boot, patched);
     if (copyMatches) write(copyLba, copy, patched);
   }

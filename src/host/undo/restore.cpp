@@ -26,69 +26,77 @@
 
 namespace host {
 
-RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
-  RestorePlan plan;
-  const DiskIdentity& id = backup.disk;
-  const auto fail = [&](const std::string& what) {
-    if (plan.problem.empty()) plan.problem = what;
-  };
-  if (disk.BytesPerSector() != id.bytesPerSector || disk.TotalSectors() != id.totalSectors) {
-    plan.problem = "it is a backup of another disk ('" + id.path + "', " + std::to_string(id.totalSectors) +
-                   " sectors of " + std::to_string(id.bytesPerSector) + " bytes; this disk has " +
-                   std::to_string(disk.TotalSectors()) + " of " + std::to_string(disk.BytesPerSector()) + ")";
-    plan.forcible = false;
-    return plan;  // nothing can be compared
-  }
-  const size_t size = id.bytesPerSector;
+namespace {
 
-  // A record cut short: its sector was never written, unless the file was cut afterwards
-  // (then the backup is truncated, and says so before anything else).
-  bool truncated = false;
-  if (backup.tornBytes > 0) {
-    std::vector<uint8_t> now(size);
-    if (backup.tornLba && !backup.tornBefore.empty() && *backup.tornLba < id.totalSectors &&
-        !disk.Read(*backup.tornLba, 1, now.data()).carry && now == backup.tornBefore) {
-      plan.notes.push_back("the backup ends in a record cut short; sector " + std::to_string(*backup.tornLba) +
-                           " still holds its saved bytes");
-    } else {
-      truncated = plan.truncated = true;
-      fail("the backup is truncated (its last record is cut short)");
-    }
-  }
+// The first check that fails is the plan's problem.
+void Fail(RestorePlan& plan, const std::string& what) {
+  if (plan.problem.empty()) plan.problem = what;
+}
 
-  // Per sector: the bytes before its first write and after its last.
-  struct Span {
-    const std::vector<uint8_t>* saved;
-    const std::vector<uint8_t>* written;
-  };
-  std::map<uint64_t, Span> spans;
+// Per sector of the backup: the bytes before its first write and after its last, and the
+// sectors in the order first written.
+struct Span {
+  const std::vector<uint8_t>* saved;
+  const std::vector<uint8_t>* written;
+};
+struct Spans {
+  std::map<uint64_t, Span> bySector;
   std::vector<uint64_t> order;
+};
+
+Spans SpansOf(const Backup& backup) {
+  Spans spans;
   for (const BackupRecord& record : backup.records) {
-    auto [at, fresh] = spans.try_emplace(record.lba, Span{&record.before, &record.after});
-    if (fresh) order.push_back(record.lba);
+    auto [at, fresh] = spans.bySector.try_emplace(record.lba, Span{&record.before, &record.after});
+    if (fresh) spans.order.push_back(record.lba);
     else at->second.written = &record.after;
   }
+  return spans;
+}
 
-  // Sector 0 as it was: the saved bytes when the change wrote it, else the disk's own (which
-  // a truncated backup may no longer name: then it tells nothing).
-  std::vector<uint8_t> sector0(size);
-  const auto zero = spans.find(0);
-  if (zero != spans.end()) {
-    if (Sha256(zero->second.saved->data(), size) != id.sector0) fail("the backup does not match itself (sector 0)");
-  } else if (disk.Read(0, 1, sector0.data()).carry) {
-    fail("sector 0 of the disk cannot be read");
-  } else if (Sha256(sector0.data(), size) != id.sector0 && !truncated) {
-    fail("it is a backup of another disk (sector 0 differs from the one the backup was made of)");
+// A record cut short: its sector was never written, unless the file was cut afterwards (then
+// the backup is truncated, and says so before anything else). True when it is truncated.
+bool CheckTornRecord(const Backup& backup, pc::Disk& disk, RestorePlan& plan) {
+  if (backup.tornBytes == 0) return false;
+  std::vector<uint8_t> now(backup.disk.bytesPerSector);
+  if (backup.tornLba && !backup.tornBefore.empty() && *backup.tornLba < backup.disk.totalSectors &&
+      !disk.Read(*backup.tornLba, 1, now.data()).carry && now == backup.tornBefore) {
+    plan.notes.push_back("the backup ends in a record cut short; sector " + std::to_string(*backup.tornLba) +
+                         " still holds its saved bytes");
+    return false;
   }
+  plan.truncated = true;
+  Fail(plan, "the backup is truncated (its last record is cut short)");
+  return true;
+}
 
+// Sector 0 as it was: the saved bytes when the change wrote it, else the disk's own (which a
+// truncated backup may no longer name: then it tells nothing).
+void CheckSector0(const Backup& backup, const Spans& spans, pc::Disk& disk, bool truncated, RestorePlan& plan) {
+  const DiskIdentity& id = backup.disk;
+  std::vector<uint8_t> sector0(id.bytesPerSector);
+  const auto zero = spans.bySector.find(0);
+  if (zero != spans.bySector.end()) {
+    if (Sha256(zero->second.saved->data(), id.bytesPerSector) != id.sector0)
+      Fail(plan, "the backup does not match itself (sector 0)");
+  } else if (disk.Read(0, 1, sector0.data()).carry) {
+    Fail(plan, "sector 0 of the disk cannot be read");
+  } else if (Sha256(sector0.data(), id.bytesPerSector) != id.sector0 && !truncated) {
+    Fail(plan, "it is a backup of another disk (sector 0 differs from the one the backup was made of)");
+  }
+}
+
+// Each sector, last written first: put back, already put back, or changed since (put back only
+// with force; what a failed write left there is the change's own).
+void PlanSectors(const Backup& backup, const Spans& spans, pc::Disk& disk, bool force, RestorePlan& plan) {
   const auto failedWrite = [&](uint64_t lba) {
     return backup.failed && lba >= backup.failedLba && lba - backup.failedLba < backup.failedCount;
   };
-  for (auto lba = order.rbegin(); lba != order.rend(); ++lba) {
-    const Span& span = spans.at(*lba);
-    RestoreStep step{*lba, std::vector<uint8_t>(size), *span.saved};
+  for (auto lba = spans.order.rbegin(); lba != spans.order.rend(); ++lba) {
+    const Span& span = spans.bySector.at(*lba);
+    RestoreStep step{*lba, std::vector<uint8_t>(backup.disk.bytesPerSector), *span.saved};
     if (disk.Read(*lba, 1, step.now.data()).carry) {
-      fail("sector " + std::to_string(*lba) + " cannot be read");
+      Fail(plan, "sector " + std::to_string(*lba) + " cannot be read");
       continue;
     }
     if (step.now == *span.saved) {
@@ -97,7 +105,6 @@ RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
     }
     if (step.now != *span.written) {
       if (failedWrite(*lba)) {
-        // What a failed write left there is the change's own.
         plan.notes.push_back("sector " + std::to_string(*lba) +
                              " holds neither its saved bytes nor the bytes written: its write failed; it is put back");
       } else {
@@ -108,21 +115,40 @@ RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
     plan.steps.push_back(std::move(step));
   }
   if (!plan.changedSince.empty())
-    fail(SectorsNamed(plan.changedSince) +
-         " changed since the backup was written (neither the bytes written nor the saved bytes)");
+    Fail(plan, SectorsNamed(plan.changedSince) +
+                   " changed since the backup was written (neither the bytes written nor the saved bytes)");
+}
 
-  // Of a truncated backup, --force puts back what its last record still holds.
-  if (truncated && force) {
-    std::vector<uint8_t> now(size);
-    if (!backup.tornLba || *backup.tornLba >= id.totalSectors) {
-      plan.unnamedSector = true;
-    } else if (spans.count(*backup.tornLba) == 0 && backup.tornBefore.empty()) {
-      plan.unrestorable.push_back(*backup.tornLba);
-    } else if (spans.count(*backup.tornLba) == 0 && !disk.Read(*backup.tornLba, 1, now.data()).carry &&
-               now != backup.tornBefore) {
-      plan.steps.insert(plan.steps.begin(), RestoreStep{*backup.tornLba, now, backup.tornBefore});
-    }
+// Of a truncated backup, --force puts back what its last record still holds.
+void PlanTornSector(const Backup& backup, const Spans& spans, pc::Disk& disk, RestorePlan& plan) {
+  std::vector<uint8_t> now(backup.disk.bytesPerSector);
+  if (!backup.tornLba || *backup.tornLba >= backup.disk.totalSectors) {
+    plan.unnamedSector = true;
+  } else if (spans.bySector.count(*backup.tornLba) == 0 && backup.tornBefore.empty()) {
+    plan.unrestorable.push_back(*backup.tornLba);
+  } else if (spans.bySector.count(*backup.tornLba) == 0 && !disk.Read(*backup.tornLba, 1, now.data()).carry &&
+             now != backup.tornBefore) {
+    plan.steps.insert(plan.steps.begin(), RestoreStep{*backup.tornLba, now, backup.tornBefore});
   }
+}
+
+}  // namespace
+
+RestorePlan PlanRestore(const Backup& backup, pc::Disk& disk, bool force) {
+  RestorePlan plan;
+  const DiskIdentity& id = backup.disk;
+  if (disk.BytesPerSector() != id.bytesPerSector || disk.TotalSectors() != id.totalSectors) {
+    plan.problem = "it is a backup of another disk ('" + id.path + "', " + std::to_string(id.totalSectors) +
+                   " sectors of " + std::to_string(id.bytesPerSector) + " bytes; this disk has " +
+                   std::to_string(disk.TotalSectors()) + " of " + std::to_string(disk.BytesPerSector()) + ")";
+    plan.forcible = false;
+    return plan;  // nothing can be compared
+  }
+  const bool truncated = CheckTornRecord(backup, disk, plan);
+  const Spans spans = SpansOf(backup);
+  CheckSector0(backup, spans, disk, truncated, plan);
+  PlanSectors(backup, spans, disk, force, plan);
+  if (truncated && force) PlanTornSector(backup, spans, disk, plan);
   return plan;
 }
 
@@ -212,6 +238,61 @@ std::string NotRestorable(const RestorePlan& plan, const std::string& path) {
   return line + "any sector the change wrote after its last record is not named in it and was not restored";
 }
 
+// --dry-run --restore: what would be written, and what could not be put back; the exit code.
+int ShowRestore(const Backup& backup, const RestorePlan& plan, const std::string& path, const std::string& lost) {
+  if (!backup.metadata.empty())
+    HostDiagnostic("would put back the metadata of '" + path + "' (" + std::to_string(backup.metadata.size()) +
+                   (backup.metadata.size() == 1 ? " part" : " parts") + " of the file)");
+  for (const RestoreStep& step : plan.steps)
+    HostDiagnostic("would write sector " + std::to_string(step.lba) + " of '" + path + "'" +
+                   DescribeSectorChange(step.lba, step.now, step.saved));
+  if (!lost.empty()) {
+    HostDiagnostic(lost);
+    return 2;
+  }
+  if (plan.steps.empty()) HostDiagnostic("'" + path + "' already holds the saved bytes; nothing would be written");
+  return 0;
+}
+
+// Writes the plan's steps after the mark that a restore began, then checks the disk against
+// the backup. True when every sector is as it was before the change; else false with the
+// exit code in code.
+bool PutBack(const Options& options, const Backup& backup, const RestorePlan& plan, int fd, pc::Disk& disk,
+             const std::string& path, const std::string& lost, bool& begun, bool& wrote, int& code) {
+  const std::string& file = options.restoreFile;
+  code = 2;
+  if (!begun && !MarkBegun(fd, file, uint32_t(backup.records.size()))) return false;
+  begun = true;
+  wrote = true;
+  uint8_t status = 0;
+  const int failed = WriteRestore(plan, disk, status);
+  std::vector<uint64_t> done;
+  for (int i = 0; i < (failed < 0 ? int(plan.steps.size()) : failed); ++i) done.push_back(plan.steps[size_t(i)].lba);
+  if (failed >= 0) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02Xh", unsigned(status));
+    HostDiagnostic("restoring '" + path + "' from '" + file + "' failed at sector " +
+                   std::to_string(plan.steps[size_t(failed)].lba) + " (status " + text + ")" +
+                   (done.empty() ? "; nothing was restored" : "; restored " + SectorsNamed(done)) +
+                   "; run the restore again once the disk can be written");
+    code = FinalExitCode(status);
+    return false;
+  }
+  HostDiagnostic("restored " + SectorsNamed(done) + " of '" + path + "' from '" + file + "'");
+  code = FinalExitCode(2);
+  if (!lost.empty()) {
+    HostDiagnostic(lost);
+    return false;
+  }
+  const std::vector<uint64_t> differing = StillDiffering(backup, plan, disk);
+  if (!differing.empty()) {
+    HostDiagnostic(SectorsNamed(differing) + " of '" + path + (differing.size() == 1 ? "' still differs" : "' still differ") +
+                   " from the disk as it was before the change");
+    return false;
+  }
+  return true;
+}
+
 // The checks and the writes of --restore on the disk at path; the exit code. fd is the
 // backup, locked; marks go to it. begun: its mark that a restore began is there (set when
 // this adds it); wrote: a sector write was made.
@@ -231,21 +312,7 @@ int RestoreOnto(const Options& options, const Backup& backup, int fd, pc::Disk& 
   if (backup.tornMetadata)
     HostDiagnostic("the backup ends in a record of the image's metadata cut short; that metadata was never written");
   const std::string lost = plan.truncated ? NotRestorable(plan, path) : "";
-  if (options.dryRun) {
-    if (!backup.metadata.empty())
-      HostDiagnostic("would put back the metadata of '" + path + "' (" + std::to_string(backup.metadata.size()) +
-                     (backup.metadata.size() == 1 ? " part" : " parts") + " of the file)");
-    for (const RestoreStep& step : plan.steps)
-      HostDiagnostic("would write sector " + std::to_string(step.lba) + " of '" + path + "'" +
-                     DescribeSectorChange(step.lba, step.now, step.saved));
-    if (!lost.empty()) {
-      HostDiagnostic(lost);
-      return 2;
-    }
-    if (plan.steps.empty()) HostDiagnostic("'" + path + "' already holds the saved bytes; nothing would be written");
-    return 0;
-  }
-  std::string error;
+  if (options.dryRun) return ShowRestore(backup, plan, path, lost);
   if (plan.steps.empty()) {
     if (!lost.empty()) {
       HostDiagnostic(lost + "; nothing was written");
@@ -253,34 +320,10 @@ int RestoreOnto(const Options& options, const Backup& backup, int fd, pc::Disk& 
     }
     HostDiagnostic("'" + path + "' already holds the saved bytes of every sector in '" + file + "'; nothing was written");
   } else {
-    if (!begun && !MarkBegun(fd, file, uint32_t(backup.records.size()))) return 2;
-    begun = true;
-    wrote = true;
-    uint8_t status = 0;
-    const int failed = WriteRestore(plan, disk, status);
-    std::vector<uint64_t> done;
-    for (int i = 0; i < (failed < 0 ? int(plan.steps.size()) : failed); ++i) done.push_back(plan.steps[size_t(i)].lba);
-    if (failed >= 0) {
-      char text[16];
-      std::snprintf(text, sizeof text, "%02Xh", unsigned(status));
-      HostDiagnostic("restoring '" + path + "' from '" + file + "' failed at sector " +
-                     std::to_string(plan.steps[size_t(failed)].lba) + " (status " + text + ")" +
-                     (done.empty() ? "; nothing was restored" : "; restored " + SectorsNamed(done)) +
-                     "; run the restore again once the disk can be written");
-      return FinalExitCode(status);
-    }
-    HostDiagnostic("restored " + SectorsNamed(done) + " of '" + path + "' from '" + file + "'");
-    if (!lost.empty()) {
-      HostDiagnostic(lost);
-      return FinalExitCode(2);
-    }
-    const std::vector<uint64_t> differing = StillDiffering(backup, plan, disk);
-    if (!differing.empty()) {
-      HostDiagnostic(SectorsNamed(differing) + " of '" + path + (differing.size() == 1 ? "' still differs" : "' still differ") +
-                     " from the disk as it was before the change");
-      return FinalExitCode(2);
-    }
+    int code = 0;
+    if (!PutBack(options, backup, plan, fd, disk, path, lost, begun, wrote, code)) return code;
   }
+  std::string error;
   if (!backup.restored && !AppendToBackup(fd, file, EncodeMark("UNDO", uint32_t(backup.records.size())), error))
     HostDiagnostic("cannot mark the backup '" + file + "' as restored: " + error);
   return FinalExitCode(0);

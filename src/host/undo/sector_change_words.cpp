@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/process/formatted.h"
 #include "disk/boot_sector_layout.h"
 #include "disk/mbr_layout.h"
 #include "pc/little_endian.h"
@@ -11,13 +12,6 @@ namespace host {
 
 namespace {
 
-std::string Format(const char* format, unsigned long long a, unsigned long long b = 0,
-                   unsigned long long c = 0) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, a, b, c);
-  return text;
-}
-
 // A field of 2 or 4 bytes.
 uint32_t Le(const std::vector<uint8_t>& s, size_t at, size_t bytes) {
   return bytes == 4 ? pc::Le32(s.data() + at) : pc::Le16(s.data() + at);
@@ -25,7 +19,7 @@ uint32_t Le(const std::vector<uint8_t>& s, size_t at, size_t bytes) {
 
 std::string Chs(const std::vector<uint8_t>& s, size_t at) {
   const disk::ChsTriple t = disk::UnpackChs(s.data() + at);
-  return Format("%llu/%llu/%llu", t.cylinder, t.head, t.sector);
+  return Formatted("%u/%u/%u", unsigned(t.cylinder), unsigned(t.head), unsigned(t.sector));
 }
 
 bool Differ(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t at, size_t length) {
@@ -42,11 +36,11 @@ struct Field {
 
 std::string Value(const std::vector<uint8_t>& s, const Field& f) {
   switch (f.show) {
-    case Show::Hex8: return Format("%02llX", s[f.offset]);
+    case Show::Hex8: return Formatted("%02X", unsigned(s[f.offset]));
     case Show::Chs: return Chs(s, f.offset);
     case Show::Decimal: break;
   }
-  return Format("%llu", Le(s, f.offset, f.length));
+  return Formatted("%u", unsigned(Le(s, f.offset, f.length)));
 }
 
 const Field kEntryFields[] = {
@@ -96,14 +90,14 @@ void DescribeRanges(const std::vector<uint8_t>& before, const std::vector<uint8_
     size_t end = i;
     while (open(end + 1)) ++end;
     if (shown < kMostRanges) {
-      Append(text, end == i ? Format("byte 0x%llX", i) : Format("bytes 0x%llX-0x%llX", i, end));
+      Append(text, end == i ? Formatted("byte 0x%zX", i) : Formatted("bytes 0x%zX-0x%zX", i, end));
       ++shown;
     } else {
       ++more;
     }
     i = end + 1;
   }
-  if (more > 0) Append(text, Format("and %llu more ranges", unsigned(more)));
+  if (more > 0) Append(text, Formatted("and %u more ranges", unsigned(more)));
 }
 
 bool OnlyTableDiffers(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
@@ -142,11 +136,11 @@ std::string DescribeSectorChange(uint64_t lba, const std::vector<uint8_t>& befor
       if (lba != 0) kind = "EBR";
       for (int slot = 0; slot < disk::kPrimarySlots; ++slot)
         DescribeFields(before, after, disk::EntryOffset(slot), kEntryFields, std::size(kEntryFields),
-                       Format("entry %llu ", unsigned(slot + 1)), told, text);
+                       Formatted("entry %u ", unsigned(slot + 1)), told, text);
     }
     DescribeRanges(before, after, told, text);
   } else {
-    text = Format("bytes 0x0-0x%llX (the sector could not be read before)", after.size() - 1);
+    text = Formatted("bytes 0x0-0x%zX (the sector could not be read before)", after.size() - 1);
   }
   return (kind.empty() ? "" : " (" + kind + ")") + ": " + text;
 }

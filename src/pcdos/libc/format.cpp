@@ -62,97 +62,111 @@ void PutNumber(Output& out, const Field& field, uint64_t value, bool negative, u
   PutField(out, field, prefix, digits, count);
 }
 
+// The arguments of one call, passed on by reference to the steps that take them.
+struct Arguments {
+  va_list list;
+};
+
+// A conversion's flags, width and precision (either may be *) and length modifiers, from f
+// (after its '%'); f then stands at the conversion character.
+const char* ParseField(const char* f, Arguments& a, Field& field, int& longs, int& shorts) {
+  for (;; ++f) {
+    const char c = *f;
+    if (c == '-') field.left = true;
+    else if (c == '0') field.zero = true;
+    else if (c == '+') field.plus = true;
+    else if (c == ' ') field.blank = true;
+    else if (c == '#') field.alternate = true;
+    else break;
+  }
+  if (*f == '*') {
+    field.width = va_arg(a.list, int);
+    if (field.width < 0) field.left = true, field.width = -field.width;
+    ++f;
+  } else {
+    while (*f >= '0' && *f <= '9') field.width = field.width * 10 + (*f++ - '0');
+  }
+  if (*f == '.') {
+    ++f;
+    field.precision = 0;
+    if (*f == '*') {
+      field.precision = va_arg(a.list, int);
+      ++f;
+    } else {
+      while (*f >= '0' && *f <= '9') field.precision = field.precision * 10 + (*f++ - '0');
+    }
+  }
+  for (; *f == 'l' || *f == 'h'; ++f) (*f == 'l' ? longs : shorts)++;
+  return f;
+}
+
+void PutSigned(Output& out, const Field& field, Arguments& a, int longs, int shorts) {
+  int64_t value = longs >= 2 ? va_arg(a.list, long long)
+                  : longs == 1 ? va_arg(a.list, long)
+                               : va_arg(a.list, int);
+  if (longs == 0 && shorts == 1) value = int16_t(value);
+  if (longs == 0 && shorts >= 2) value = int8_t(value);
+  const bool negative = value < 0;
+  PutNumber(out, field, negative ? 0 - uint64_t(value) : uint64_t(value), negative, 10, false);
+}
+
+void PutUnsigned(Output& out, const Field& field, Arguments& a, int longs, int shorts, char conversion) {
+  uint64_t value = longs >= 2 ? va_arg(a.list, unsigned long long)
+                   : longs == 1 ? va_arg(a.list, unsigned long)
+                                : va_arg(a.list, unsigned);
+  if (longs == 0 && shorts == 1) value = uint16_t(value);
+  if (longs == 0 && shorts >= 2) value = uint8_t(value);
+  PutNumber(out, field, value, false, conversion == 'u' ? 10 : 16, conversion == 'X');
+}
+
+// %c and %s: no precision for a character, no zeros for either.
+void PutText(Output& out, const Field& field, Arguments& a, char conversion) {
+  Field plain = field;
+  plain.precision = -1;
+  plain.zero = false;
+  if (conversion == 'c') {
+    const char c = char(va_arg(a.list, int));
+    PutField(out, plain, "", &c, 1);
+    return;
+  }
+  const char* text = va_arg(a.list, const char*);
+  if (text == nullptr) text = "(null)";
+  int count = 0;
+  while (text[count] != '\0' && (field.precision < 0 || count < field.precision)) ++count;
+  PutField(out, plain, "", text, count);
+}
+
 }  // namespace
 
 namespace pcdos {
 
 int FormatV(char* buffer, size_t size, const char* format, va_list arguments) {
   Output out{buffer, size};
+  Arguments a;
+  va_copy(a.list, arguments);
   for (const char* f = format; *f != '\0'; ++f) {
     if (*f != '%') {
       out.Put(*f);
       continue;
     }
     Field field;
-    for (;; ++f) {
-      const char c = f[1];
-      if (c == '-') field.left = true;
-      else if (c == '0') field.zero = true;
-      else if (c == '+') field.plus = true;
-      else if (c == ' ') field.blank = true;
-      else if (c == '#') field.alternate = true;
-      else break;
-    }
-    ++f;
-    if (*f == '*') {
-      field.width = va_arg(arguments, int);
-      if (field.width < 0) field.left = true, field.width = -field.width;
-      ++f;
-    } else {
-      while (*f >= '0' && *f <= '9') field.width = field.width * 10 + (*f++ - '0');
-    }
-    if (*f == '.') {
-      ++f;
-      field.precision = 0;
-      if (*f == '*') {
-        field.precision = va_arg(arguments, int);
-        ++f;
-      } else {
-        while (*f >= '0' && *f <= '9') field.precision = field.precision * 10 + (*f++ - '0');
-      }
-    }
-    int longs = 0;
-    int shorts = 0;
-    for (; *f == 'l' || *f == 'h'; ++f) (*f == 'l' ? longs : shorts)++;
+    int longs = 0, shorts = 0;
+    f = ParseField(f + 1, a, field, longs, shorts);
     const char conversion = *f;
     switch (conversion) {
       case 'd':
-      case 'i': {
-        int64_t value = longs >= 2 ? va_arg(arguments, long long)
-                        : longs == 1 ? va_arg(arguments, long)
-                                     : va_arg(arguments, int);
-        if (longs == 0 && shorts == 1) value = int16_t(value);
-        if (longs == 0 && shorts >= 2) value = int8_t(value);
-        const bool negative = value < 0;
-        PutNumber(out, field, negative ? 0 - uint64_t(value) : uint64_t(value), negative, 10,
-                  false);
-        break;
-      }
+      case 'i': PutSigned(out, field, a, longs, shorts); break;
       case 'u':
       case 'x':
-      case 'X': {
-        uint64_t value = longs >= 2 ? va_arg(arguments, unsigned long long)
-                         : longs == 1 ? va_arg(arguments, unsigned long)
-                                      : va_arg(arguments, unsigned);
-        if (longs == 0 && shorts == 1) value = uint16_t(value);
-        if (longs == 0 && shorts >= 2) value = uint8_t(value);
-        PutNumber(out, field, value, false, conversion == 'u' ? 10 : 16, conversion == 'X');
-        break;
-      }
-      case 'c': {
-        const char c = char(va_arg(arguments, int));
-        Field plain = field;
-        plain.precision = -1;
-        plain.zero = false;
-        PutField(out, plain, "", &c, 1);
-        break;
-      }
-      case 's': {
-        const char* text = va_arg(arguments, const char*);
-        if (text == nullptr) text = "(null)";
-        int count = 0;
-        while (text[count] != '\0' && (field.precision < 0 || count < field.precision)) ++count;
-        Field plain = field;
-        plain.precision = -1;
-        plain.zero = false;
-        PutField(out, plain, "", text, count);
-        break;
-      }
+      case 'X': PutUnsigned(out, field, a, longs, shorts, conversion); break;
+      case 'c':
+      case 's': PutText(out, field, a, conversion); break;
       case '%': out.Put('%'); break;
       case '\0': --f; break;
       default: out.Put('%'); out.Put(conversion); break;
     }
   }
+  va_end(a.list);
   if (size > 0) buffer[out.length < size ? out.length : size - 1] = '\0';
   return int(out.length);
 }

@@ -105,6 +105,43 @@ TEST_F(AttachDisksTest, LayersAndGeometryAreDecidedBeforeTheAttach) {
   EXPECT_EQ(pc::LegacyGeometryOf(0x82), (pc::LegacyGeometry{1, 16, 63}));
 }
 
+// The probe made before anything is attached decides the hand-over to the NBD build: an NBD
+// URI needs it; an emulator image (served by qemu-nbd to the run's own client), a raw image, a
+// damaged image (refused when it is opened) and a missing file do not.
+TEST(DiskProbe, TellsWhichPathsNeedTheNbdClient) {
+  TempImage raw(64 * 512, "raw.img"), qcow2(4096, "disk.qcow2"), vdi(4096, "disk.vdi");
+  qcow2.Write(0, {'Q', 'F', 'I', 0xFB});
+  vdi.Write(64, {0x7F, 0x10, 0xDA, 0xBE, 0x00, 0x00, 0x02, 0x00});  // version 2.0: unknown
+  struct Case {
+    std::string path;
+    bool needs;
+    bool refused;
+  };
+  const Case cases[] = {
+      {raw.Path(), false, false},
+      {qcow2.Path(), false, false},
+      {vdi.Path(), false, true},
+      {raw.Folder() + "/missing.img", false, false},
+      {"nbd+unix:///export?socket=/nowhere", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const host::PathProbe probe = host::ProbeDiskPath(c.path);
+    EXPECT_EQ(host::NeedsNbdClient(probe), c.needs);
+    EXPECT_EQ(!probe.error.empty(), c.refused) << probe.error;
+  }
+  host::Options options;
+  options.diskPaths[0] = raw.Path();
+  options.diskPaths[5] = qcow2.Path();
+  options.diskCount = 2;
+  const host::DiskProbes probes = host::ProbeDiskPaths(options);
+  EXPECT_TRUE(probes.slots[0] && probes.slots[5] && !probes.slots[1]);
+  EXPECT_FALSE(host::NeedsNbdClient(probes));
+  options.diskPaths[6] = "nbd+unix:///export?socket=/nowhere";
+  options.diskCount = 3;
+  EXPECT_TRUE(host::NeedsNbdClient(host::ProbeDiskPaths(options)));
+}
+
 TEST_F(AttachDisksTest, APathThatCannotBeOpenedIsAnError) {
   TempImage a(512);
   host::Options options;

@@ -82,10 +82,12 @@ TEST_F(GeometryCheckTest, RoadsOfTheCheck) {
     int exitCode;
   };
   const Case cases[] = {
-      {"hidden sectors counted from the EBR",
-       [](host::MemoryDisk& d) { ExtendedWithLogical(d, 63, 0); }, {}, {}, 0},
+      {"hidden sectors counted from the EBR", [](host::MemoryDisk& d) { ExtendedWithLogical(d, 63, 0); }, {}, {}, 0},
       {"hidden sectors counted from the disk's start",
-       [](host::MemoryDisk& d) { ExtendedWithLogical(d, kExtended + 63, 0); }, {}, {}, 0},
+       [](host::MemoryDisk& d) { ExtendedWithLogical(d, kExtended + 63, 0); },
+       {},
+       {},
+       0},
       {"hidden sectors of neither",
        [](host::MemoryDisk& d) { ExtendedWithLogical(d, 5, 0); },
        {"logical 0 FAT16 boot sector (LBA 16128): 5 hidden sectors, the partition starts at 16128 "
@@ -103,7 +105,10 @@ TEST_F(GeometryCheckTest, RoadsOfTheCheck) {
        {},
        1},
       {"a chain as long as the program's list of logical partitions",
-       [](host::MemoryDisk& d) { LongChain(d, 35); }, {}, {}, 0},
+       [](host::MemoryDisk& d) { LongChain(d, 35); },
+       {},
+       {},
+       0},
       {"a chain longer than the program's list ends where the program's walk ends",
        [](host::MemoryDisk& d) { LongChain(d, 36); },
        {"the EBR chain of slot 0 has more than 35 links"},
@@ -138,7 +143,9 @@ TEST_F(GeometryCheckTest, RoadsOfTheCheck) {
          PutLe16(&boot[0x0B], 768);
          d.Put(2048, boot.data(), boot.size());
        },
-       {}, {}, 0},
+       {},
+       {},
+       0},
       {"a super floppy formatted for 16 heads",
        [](host::MemoryDisk& d) {
          const std::vector<uint8_t> boot = Fat16(16, 63, 0);
@@ -153,14 +160,18 @@ TEST_F(GeometryCheckTest, RoadsOfTheCheck) {
              testsupport::MbrImage({EntryFields{0, 254, 0xFFFF, 0x0C, 254, 0xFFFF, 2048, 20480}});
          d.Put(0, mbr.data(), mbr.size());
        },
-       {}, {}, 0},
+       {},
+       {},
+       0},
       {"a boot sector that cannot be read",
        [](host::MemoryDisk& d) {
          const std::vector<uint8_t> mbr = testsupport::MbrImage({Entry(0x06, 2048, 20480, 2048)});
          d.Put(0, mbr.data(), mbr.size());
          d.FailReadAt(2048, 0x20);
        },
-       {}, {"cannot read sector 2048 (status 20h)"}, 2},
+       {},
+       {"cannot read sector 2048 (status 20h)"},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
