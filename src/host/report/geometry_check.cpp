@@ -1,10 +1,11 @@
 #include "host/report/geometry_check.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <unordered_map>
+#include <tuple>
 #include <vector>
 
 #include "host/process/formatted.h"
@@ -27,6 +28,43 @@ namespace host {
 namespace {
 
 constexpr size_t kSector = 512;
+
+// The decimal digits of value in text.
+std::string_view Decimal(uint64_t value, char (&text)[24]) {
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string_view(text, size_t(end - text));
+}
+
+// A short text put together piece by piece into a fixed buffer; what does not fit is cut.
+struct Piece {
+  char* at;
+  char* last;  // one byte is kept for the closing NUL
+  void Add(std::string_view text) {
+    const size_t n = std::min(text.size(), size_t(last - at));
+    std::memcpy(at, text.data(), n);
+    at += n;
+  }
+  void Add(uint64_t value) {
+    char digits[24];
+    Add(Decimal(value, digits));
+  }
+  void Add(const char* text) { Add(std::string_view(text)); }
+  void Add(const std::string& text) { Add(std::string_view(text)); }
+  std::string_view Text(const char* begin) {
+    *at = 0;
+    return std::string_view(begin, size_t(at - begin));
+  }
+};
+
+// head, the number, then tail: a layer's name.
+std::string Named(const char* head, uint64_t number, const char* tail = "") {
+  char text[96];
+  Piece name{text, text + sizeof text - 1};
+  name.Add(head);
+  name.Add(number);
+  name.Add(tail);
+  return std::string(name.Text(text));
+}
 
 std::string TripleText(uint16_t c, uint8_t h, uint8_t s) { return Formatted("%u/%u/%u", c, h, s); }
 
@@ -90,9 +128,19 @@ BootSector ParseBootSector(const uint8_t* b, uint64_t partitionSectors) {
 
 // Over a drive while it is checked: the check reads the EBRs again that the program's own walk
 // of the chain read; those reads are served from what was read (the check writes nothing).
+// The sectors lie in the order read, which is the order the check asks for them again.
+struct KeptSectors {
+  std::vector<uint64_t> lbas;
+  std::vector<uint8_t> bytes;  // sector i at i * the sector size
+  size_t next = 0;             // where the search for a sector begins
+  void Clear() { lbas.clear(), bytes.clear(), next = 0; }
+};
+
 class ReadOnce : public pc::Disk, public DiskLayer {
  public:
-  explicit ReadOnce(std::unique_ptr<pc::Disk> inner) : inner_(std::move(inner)) {}
+  ReadOnce(std::unique_ptr<pc::Disk> inner, KeptSectors& kept) : inner_(std::move(inner)), kept_(kept) {
+    kept_.Clear();
+  }
   pc::Disk* Below() const override { return inner_.get(); }
   std::unique_ptr<pc::Disk> Release() { return std::move(inner_); }
   uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
@@ -102,16 +150,14 @@ class ReadOnce : public pc::Disk, public DiskLayer {
   pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override {
     const size_t size = inner_->BytesPerSector();
     if (count == 1)
-      if (const auto known = where_.find(lba); known != where_.end()) {
-        std::memcpy(out, bytes_.data() + known->second, size);
+      if (const size_t known = Find(lba); known != kNone) {
+        std::memcpy(out, kept_.bytes.data() + known * size, size);
         return pc::kDiskOk;
       }
     const pc::DiskOutcome outcome = inner_->Read(lba, count, out);
     if (!outcome.carry && count == 1) {
-      if (bytes_.empty()) bytes_.reserve(128 * size);  // a chain's EBRs and boot sectors, most often
-      where_.emplace(lba, bytes_.size());
-      bytes_.resize(bytes_.size() + size);
-      std::memcpy(bytes_.data() + bytes_.size() - size, out, size);
+      kept_.lbas.push_back(lba);
+      kept_.bytes.insert(kept_.bytes.end(), out, out + size);
     }
     return outcome;
   }
@@ -120,9 +166,21 @@ class ReadOnce : public pc::Disk, public DiskLayer {
   }
 
  private:
+  static constexpr size_t kNone = ~size_t(0);
+  // The index of the sector kept for lba, searched from where the last one was found.
+  size_t Find(uint64_t lba) {
+    const uint64_t* const lbas = kept_.lbas.data();
+    const size_t n = kept_.lbas.size();
+    size_t i = kept_.next < n && lbas[kept_.next] == lba ? kept_.next : 0;
+    if (i == 0)
+      while (i < n && lbas[i] != lba) ++i;
+    if (i == n) return kNone;
+    kept_.next = i + 1;
+    return i;
+  }
+
   std::unique_ptr<pc::Disk> inner_;
-  std::unordered_map<uint64_t, size_t> where_;  // a sector read: where its bytes lie in bytes_
-  std::vector<uint8_t> bytes_;
+  KeptSectors& kept_;
 };
 
 struct Checker {
@@ -198,10 +256,17 @@ struct Checker {
     const char* firstVerdict = CheckTripleOf(layer.name, "start", first, start);
     const char* lastVerdict = CheckTripleOf(layer.name, "end", last, start + count - 1);
     char note[96];
-    const int length = pc::FormatText(note, sizeof note, "start %u/%u/%u%s, end %u/%u/%u%s", unsigned(first.cylinder),
-                                      unsigned(first.head), unsigned(first.sector), firstVerdict,
-                                      unsigned(last.cylinder), unsigned(last.head), unsigned(last.sector), lastVerdict);
-    layer.note.assign(note, size_t(std::clamp(length, 0, int(sizeof note) - 1)));
+    Piece text{note, note + sizeof note - 1};
+    for (const auto& [which, t, verdict] : {std::tuple{"start ", &first, firstVerdict}, {", end ", &last, lastVerdict}}) {
+      text.Add(which);
+      text.Add(t->cylinder);
+      text.Add("/");
+      text.Add(t->head);
+      text.Add("/");
+      text.Add(t->sector);
+      text.Add(verdict);
+    }
+    layer.note = text.Text(note);
     if (layer.heads && heads != 0 && (*layer.heads != heads || *layer.sectors != sectors))
       Disagree(Formatted("%s: its CHS triples imply %u heads and %u sectors per track, the BIOS %u and %u",
                       layer.name.c_str(), unsigned(*layer.heads), unsigned(*layer.sectors), unsigned(heads),
@@ -226,7 +291,7 @@ struct Checker {
       layer.lba = layer.partitionStart = start;
       layer.partitionSectors = count;
       layer.kind = CheckLayer::Kind::OtherSector;
-      layer.name = Formatted("%s first sector", owner);
+      layer.name.assign(owner).append(" first sector");
       layer.note = "no FAT or NTFS boot sector";
       return;
     }
@@ -305,12 +370,12 @@ struct Checker {
       if (!ReadSector(disk, check, r.ebrLba, b)) return;
       const uint8_t* logical = b + disk::EntryOffset(0);
       const uint8_t* next = b + disk::EntryOffset(1);
-      Entry(Formatted("EBR at %llu entry 0", (unsigned long long)r.ebrLba), logical, r.startLba);
+      Entry(Named("EBR at ", r.ebrLba, " entry 0"), logical, r.startLba);
       if (!partition::IsExtendedType(logical[disk::kEntryType]))
-        Boot(Formatted("logical %d", i).c_str(), r.startLba, r.endLba - r.startLba, uint64_t(r.startLba - r.ebrLba));
+        Boot(Named("logical ", uint64_t(i)).c_str(), r.startLba, r.endLba - r.startLba, uint64_t(r.startLba - r.ebrLba));
       const uint32_t nextStart = pc::Le32(next + disk::kEntryStartLba);
       if (nextStart != 0 && pc::Le32(next + disk::kEntrySectorCount) != 0)
-        Entry(Formatted("EBR at %llu entry 1 (link)", (unsigned long long)r.ebrLba), next,
+        Entry(Named("EBR at ", r.ebrLba, " entry 1 (link)"), next,
               uint64_t(extendedStart) + nextStart);
     }
     if (ended) return;
@@ -386,6 +451,7 @@ struct Checker {
 }  // namespace
 
 void CheckEachDrive(const std::function<void(const DriveCheck&)>& use) {
+  KeptSectors kept;  // its room serves every drive in turn
   for (int k = 0; k < pc::kDriveSlots; ++k) {
     const uint8_t drive = uint8_t(pc::kFirstDrive + k);
     pc::Disk* disk = pc::AttachedDiskAt(drive);
@@ -398,7 +464,7 @@ void CheckEachDrive(const std::function<void(const DriveCheck&)>& use) {
     check.bios = pc::M().disks[size_t(k)].legacy;
     check.biosSource = pc::M().disks[size_t(k)].legacySource;
     std::unique_ptr<pc::Disk>& attached = pc::M().disks[size_t(k)].disk;
-    auto once = std::make_unique<ReadOnce>(std::move(attached));
+    auto once = std::make_unique<ReadOnce>(std::move(attached), kept);
     ReadOnce& reader = *once;
     attached = std::move(once);
     Checker{reader, check, check.bios.heads, check.bios.sectors}.Run();
@@ -420,10 +486,25 @@ std::vector<DriveCheck> CheckAllDrives() {
 
 namespace {
 // A cell of the table: the number, or "-".
-const char* Cell(const std::optional<uint32_t>& value, char* text, size_t size) {
+template <typename T>
+std::string_view Cell(const std::optional<T>& value, char (&text)[24]) {
   if (!value) return "-";
-  pc::FormatText(text, size, "%lu", static_cast<unsigned long>(*value));
-  return text;
+  return Decimal(uint64_t(*value), text);
+}
+
+// The layer's name as the table shows it: with its type or its sector, at most 127 bytes.
+std::string_view LayerLabel(const CheckLayer& l, char (&text)[128]) {
+  Piece label{text, text + sizeof text - 1};
+  label.Add(l.name);
+  if (l.kind == CheckLayer::Kind::TableEntry) {
+    label.Add(", ");
+    label.Add(l.system);
+  } else if (l.kind != CheckLayer::Kind::Bios && l.kind != CheckLayer::Kind::ImageMetadata) {
+    label.Add(" (LBA ");
+    label.Add(l.lba);
+    label.Add(")");
+  }
+  return label.Text(text);
 }
 }  // namespace
 
@@ -434,19 +515,18 @@ void WriteCheckText(const DriveCheck& d, ReportOutput& out) {
              DriveKindName(d.origin.kind), (unsigned long long)d.totalSectors, unsigned(d.bytesPerSector));
   out.Printf("pivlorn:   %-42s %5s %7s %9s  %s\n", "layer", "heads", "sectors", "hidden", "notes");
   for (const CheckLayer& l : d.layers) {
-    char name[128];
-    if (l.kind == CheckLayer::Kind::TableEntry)
-      pc::FormatText(name, sizeof name, "%s, %s", l.name.c_str(), l.system.c_str());
-    else if (l.kind != CheckLayer::Kind::Bios && l.kind != CheckLayer::Kind::ImageMetadata)
-      pc::FormatText(name, sizeof name, "%s (LBA %llu)", l.name.c_str(), (unsigned long long)l.lba);
-    else
-      pc::FormatText(name, sizeof name, "%s", l.name.c_str());
-    char heads[16], sectors[16], hidden[16];
-    const auto cell = [](const auto& value) {
-      return value ? std::optional<uint32_t>(*value) : std::optional<uint32_t>();
-    };
-    out.Printf("pivlorn:   %-42s %5s %7s %9s  %s\n", name, Cell(cell(l.heads), heads, sizeof heads),
-               Cell(cell(l.sectors), sectors, sizeof sectors), Cell(l.hidden, hidden, sizeof hidden), l.note.c_str());
+    char name[128], heads[24], sectors[24], hidden[24];
+    out.Append("pivlorn:   ");
+    out.AppendLeft(LayerLabel(l, name), 42);
+    out.Append(' ');
+    out.AppendRight(Cell(l.heads, heads), 5);
+    out.Append(' ');
+    out.AppendRight(Cell(l.sectors, sectors), 7);
+    out.Append(' ');
+    out.AppendRight(Cell(l.hidden, hidden), 9);
+    out.Append("  ");
+    out.Append(l.note);
+    out.Append('\n');
   }
   for (const std::string& n : d.notes) out.Printf("pivlorn: %s: note: %s\n", drive.c_str(), EscapeControls(n).c_str());
   for (const std::string& e : d.errors) out.Printf("pivlorn: %s: error: %s\n", drive.c_str(), EscapeControls(e).c_str());
