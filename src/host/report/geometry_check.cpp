@@ -451,12 +451,16 @@ struct Checker {
 }  // namespace
 
 void CheckEachDrive(const std::function<void(const DriveCheck&)>& use) {
-  KeptSectors kept;  // its room serves every drive in turn
+  // Their room serves every drive in turn.
+  KeptSectors kept;
+  std::vector<CheckLayer> layers;
   for (int k = 0; k < pc::kDriveSlots; ++k) {
     const uint8_t drive = uint8_t(pc::kFirstDrive + k);
     pc::Disk* disk = pc::AttachedDiskAt(drive);
     if (disk == nullptr) continue;
     DriveCheck check;
+    layers.clear();
+    check.layers = std::move(layers);
     check.drive = drive;
     check.origin = OriginOf(k);
     check.totalSectors = disk->TotalSectors();
@@ -475,6 +479,7 @@ void CheckEachDrive(const std::function<void(const DriveCheck&)>& use) {
       check.notes.push_back("'" + check.origin.path + "' " + conflict +
                             ": what is read may change meanwhile, and a change would be refused");
     use(check);
+    layers = std::move(check.layers);
   }
 }
 
