@@ -1,7 +1,6 @@
 #include "host/report/geometry_check.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -29,10 +28,27 @@ namespace {
 
 constexpr size_t kSector = 512;
 
-// The decimal digits of value in text.
+// The decimal digits of value, at the end of text.
 std::string_view Decimal(uint64_t value, char (&text)[24]) {
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string_view(text, size_t(end - text));
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* const end = text + sizeof text;
+  char* p = end;
+  while (value >= 100) {
+    const uint64_t rest = value / 100;
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (value - rest * 100), 2);
+    value = rest;
+  }
+  if (value >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * value, 2);
+  } else {
+    *--p = char('0' + value);
+  }
+  return std::string_view(p, size_t(end - p));
 }
 
 // A short text put together piece by piece into a fixed buffer; what does not fit is cut.
@@ -56,14 +72,13 @@ struct Piece {
   }
 };
 
-// head, the number, then tail: a layer's name.
-std::string Named(const char* head, uint64_t number, const char* tail = "") {
-  char text[96];
+// head, the number, then tail, in text (NUL-terminated): a layer's name.
+std::string_view Named(char (&text)[96], const char* head, uint64_t number, const char* tail = "") {
   Piece name{text, text + sizeof text - 1};
   name.Add(head);
   name.Add(number);
   name.Add(tail);
-  return std::string(name.Text(text));
+  return name.Text(text);
 }
 
 std::string TripleText(uint16_t c, uint8_t h, uint8_t s) { return Formatted("%u/%u/%u", c, h, s); }
@@ -128,7 +143,8 @@ BootSector ParseBootSector(const uint8_t* b, uint64_t partitionSectors) {
 
 // Over a drive while it is checked: the check reads the EBRs again that the program's own walk
 // of the chain read; those reads are served from what was read (the check writes nothing).
-// The sectors lie in the order read, which is the order the check asks for them again.
+// The sectors are kept while the walk runs, in the order read, which is the order the check
+// asks for them again.
 struct KeptSectors {
   std::vector<uint64_t> lbas;
   std::vector<uint8_t> bytes;  // sector i at i * the sector size
@@ -143,6 +159,8 @@ class ReadOnce : public pc::Disk, public DiskLayer {
   }
   pc::Disk* Below() const override { return inner_.get(); }
   std::unique_ptr<pc::Disk> Release() { return std::move(inner_); }
+  // Whether the sectors read from now on are kept.
+  void Keep(bool keep) { keep_ = keep; }
   uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
   uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }
   pc::DiskOutcome QueryExtended() override { return inner_->QueryExtended(); }
@@ -155,7 +173,7 @@ class ReadOnce : public pc::Disk, public DiskLayer {
         return pc::kDiskOk;
       }
     const pc::DiskOutcome outcome = inner_->Read(lba, count, out);
-    if (!outcome.carry && count == 1) {
+    if (keep_ && !outcome.carry && count == 1) {
       kept_.lbas.push_back(lba);
       kept_.bytes.insert(kept_.bytes.end(), out, out + size);
     }
@@ -181,12 +199,22 @@ class ReadOnce : public pc::Disk, public DiskLayer {
 
   std::unique_ptr<pc::Disk> inner_;
   KeptSectors& kept_;
+  bool keep_ = false;
 };
 
 struct Checker {
-  pc::Disk& disk;
+  ReadOnce& disk;
   DriveCheck& check;
   uint16_t heads, sectors;  // of the BIOS
+  size_t used = 0;          // the layers found so far (check.layers may hold more, to reuse)
+
+  // The next layer, empty: a slot that the previous drive left (its texts keep their room)
+  // or a new one.
+  CheckLayer& NewLayer() {
+    if (used == check.layers.size()) check.layers.emplace_back();
+    else check.layers[used] = CheckLayer{};
+    return check.layers[used++];
+  }
 
   void Disagree(const std::string& text) { check.disagreements.push_back(text); }
 
@@ -228,14 +256,14 @@ struct Checker {
   }
 
   // A table entry whose start is absolute LBA start (EBR entries are relative on disk).
-  void Entry(std::string name, const uint8_t* raw, uint64_t start) {
-    CheckLayer& layer = check.layers.emplace_back();
+  void Entry(std::string_view name, const uint8_t* raw, uint64_t start) {
+    CheckLayer& layer = NewLayer();
     layer.kind = CheckLayer::Kind::TableEntry;
-    layer.name = std::move(name);
+    layer.name.assign(name);
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    layer.system = "type ";
-    layer.system += kDigits[raw[disk::kEntryType] >> 4];
-    layer.system += kDigits[raw[disk::kEntryType] & 0x0F];
+    const char system[] = {'t', 'y', 'p', 'e', ' ', kDigits[raw[disk::kEntryType] >> 4],
+                           kDigits[raw[disk::kEntryType] & 0x0F]};
+    layer.system.assign(system, sizeof system);
     const uint32_t count = pc::Le32(raw + disk::kEntrySectorCount);
     layer.partitionStart = start;
     layer.partitionSectors = count;
@@ -287,7 +315,7 @@ struct Checker {
     if (count == 0 || !ReadSector(disk, check, start, b)) return;
     const BootSector boot = ParseBootSector(b, count);
     if (!boot.recognised) {
-      CheckLayer& layer = check.layers.emplace_back();
+      CheckLayer& layer = NewLayer();
       layer.lba = layer.partitionStart = start;
       layer.partitionSectors = count;
       layer.kind = CheckLayer::Kind::OtherSector;
@@ -303,7 +331,7 @@ struct Checker {
     layer.name = Formatted("%s %s boot sector", owner, boot.system.c_str());
     if (!boot.hasGeometry) {
       layer.note = "keeps no geometry";
-      check.layers.push_back(std::move(layer));
+      NewLayer() = std::move(layer);
       return;
     }
     layer.heads = boot.heads;
@@ -322,7 +350,7 @@ struct Checker {
                                    (unsigned long)boot.hidden, (unsigned long long)start));
       }
     }
-    check.layers.push_back(layer);
+    NewLayer() = layer;
     // The backup as the change finds it: within the disk and the 32-bit LBAs.
     if (boot.backupOffset && start + *boot.backupOffset < std::min<uint64_t>(check.totalSectors, 1ull << 32))
       Backup(layer, start + *boot.backupOffset, boot);
@@ -344,7 +372,7 @@ struct Checker {
     if (!copy.recognised || copy.system != boot.system) {
       layer.note = "not a copy of the boot sector";
       Disagree(Formatted("%s is not a %s boot sector", name.c_str(), boot.system.c_str()));
-      check.layers.push_back(layer);
+      NewLayer() = layer;
       return;
     }
     layer.heads = copy.heads;
@@ -354,7 +382,7 @@ struct Checker {
     if (copy.hidden != boot.hidden)
       Disagree(Formatted("%s: %lu hidden sectors, the boot sector %lu", name.c_str(), (unsigned long)copy.hidden,
                       (unsigned long)boot.hidden));
-    check.layers.push_back(layer);
+    NewLayer() = layer;
   }
 
   // The logical partitions as the program's own walk finds them, each EBR read again here for
@@ -363,19 +391,22 @@ struct Checker {
     partition::LogicalPartitionListRecord& list = partition::LogicalPartitionList;
     list.count = 0;
     list.extendedBase = extendedStart;
+    disk.Keep(true);
     const bool ended = partition::WalkExtendedChain(check.drive, extendedStart) == 0;
+    disk.Keep(false);
     for (int i = 0; i < list.count && i < partition::kMaxLogicalPartitions; ++i) {
       const partition::LogicalPartition& r = list.records[i];
       uint8_t b[kSector];
       if (!ReadSector(disk, check, r.ebrLba, b)) return;
       const uint8_t* logical = b + disk::EntryOffset(0);
       const uint8_t* next = b + disk::EntryOffset(1);
-      Entry(Named("EBR at ", r.ebrLba, " entry 0"), logical, r.startLba);
+      char name[96];
+      Entry(Named(name, "EBR at ", r.ebrLba, " entry 0"), logical, r.startLba);
       if (!partition::IsExtendedType(logical[disk::kEntryType]))
-        Boot(Named("logical ", uint64_t(i)).c_str(), r.startLba, r.endLba - r.startLba, uint64_t(r.startLba - r.ebrLba));
+        Boot(Named(name, "logical ", uint64_t(i)).data(), r.startLba, r.endLba - r.startLba, uint64_t(r.startLba - r.ebrLba));
       const uint32_t nextStart = pc::Le32(next + disk::kEntryStartLba);
       if (nextStart != 0 && pc::Le32(next + disk::kEntrySectorCount) != 0)
-        Entry(Named("EBR at ", r.ebrLba, " entry 1 (link)"), next,
+        Entry(Named(name, "EBR at ", r.ebrLba, " entry 1 (link)"), next,
               uint64_t(extendedStart) + nextStart);
     }
     if (ended) return;
@@ -408,7 +439,7 @@ struct Checker {
                        unsigned(sectors),
                        check.biosSource == pc::GeometrySource::Option ? "--geometry option"
                                                                       : GeometrySourceName(check.biosSource));
-    check.layers.push_back(bios);
+    NewLayer() = bios;
     if (check.origin.imageGeometry) {
       // What the image's emulators report; it must say what the BIOS says.
       const MetadataGeometry& g = *check.origin.imageGeometry;
@@ -419,7 +450,7 @@ struct Checker {
       image.heads = uint16_t(std::min<uint32_t>(g.heads, 0xFFFF));
       image.sectors = uint16_t(std::min<uint32_t>(g.sectors, 0xFFFF));
       image.note = Formatted("C/H/S %u/%u/%u", unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors));
-      check.layers.push_back(image);
+      NewLayer() = image;
       if (check.biosSource != pc::GeometrySource::Metadata)
         GeometryFields(image.name, *image.heads, *image.sectors, "the BIOS", heads, sectors);
     }
@@ -459,7 +490,6 @@ void CheckEachDrive(const std::function<void(const DriveCheck&)>& use) {
     pc::Disk* disk = pc::AttachedDiskAt(drive);
     if (disk == nullptr) continue;
     DriveCheck check;
-    layers.clear();
     check.layers = std::move(layers);
     check.drive = drive;
     check.origin = OriginOf(k);
@@ -471,7 +501,9 @@ void CheckEachDrive(const std::function<void(const DriveCheck&)>& use) {
     auto once = std::make_unique<ReadOnce>(std::move(attached), kept);
     ReadOnce& reader = *once;
     attached = std::move(once);
-    Checker{reader, check, check.bios.heads, check.bios.sectors}.Run();
+    Checker checker{reader, check, check.bios.heads, check.bios.sectors};
+    checker.Run();
+    check.layers.resize(checker.used);
     attached = reader.Release();
     // Another program that may write the image while it is read.
     const std::string conflict = QemuWriteConflict(check.origin.qemuUse, check.origin.path);
@@ -521,15 +553,26 @@ void WriteCheckText(const DriveCheck& d, ReportOutput& out) {
   out.Printf("pivlorn:   %-42s %5s %7s %9s  %s\n", "layer", "heads", "sectors", "hidden", "notes");
   for (const CheckLayer& l : d.layers) {
     char name[128], heads[24], sectors[24], hidden[24];
-    out.Append("pivlorn:   ");
-    out.AppendLeft(LayerLabel(l, name), 42);
-    out.Append(' ');
-    out.AppendRight(Cell(l.heads, heads), 5);
-    out.Append(' ');
-    out.AppendRight(Cell(l.sectors, sectors), 7);
-    out.Append(' ');
-    out.AppendRight(Cell(l.hidden, hidden), 9);
-    out.Append("  ");
+    const std::string_view label = LayerLabel(l, name);
+    const std::string_view cells[] = {Cell(l.heads, heads), Cell(l.sectors, sectors), Cell(l.hidden, hidden)};
+    // The row up to its note, in one piece: "pivlorn:   ", the name in a field of 42, the
+    // cells right-aligned in fields of 5, 7 and 9 (a longer one takes its room), two blanks.
+    static constexpr size_t kFields[] = {5, 7, 9};
+    char* const row = out.Room(11 + sizeof name + 3 * (1 + sizeof heads) + 2);
+    char* p = row;
+    std::memcpy(p, "pivlorn:   ", 11);
+    p += 11;
+    std::memset(p, ' ', 42);
+    std::memcpy(p, label.data(), label.size());
+    p += std::max<size_t>(label.size(), 42);
+    for (size_t c = 0; c < 3; ++c) {
+      const size_t width = std::max(kFields[c], cells[c].size());
+      std::memset(p, ' ', 1 + 9);
+      std::memcpy(p + 1 + width - cells[c].size(), cells[c].data(), cells[c].size());
+      p += 1 + width;
+    }
+    p[0] = p[1] = ' ';
+    out.Commit(size_t(p + 2 - row));
     out.Append(l.note);
     out.Append('\n');
   }
