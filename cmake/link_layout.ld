@@ -83,7 +83,7 @@ SECTIONS
   .bss.first (NOLOAD) :
   {
     *(.bss._ZN2pc6MemoryE)
-    *(.bss._ZN4host12_GLOBAL__N_14sinkE .bss._ZN4host12_GLOBAL__N_15tableE .bss._ZZN4host12_GLOBAL__N_11FEvE8frontEnd)
+    *(.bss._ZN4host12_GLOBAL__N_14sinkE .bss._ZN4host12_GLOBAL__N_15tableE .bss._ZZN4host12_GLOBAL__N_11REvE8renderer)
     *(SORT_BY_ALIGNMENT(.bss.*))
   }
 }
