@@ -6,13 +6,9 @@
 # after --change 80=2 the table's end triple 1023/15/63 makes it report 16 heads.
 # Usage: seabios_geometry.sh /path/to/pivlorn    (exit 77: a tool is missing)
 set -u
+. "$(dirname "$0")/need.bash"
 pivlorn=$1
-for tool in qemu-system-x86_64 nasm sfdisk mkfs.fat truncate dd timeout; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is missing"
-    exit 77
-  fi
-done
+need_tools qemu-system-x86_64 nasm sfdisk mkfs.fat truncate dd timeout
 
 work=$(mktemp -d)
 export XDG_STATE_HOME="$work/state"
