@@ -6,10 +6,9 @@
 # Usage: fault_backup_room.sh /path/to/pivlorn
 # (exit 77: a tool is missing, or this machine does not allow mounting a tmpfs)
 set -u
+. "$(dirname "$0")/need.bash"
 pivlorn=$1
-for tool in sfdisk mkfs.fat cmp truncate mount umount dd; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is missing"; exit 77; }
-done
+need_tools sfdisk mkfs.fat cmp truncate mount umount dd
 work=$(mktemp -d)
 mnt=$work/state
 mkdir "$mnt"

@@ -7,13 +7,9 @@
 # an EBR already read is refused with nothing written.
 # Usage: interop_logical.sh /path/to/pivlorn    (exit 77: a tool is missing)
 set -u
+. "$(dirname "$0")/need.bash"
 pivlorn=$1
-for tool in sfdisk mkfs.fat mkntfs fsck.fat ntfsfix dd cmp od truncate awk; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is missing"
-    exit 77
-  fi
-done
+need_tools sfdisk mkfs.fat mkntfs fsck.fat ntfsfix dd cmp od truncate awk
 
 work=$(mktemp -d)
 export XDG_STATE_HOME="$work/state"

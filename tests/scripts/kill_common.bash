@@ -6,12 +6,11 @@
 #   source kill_common.bash; kill_setup TOOL...   (exits 77 when a tool is missing)
 # Then: $work, $original (the image), $changed (it after the change), change_sectors, fail.
 
+. "$(dirname "${BASH_SOURCE[0]}")/need.bash"
+
 kill_setup() {
-  local tool
-  for tool in strace sfdisk mkfs.fat cmp "$@"; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
-  done
-  strace -f -o /dev/null true >/dev/null 2>&1 || { echo "SKIP: strace cannot trace here"; exit 77; }
+  need_tools strace sfdisk mkfs.fat cmp "$@"
+  strace -f -o /dev/null true >/dev/null 2>&1 || skip_test "strace cannot trace here"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   export XDG_STATE_HOME=$work/state
@@ -20,11 +19,11 @@ kill_setup() {
   changed=$work/changed.img
   truncate -s 64M "$original"
   printf 'label: dos\nstart=2048, size=40960, type=6\nstart=43008, size=40960, type=c\nstart=83968, size=40960, type=c\n' |
-    sfdisk -q "$original" >/dev/null 2>&1 || { echo "SKIP: sfdisk failed"; exit 77; }
+    sfdisk -q "$original" >/dev/null 2>&1 || skip_test "sfdisk failed"
   mkfs.fat -F 16 --offset 2048 -g 255/63 "$original" 20480 >/dev/null 2>&1 &&
     mkfs.fat -F 32 --offset 43008 -g 255/63 "$original" 20480 >/dev/null 2>&1 &&
     mkfs.fat -F 32 --offset 83968 -g 255/63 "$original" 20480 >/dev/null 2>&1 ||
-    { echo "SKIP: mkfs.fat failed"; exit 77; }
+    skip_test "mkfs.fat failed"
   cp "$original" "$changed"
   "$pivlorn" --no-backup --disk "$changed" --change 80=2 --yes >/dev/null 2>&1 ||
     { echo "FAIL: the change itself fails"; exit 1; }

@@ -5,12 +5,11 @@
 # image must work (no qemu lock left behind), and no private folder of a dead run may stay.
 # Usage: kill_image_server.sh /path/to/pivlorn [ROUNDS]    (exit 77: a tool is missing)
 set -u
+. "$(dirname "$0")/need.bash"
 pivlorn=$1
 rounds=${2:-30}
-for tool in strace sfdisk mkfs.fat qemu-img qemu-nbd cmp; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
-done
-strace -o /dev/null true >/dev/null 2>&1 || { echo "SKIP: strace cannot trace here"; exit 77; }
+need_tools strace sfdisk mkfs.fat qemu-img qemu-nbd cmp
+strace -o /dev/null true >/dev/null 2>&1 || skip_test "strace cannot trace here"
 work=$(mktemp -d)
 export XDG_STATE_HOME=$work/state TMPDIR=$work/tmp
 mkdir "$TMPDIR"
@@ -34,9 +33,9 @@ truncate -s 32M "$work/raw.img"
 printf 'label: dos\nstart=2048, size=40960, type=6\n' | sfdisk -q "$work/raw.img" >/dev/null 2>&1 &&
   mkfs.fat -F 16 --offset 2048 -g 255/63 "$work/raw.img" 40960 >/dev/null 2>&1 &&
   qemu-img convert -q -f raw -O qcow2 "$work/raw.img" "$work/original.qcow2" ||
-  { echo "SKIP: the image cannot be made"; exit 77; }
+  skip_test "the image cannot be made"
 "$pivlorn" --disk "$work/original.qcow2" /s >/dev/null 2>"$work/err"
-if grep -q 'NBD client\|pivlorn-nbd' "$work/err"; then echo "SKIP: this build has no NBD client"; exit 77; fi
+if grep -q 'NBD client\|pivlorn-nbd' "$work/err"; then skip_test "this build has no NBD client"; fi
 
 left=0 clean=0 longest=0
 for ((round = 1; round <= rounds; ++round)); do

@@ -5,10 +5,9 @@
 # restored onto the export it was made of (the URI, its size and sector 0).
 # Usage: nbd_export_backup.sh /path/to/pivlorn    (exit 77: a tool or the NBD client is missing)
 set -u
+. "$(dirname "$0")/need.bash"
 pivlorn=$1
-for tool in nbdkit sfdisk mkfs.fat cmp truncate; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
-done
+need_tools nbdkit sfdisk mkfs.fat cmp truncate
 work=$(mktemp -d)
 server=""
 stop_server() {
@@ -23,7 +22,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 truncate -s 32M "$work/original.img"
 printf 'label: dos\nstart=2048, size=40960, type=6\n' | sfdisk -q "$work/original.img" >/dev/null 2>&1 &&
   mkfs.fat -F 16 --offset 2048 -g 255/63 "$work/original.img" 40960 >/dev/null 2>&1 ||
-  { echo "SKIP: the image cannot be made"; exit 77; }
+  skip_test "the image cannot be made"
 uri="nbd+unix:///?socket=$work/sock"
 # serve FILE: nbdkit exports the file at the one URI.
 serve() {
@@ -37,7 +36,7 @@ serve() {
 cp "$work/original.img" "$work/disk.img"
 serve "$work/disk.img"
 "$pivlorn" --disk "$uri" --change 80=2 --yes >/dev/null 2>"$work/err"
-if grep -q 'no NBD client' "$work/err"; then echo "SKIP: this build has no NBD client"; exit 77; fi
+if grep -q 'no NBD client' "$work/err"; then skip_test "this build has no NBD client"; fi
 backup=$(ls "$work/state/pivlorn/"*.pivlorn-backup 2>/dev/null | head -1)
 [ -n "$backup" ] || fail "the change made no backup"
 grep -qxF "pivlorn: drive 80h '$uri': wrote sectors 0, 2048; backup '$backup'; undo with: pivlorn --restore '$backup'" \

@@ -5,10 +5,9 @@
 # refuse to write it.
 # Usage: qemu_locks.sh /path/to/pivlorn    (exit 77: a tool is missing)
 set -u
+. "$(dirname "$0")/need.bash"
 pivlorn=$1
-for tool in qemu-system-x86_64 qemu-img qemu-io sfdisk mkfs.fat strace cmp; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
-done
+need_tools qemu-system-x86_64 qemu-img qemu-io sfdisk mkfs.fat strace cmp
 work=$(mktemp -d)
 qemu=""
 stop_qemu() {
@@ -23,7 +22,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 truncate -s 32M "$work/original.img"
 printf 'label: dos\nstart=2048, size=40960, type=6\n' | sfdisk -q "$work/original.img" >/dev/null 2>&1 &&
   mkfs.fat -F 16 --offset 2048 -g 255/63 "$work/original.img" 40960 >/dev/null 2>&1 ||
-  { echo "SKIP: the image cannot be made"; exit 77; }
+  skip_test "the image cannot be made"
 
 # start_qemu IMAGE FORMAT: a qemu-system held before its first instruction, with the image
 # as its disk; waits until it holds the image's locks.
@@ -33,8 +32,7 @@ start_qemu() {
   local inode
   inode=$(stat -c %i "$1")
   for _ in $(seq 200); do grep -q ":$inode 201 201" /proc/locks && return 0; sleep 0.05; done
-  echo "SKIP: qemu-system does not lock the image here"
-  exit 77
+  skip_test "qemu-system does not lock the image here"
 }
 
 change=(--change 80=2 --yes)

@@ -4,10 +4,9 @@
 # the whole process group: no server outlives the run.
 # Usage: qemu_nbd_wrapper.sh /path/to/pivlorn    (exit 77: a tool is missing)
 set -u
+. "$(dirname "$0")/need.bash"
 pivlorn=$1
-for tool in qemu-img qemu-nbd sfdisk mkfs.fat timeout cmp; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
-done
+need_tools qemu-img qemu-nbd sfdisk mkfs.fat timeout cmp
 work=$(mktemp -d)
 end_servers() {
   local pid
@@ -23,7 +22,7 @@ truncate -s 32M "$work/raw.img"
 printf 'label: dos\nstart=2048, size=40960, type=6\n' | sfdisk -q "$work/raw.img" >/dev/null 2>&1 &&
   mkfs.fat -F 16 --offset 2048 -g 255/63 "$work/raw.img" 40960 >/dev/null 2>&1 &&
   qemu-img convert -q -f raw -O qcow2 "$work/raw.img" "$work/original.qcow2" ||
-  { echo "SKIP: the image cannot be made"; exit 77; }
+  skip_test "the image cannot be made"
 
 # A wrapper that forks: the real server is its child, with another pid than the one started.
 cat >"$work/wrapper" <<WRAPPER
@@ -58,7 +57,7 @@ run() {
   done
   wait "$runner"
   code=$?
-  if grep -q 'NBD client\|pivlorn-nbd' "$work/err"; then echo "SKIP: this build has no NBD client"; exit 77; fi
+  if grep -q 'NBD client\|pivlorn-nbd' "$work/err"; then skip_test "this build has no NBD client"; fi
   [ -s "$work/servers" ] || fail "$name: the wrapper never started a server"
   [ -z "$listening" ] || fail "$name: the server listened on TCP (address:port $listening in hex)"
   for _ in $(seq 60); do
