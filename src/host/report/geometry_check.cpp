@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 #include "host/process/formatted.h"
@@ -60,12 +59,26 @@ struct Piece {
     std::memcpy(at, text.data(), n);
     at += n;
   }
+  void Add(const std::string& text) { Add(std::string_view(text)); }
+  template <size_t N>
+  void Add(const char (&text)[N]) {
+    if (size_t(last - at) < N - 1) return Add(std::string_view(text, N - 1));
+    std::memcpy(at, text, N - 1);
+    at += N - 1;
+  }
+  void AddText(const char* text) { Add(std::string_view(text)); }
   void Add(uint64_t value) {
+    if (value < 100000 && last - at >= 5) {  // the common small number, digit by digit
+      const size_t n = 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10000);
+      char* p = at + n;
+      do *--p = char('0' + value % 10);
+      while ((value /= 10) != 0);
+      at += n;
+      return;
+    }
     char digits[24];
     Add(Decimal(value, digits));
   }
-  void Add(const char* text) { Add(std::string_view(text)); }
-  void Add(const std::string& text) { Add(std::string_view(text)); }
   std::string_view Text(const char* begin) {
     *at = 0;
     return std::string_view(begin, size_t(at - begin));
@@ -75,9 +88,9 @@ struct Piece {
 // head, the number, then tail, in text (NUL-terminated): a layer's name.
 std::string_view Named(char (&text)[96], const char* head, uint64_t number, const char* tail = "") {
   Piece name{text, text + sizeof text - 1};
-  name.Add(head);
+  name.AddText(head);
   name.Add(number);
-  name.Add(tail);
+  name.AddText(tail);
   return name.Text(text);
 }
 
@@ -285,15 +298,18 @@ struct Checker {
     const char* lastVerdict = CheckTripleOf(layer.name, "end", last, start + count - 1);
     char note[96];
     Piece text{note, note + sizeof note - 1};
-    for (const auto& [which, t, verdict] : {std::tuple{"start ", &first, firstVerdict}, {", end ", &last, lastVerdict}}) {
-      text.Add(which);
-      text.Add(t->cylinder);
+    const auto triple = [&text](const CheckTriple& t, const char* verdict) {
+      text.Add(uint64_t(t.cylinder));
       text.Add("/");
-      text.Add(t->head);
+      text.Add(uint64_t(t.head));
       text.Add("/");
-      text.Add(t->sector);
-      text.Add(verdict);
-    }
+      text.Add(uint64_t(t.sector));
+      text.AddText(verdict);
+    };
+    text.Add("start ");
+    triple(first, firstVerdict);
+    text.Add(", end ");
+    triple(last, lastVerdict);
     layer.note = text.Text(note);
     if (layer.heads && heads != 0 && (*layer.heads != heads || *layer.sectors != sectors))
       Disagree(Formatted("%s: its CHS triples imply %u heads and %u sectors per track, the BIOS %u and %u",
