@@ -8,7 +8,8 @@ BINARY is pivlorn linked with -Wl,-Map=MAP; each CALLGRIND_OUT is the output of
 found in the map: a function section of the program's own code gives its section name, a
 function of the C or C++ library its object (with the processor-specific twins of a string
 function, since valgrind runs the AVX2 forms where a processor with AVX-512 runs others).
-The runs' functions come in the order of the files given, each kept once.
+The runs' functions come in the order of the files given, each kept once, those of one run
+in the order of their names (so that the list changes only where the code does).
 """
 import re
 import subprocess
@@ -86,6 +87,7 @@ def main():
             lines.append(line)
 
     for run in runs:
+        group_start = len(lines)
         for name in entered(run):
             address = table.get(name)
             if address is None:
@@ -109,6 +111,7 @@ def main():
                             twins.append(twin)
                 for each in twins:
                     emit("    *%s:%s(.text .text.*)" % (library, each))
+        lines[group_start:] = sorted(lines[group_start:])
     print("/* Made by bench/hot_text.py: the functions a status report enters, then those that")
     print("   --check and --json enter besides. */")
     print("\n".join(lines))
