@@ -24,23 +24,6 @@ class ReportOutput {
     used_ += text.size();
   }
   void Append(char c) { *Room(1) = c, ++used_; }
-  // text, then blanks up to width (as %-*s).
-  void AppendLeft(std::string_view text, size_t width) {
-    Append(text);
-    if (text.size() < width) AppendBlanks(width - text.size());
-  }
-  // Blanks before text up to width (as %*s).
-  void AppendRight(std::string_view text, size_t width) {
-    if (text.size() < width) AppendBlanks(width - text.size());
-    Append(text);
-  }
-  void AppendBlanks(size_t count) {
-    while (count > 0) {
-      const size_t n = count < kSpare ? count : kSpare;
-      std::memset(Room(n), ' ', n);
-      used_ += n, count -= n;
-    }
-  }
   // As printf would write it.
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // At least count bytes to write into (count at most kSpare); Commit says how many were.
