@@ -3,7 +3,8 @@
 # three primaries and an extended partition of 35 logicals each, against `sfdisk -l` and two
 # floors: the exact reads (a program that makes pivlorn's reads, checked read for read with
 # strace) and the minimal reads (each image opened once, each sector read once). The floors
-# and the empty process are static programs, as pivlorn is.
+# and the empty process are static programs, as pivlorn is. A third floor makes exactly the
+# reads of `--check` (also checked with strace): what its reads alone cost against those of /s.
 #
 # Then the first image converted to qcow2, VHD, VHDX, VMDK and VDI: pivlorn's read-only runs
 # (/s, --json, --check, --list-disks) on each against qemu-io making the same reads (the
@@ -69,15 +70,18 @@ reads() {  # strace file -> "file size offset" per pread of an image
 strace -o trace.pivlorn -e trace=openat,pread64 "$pivlorn" "${disk_args[@]}" /s >/dev/null 2>&1
 strace -o trace.floor -e trace=openat,pread64 "$floor" "${images[@]}"
 strace -o trace.minimal -e trace=openat,pread64 "$floor" --minimal "${images[@]}"
-reads trace.pivlorn > reads.pivlorn
-reads trace.floor > reads.floor
-reads trace.minimal > reads.minimal
-if ! cmp -s reads.pivlorn reads.floor; then
-  echo "the floor's reads differ from pivlorn's:" >&2
-  diff reads.pivlorn reads.floor | head -20 >&2
-  exit 1
-fi
+strace -o trace.check -e trace=openat,pread64 "$pivlorn" "${disk_args[@]}" --check >/dev/null 2>&1 || true
+strace -o trace.checkfloor -e trace=openat,pread64 "$floor" --check "${images[@]}"
+for trace in pivlorn floor minimal check checkfloor; do reads "trace.$trace" > "reads.$trace"; done
+for pair in pivlorn:floor check:checkfloor; do
+  if ! cmp -s "reads.${pair%%:*}" "reads.${pair##*:}"; then
+    echo "the floor's reads differ from pivlorn's (${pair%%:*}):" >&2
+    diff "reads.${pair%%:*}" "reads.${pair##*:}" | head -20 >&2
+    exit 1
+  fi
+done
 read_count=$(wc -l < reads.pivlorn)
+check_count=$(wc -l < reads.check)
 minimal_count=$(wc -l < reads.minimal)
 syscalls() {  # the system calls of a command, all kinds
   strace -f -c -o "$work/count.txt" "$@" >/dev/null 2>&1 || true
@@ -85,11 +89,12 @@ syscalls() {  # the system calls of a command, all kinds
 }
 
 # Instructions, peak RSS and writes, per command.
-names=(empty floor minimal pivlorn json check sfdisk help version)
+names=(empty floor minimal checkfloor pivlorn json check sfdisk help version)
 declare -A argv image_reads
 argv[empty]="$floor"
 argv[floor]="$floor ${images[*]}"
 argv[minimal]="$floor --minimal ${images[*]}"
+argv[checkfloor]="$floor --check ${images[*]}"
 argv[pivlorn]="$pivlorn ${disk_args[*]} /s"
 argv[json]="$pivlorn ${disk_args[*]} --json"
 argv[check]="$pivlorn ${disk_args[*]} --check"
@@ -124,6 +129,7 @@ for name in "${names[@]}"; do
   spawn_args+=(-- "$name" "${command[@]}")
 done
 "$paired" "$rounds" --ratio pivlorn/floor --ratio pivlorn/minimal --ratio json/pivlorn --ratio check/pivlorn \
+  --ratio checkfloor/floor --ratio check/checkfloor \
   --ratio pivlorn/sfdisk --ratio help/version "${spawn_args[@]}" > times.txt
 
 declare -A wall net
@@ -133,7 +139,7 @@ done < times.txt
 
 lines=$("$pivlorn" "${disk_args[@]}" /s 2>/dev/null | wc -l)
 echo "pivlorn /s over 12 images (3 primaries + 35 logicals each): $lines lines, $read_count reads" \
-     "(exact floor: identical; minimal floor: $minimal_count)"
+     "(exact floor: identical; minimal floor: $minimal_count); --check: $check_count reads (check floor: identical)"
 linked=$(ldd "$pivlorn" 2>/dev/null | awk '/=>/ { printf "%s%s", sep, $1; sep = ", " }')
 echo "pivlorn maps at start: ${linked:-nothing (one static file)}; the floors and the empty process: $(
   ldd "$floor" 2>/dev/null | grep -q "=>" && echo "shared libraries" || echo "nothing (static)")"
@@ -146,6 +152,7 @@ for name in "${names[@]}"; do
     pivlorn) label="pivlorn /s" ;; json) label="pivlorn --json" ;; check) label="pivlorn --check" ;;
     sfdisk) label="sfdisk -l" ;; help) label="pivlorn --help" ;; version) label="sfdisk --version" ;;
     floor) label="exact reads" ;; minimal) label="minimal reads" ;; empty) label="empty process" ;;
+    checkfloor) label="--check's reads" ;;
   esac
   printf '%-18s %9s %9s %14s %9s %9s %12s\n' "$label" "${wall[$name]}" "${net[$name]}" \
     "${instructions[$name]}" "${rss[$name]}" "${calls[$name]}" "${writes[$name]}"
@@ -158,6 +165,7 @@ while IFS=$'\t' read -r kind name wl wm wg nl nm ng; do
     pivlorn/floor) goal="net <= 1.25" ;; pivlorn/minimal) goal="net <= 1.40" ;;
     json/pivlorn | check/pivlorn) goal="net <= 1.50" ;;
     pivlorn/sfdisk) goal="net <= 0.30" ;; help/version) goal="wall <= 1.00" ;;
+    checkfloor/floor) goal="(the reads alone)" ;; check/checkfloor) goal="(over its reads)" ;;
   esac
   printf '%-20s %11s   %-23s %s\n' "$name" "$wm" "$nl / $nm / $ng" "$goal"
 done < times.txt

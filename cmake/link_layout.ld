@@ -11,6 +11,14 @@ SECTIONS
     *crt1.o(.text .text.*)
     *crtbegin*.o(.text .text.*)
     *(.text.startup .text.startup.*)
+    /* what the start enters outside valgrind, under which the list below was made */
+    *libc.a:dl-object.o(.text .text.*)
+    *libc.a:dl-setup_hash.o(.text .text.*)
+    *libc.a:dl-lookup.o(.text .text.*)
+    *libc.a:pthread_mutex_lock.o(.text .text.*)
+    *libc.a:pthread_mutex_unlock.o(.text .text.*)
+    /* then every function a status report enters, side by side (bench/hot_text.py) */
+    INCLUDE hot_text.ld
     *libpivlorn_core.a:*(.text .text.[!u]*)
     *main.cpp.o(.text .text.[!u]*)
     *libpivlorn_host*.a:roads.cpp.o(.text .text.[!u]*)
@@ -75,7 +83,7 @@ SECTIONS
   .bss.first (NOLOAD) :
   {
     *(.bss._ZN2pc6MemoryE)
-    *(.bss._ZN4host12_GLOBAL__N_14sinkE .bss._ZN4host12_GLOBAL__N_15tableE .bss._ZZN4host12_GLOBAL__N_11FEvE8frontEnd)
+    *(.bss._ZN4host12_GLOBAL__N_14sinkE .bss._ZN4host12_GLOBAL__N_15tableE .bss._ZZN4host12_GLOBAL__N_11REvE8renderer)
     *(SORT_BY_ALIGNMENT(.bss.*))
   }
 }

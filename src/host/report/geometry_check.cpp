@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "host/process/formatted.h"
@@ -27,6 +26,73 @@ namespace host {
 namespace {
 
 constexpr size_t kSector = 512;
+
+// The decimal digits of value, at the end of text.
+std::string_view Decimal(uint64_t value, char (&text)[24]) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* const end = text + sizeof text;
+  char* p = end;
+  while (value >= 100) {
+    const uint64_t rest = value / 100;
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (value - rest * 100), 2);
+    value = rest;
+  }
+  if (value >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * value, 2);
+  } else {
+    *--p = char('0' + value);
+  }
+  return std::string_view(p, size_t(end - p));
+}
+
+// A short text put together piece by piece into a fixed buffer; what does not fit is cut.
+struct Piece {
+  char* at;
+  char* last;  // one byte is kept for the closing NUL
+  void Add(std::string_view text) {
+    const size_t n = std::min(text.size(), size_t(last - at));
+    std::memcpy(at, text.data(), n);
+    at += n;
+  }
+  void Add(const std::string& text) { Add(std::string_view(text)); }
+  template <size_t N>
+  void Add(const char (&text)[N]) {
+    if (size_t(last - at) < N - 1) return Add(std::string_view(text, N - 1));
+    std::memcpy(at, text, N - 1);
+    at += N - 1;
+  }
+  void AddText(const char* text) { Add(std::string_view(text)); }
+  void Add(uint64_t value) {
+    if (value < 100000 && last - at >= 5) {  // the common small number, digit by digit
+      const size_t n = 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10000);
+      char* p = at + n;
+      do *--p = char('0' + value % 10);
+      while ((value /= 10) != 0);
+      at += n;
+      return;
+    }
+    char digits[24];
+    Add(Decimal(value, digits));
+  }
+  std::string_view Text(const char* begin) {
+    *at = 0;
+    return std::string_view(begin, size_t(at - begin));
+  }
+};
+
+// head, the number, then tail, in text (NUL-terminated): a layer's name.
+std::string_view Named(char (&text)[96], const char* head, uint64_t number, const char* tail = "") {
+  Piece name{text, text + sizeof text - 1};
+  name.AddText(head);
+  name.Add(number);
+  name.AddText(tail);
+  return name.Text(text);
+}
 
 std::string TripleText(uint16_t c, uint8_t h, uint8_t s) { return Formatted("%u/%u/%u", c, h, s); }
 
@@ -90,11 +156,24 @@ BootSector ParseBootSector(const uint8_t* b, uint64_t partitionSectors) {
 
 // Over a drive while it is checked: the check reads the EBRs again that the program's own walk
 // of the chain read; those reads are served from what was read (the check writes nothing).
+// The sectors are kept while the walk runs, in the order read, which is the order the check
+// asks for them again.
+struct KeptSectors {
+  std::vector<uint64_t> lbas;
+  std::vector<uint8_t> bytes;  // sector i at i * the sector size
+  size_t next = 0;             // where the search for a sector begins
+  void Clear() { lbas.clear(), bytes.clear(), next = 0; }
+};
+
 class ReadOnce : public pc::Disk, public DiskLayer {
  public:
-  explicit ReadOnce(std::unique_ptr<pc::Disk> inner) : inner_(std::move(inner)) {}
+  ReadOnce(std::unique_ptr<pc::Disk> inner, KeptSectors& kept) : inner_(std::move(inner)), kept_(kept) {
+    kept_.Clear();
+  }
   pc::Disk* Below() const override { return inner_.get(); }
   std::unique_ptr<pc::Disk> Release() { return std::move(inner_); }
+  // Whether the sectors read from now on are kept.
+  void Keep(bool keep) { keep_ = keep; }
   uint64_t TotalSectors() const override { return inner_->TotalSectors(); }
   uint16_t BytesPerSector() const override { return inner_->BytesPerSector(); }
   pc::DiskOutcome QueryExtended() override { return inner_->QueryExtended(); }
@@ -102,16 +181,14 @@ class ReadOnce : public pc::Disk, public DiskLayer {
   pc::DiskOutcome Read(uint64_t lba, uint32_t count, uint8_t* out) override {
     const size_t size = inner_->BytesPerSector();
     if (count == 1)
-      if (const auto known = where_.find(lba); known != where_.end()) {
-        std::memcpy(out, bytes_.data() + known->second, size);
+      if (const size_t known = Find(lba); known != kNone) {
+        std::memcpy(out, kept_.bytes.data() + known * size, size);
         return pc::kDiskOk;
       }
     const pc::DiskOutcome outcome = inner_->Read(lba, count, out);
-    if (!outcome.carry && count == 1) {
-      if (bytes_.empty()) bytes_.reserve(128 * size);  // a chain's EBRs and boot sectors, most often
-      where_.emplace(lba, bytes_.size());
-      bytes_.resize(bytes_.size() + size);
-      std::memcpy(bytes_.data() + bytes_.size() - size, out, size);
+    if (keep_ && !outcome.carry && count == 1) {
+      kept_.lbas.push_back(lba);
+      kept_.bytes.insert(kept_.bytes.end(), out, out + size);
     }
     return outcome;
   }
@@ -120,15 +197,37 @@ class ReadOnce : public pc::Disk, public DiskLayer {
   }
 
  private:
+  static constexpr size_t kNone = ~size_t(0);
+  // The index of the sector kept for lba, searched from where the last one was found.
+  size_t Find(uint64_t lba) {
+    const uint64_t* const lbas = kept_.lbas.data();
+    const size_t n = kept_.lbas.size();
+    size_t i = kept_.next < n && lbas[kept_.next] == lba ? kept_.next : 0;
+    if (i == 0)
+      while (i < n && lbas[i] != lba) ++i;
+    if (i == n) return kNone;
+    kept_.next = i + 1;
+    return i;
+  }
+
   std::unique_ptr<pc::Disk> inner_;
-  std::unordered_map<uint64_t, size_t> where_;  // a sector read: where its bytes lie in bytes_
-  std::vector<uint8_t> bytes_;
+  KeptSectors& kept_;
+  bool keep_ = false;
 };
 
 struct Checker {
-  pc::Disk& disk;
+  ReadOnce& disk;
   DriveCheck& check;
   uint16_t heads, sectors;  // of the BIOS
+  size_t used = 0;          // the layers found so far (check.layers may hold more, to reuse)
+
+  // The next layer, empty: a slot that the previous drive left (its texts keep their room)
+  // or a new one.
+  CheckLayer& NewLayer() {
+    if (used == check.layers.size()) check.layers.emplace_back();
+    else check.layers[used] = CheckLayer{};
+    return check.layers[used++];
+  }
 
   void Disagree(const std::string& text) { check.disagreements.push_back(text); }
 
@@ -170,14 +269,14 @@ struct Checker {
   }
 
   // A table entry whose start is absolute LBA start (EBR entries are relative on disk).
-  void Entry(std::string name, const uint8_t* raw, uint64_t start) {
-    CheckLayer& layer = check.layers.emplace_back();
+  void Entry(std::string_view name, const uint8_t* raw, uint64_t start) {
+    CheckLayer& layer = NewLayer();
     layer.kind = CheckLayer::Kind::TableEntry;
-    layer.name = std::move(name);
+    layer.name.assign(name);
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    layer.system = "type ";
-    layer.system += kDigits[raw[disk::kEntryType] >> 4];
-    layer.system += kDigits[raw[disk::kEntryType] & 0x0F];
+    const char system[] = {'t', 'y', 'p', 'e', ' ', kDigits[raw[disk::kEntryType] >> 4],
+                           kDigits[raw[disk::kEntryType] & 0x0F]};
+    layer.system.assign(system, sizeof system);
     const uint32_t count = pc::Le32(raw + disk::kEntrySectorCount);
     layer.partitionStart = start;
     layer.partitionSectors = count;
@@ -198,10 +297,20 @@ struct Checker {
     const char* firstVerdict = CheckTripleOf(layer.name, "start", first, start);
     const char* lastVerdict = CheckTripleOf(layer.name, "end", last, start + count - 1);
     char note[96];
-    const int length = pc::FormatText(note, sizeof note, "start %u/%u/%u%s, end %u/%u/%u%s", unsigned(first.cylinder),
-                                      unsigned(first.head), unsigned(first.sector), firstVerdict,
-                                      unsigned(last.cylinder), unsigned(last.head), unsigned(last.sector), lastVerdict);
-    layer.note.assign(note, size_t(std::clamp(length, 0, int(sizeof note) - 1)));
+    Piece text{note, note + sizeof note - 1};
+    const auto triple = [&text](const CheckTriple& t, const char* verdict) {
+      text.Add(uint64_t(t.cylinder));
+      text.Add("/");
+      text.Add(uint64_t(t.head));
+      text.Add("/");
+      text.Add(uint64_t(t.sector));
+      text.AddText(verdict);
+    };
+    text.Add("start ");
+    triple(first, firstVerdict);
+    text.Add(", end ");
+    triple(last, lastVerdict);
+    layer.note = text.Text(note);
     if (layer.heads && heads != 0 && (*layer.heads != heads || *layer.sectors != sectors))
       Disagree(Formatted("%s: its CHS triples imply %u heads and %u sectors per track, the BIOS %u and %u",
                       layer.name.c_str(), unsigned(*layer.heads), unsigned(*layer.sectors), unsigned(heads),
@@ -222,11 +331,11 @@ struct Checker {
     if (count == 0 || !ReadSector(disk, check, start, b)) return;
     const BootSector boot = ParseBootSector(b, count);
     if (!boot.recognised) {
-      CheckLayer& layer = check.layers.emplace_back();
+      CheckLayer& layer = NewLayer();
       layer.lba = layer.partitionStart = start;
       layer.partitionSectors = count;
       layer.kind = CheckLayer::Kind::OtherSector;
-      layer.name = Formatted("%s first sector", owner);
+      layer.name.assign(owner).append(" first sector");
       layer.note = "no FAT or NTFS boot sector";
       return;
     }
@@ -238,7 +347,7 @@ struct Checker {
     layer.name = Formatted("%s %s boot sector", owner, boot.system.c_str());
     if (!boot.hasGeometry) {
       layer.note = "keeps no geometry";
-      check.layers.push_back(std::move(layer));
+      NewLayer() = std::move(layer);
       return;
     }
     layer.heads = boot.heads;
@@ -257,7 +366,7 @@ struct Checker {
                                    (unsigned long)boot.hidden, (unsigned long long)start));
       }
     }
-    check.layers.push_back(layer);
+    NewLayer() = layer;
     // The backup as the change finds it: within the disk and the 32-bit LBAs.
     if (boot.backupOffset && start + *boot.backupOffset < std::min<uint64_t>(check.totalSectors, 1ull << 32))
       Backup(layer, start + *boot.backupOffset, boot);
@@ -279,7 +388,7 @@ struct Checker {
     if (!copy.recognised || copy.system != boot.system) {
       layer.note = "not a copy of the boot sector";
       Disagree(Formatted("%s is not a %s boot sector", name.c_str(), boot.system.c_str()));
-      check.layers.push_back(layer);
+      NewLayer() = layer;
       return;
     }
     layer.heads = copy.heads;
@@ -289,7 +398,7 @@ struct Checker {
     if (copy.hidden != boot.hidden)
       Disagree(Formatted("%s: %lu hidden sectors, the boot sector %lu", name.c_str(), (unsigned long)copy.hidden,
                       (unsigned long)boot.hidden));
-    check.layers.push_back(layer);
+    NewLayer() = layer;
   }
 
   // The logical partitions as the program's own walk finds them, each EBR read again here for
@@ -298,19 +407,22 @@ struct Checker {
     partition::LogicalPartitionListRecord& list = partition::LogicalPartitionList;
     list.count = 0;
     list.extendedBase = extendedStart;
+    disk.Keep(true);
     const bool ended = partition::WalkExtendedChain(check.drive, extendedStart) == 0;
+    disk.Keep(false);
     for (int i = 0; i < list.count && i < partition::kMaxLogicalPartitions; ++i) {
       const partition::LogicalPartition& r = list.records[i];
       uint8_t b[kSector];
       if (!ReadSector(disk, check, r.ebrLba, b)) return;
       const uint8_t* logical = b + disk::EntryOffset(0);
       const uint8_t* next = b + disk::EntryOffset(1);
-      Entry(Formatted("EBR at %llu entry 0", (unsigned long long)r.ebrLba), logical, r.startLba);
+      char name[96];
+      Entry(Named(name, "EBR at ", r.ebrLba, " entry 0"), logical, r.startLba);
       if (!partition::IsExtendedType(logical[disk::kEntryType]))
-        Boot(Formatted("logical %d", i).c_str(), r.startLba, r.endLba - r.startLba, uint64_t(r.startLba - r.ebrLba));
+        Boot(Named(name, "logical ", uint64_t(i)).data(), r.startLba, r.endLba - r.startLba, uint64_t(r.startLba - r.ebrLba));
       const uint32_t nextStart = pc::Le32(next + disk::kEntryStartLba);
       if (nextStart != 0 && pc::Le32(next + disk::kEntrySectorCount) != 0)
-        Entry(Formatted("EBR at %llu entry 1 (link)", (unsigned long long)r.ebrLba), next,
+        Entry(Named(name, "EBR at ", r.ebrLba, " entry 1 (link)"), next,
               uint64_t(extendedStart) + nextStart);
     }
     if (ended) return;
@@ -343,7 +455,7 @@ struct Checker {
                        unsigned(sectors),
                        check.biosSource == pc::GeometrySource::Option ? "--geometry option"
                                                                       : GeometrySourceName(check.biosSource));
-    check.layers.push_back(bios);
+    NewLayer() = bios;
     if (check.origin.imageGeometry) {
       // What the image's emulators report; it must say what the BIOS says.
       const MetadataGeometry& g = *check.origin.imageGeometry;
@@ -354,7 +466,7 @@ struct Checker {
       image.heads = uint16_t(std::min<uint32_t>(g.heads, 0xFFFF));
       image.sectors = uint16_t(std::min<uint32_t>(g.sectors, 0xFFFF));
       image.note = Formatted("C/H/S %u/%u/%u", unsigned(g.cylinders), unsigned(g.heads), unsigned(g.sectors));
-      check.layers.push_back(image);
+      NewLayer() = image;
       if (check.biosSource != pc::GeometrySource::Metadata)
         GeometryFields(image.name, *image.heads, *image.sectors, "the BIOS", heads, sectors);
     }
@@ -386,11 +498,15 @@ struct Checker {
 }  // namespace
 
 void CheckEachDrive(const std::function<void(const DriveCheck&)>& use) {
+  // Their room serves every drive in turn.
+  KeptSectors kept;
+  std::vector<CheckLayer> layers;
   for (int k = 0; k < pc::kDriveSlots; ++k) {
     const uint8_t drive = uint8_t(pc::kFirstDrive + k);
     pc::Disk* disk = pc::AttachedDiskAt(drive);
     if (disk == nullptr) continue;
     DriveCheck check;
+    check.layers = std::move(layers);
     check.drive = drive;
     check.origin = OriginOf(k);
     check.totalSectors = disk->TotalSectors();
@@ -398,10 +514,12 @@ void CheckEachDrive(const std::function<void(const DriveCheck&)>& use) {
     check.bios = pc::M().disks[size_t(k)].legacy;
     check.biosSource = pc::M().disks[size_t(k)].legacySource;
     std::unique_ptr<pc::Disk>& attached = pc::M().disks[size_t(k)].disk;
-    auto once = std::make_unique<ReadOnce>(std::move(attached));
+    auto once = std::make_unique<ReadOnce>(std::move(attached), kept);
     ReadOnce& reader = *once;
     attached = std::move(once);
-    Checker{reader, check, check.bios.heads, check.bios.sectors}.Run();
+    Checker checker{reader, check, check.bios.heads, check.bios.sectors};
+    checker.Run();
+    check.layers.resize(checker.used);
     attached = reader.Release();
     // Another program that may write the image while it is read.
     const std::string conflict = QemuWriteConflict(check.origin.qemuUse, check.origin.path);
@@ -409,6 +527,7 @@ void CheckEachDrive(const std::function<void(const DriveCheck&)>& use) {
       check.notes.push_back("'" + check.origin.path + "' " + conflict +
                             ": what is read may change meanwhile, and a change would be refused");
     use(check);
+    layers = std::move(check.layers);
   }
 }
 
@@ -420,10 +539,25 @@ std::vector<DriveCheck> CheckAllDrives() {
 
 namespace {
 // A cell of the table: the number, or "-".
-const char* Cell(const std::optional<uint32_t>& value, char* text, size_t size) {
+template <typename T>
+std::string_view Cell(const std::optional<T>& value, char (&text)[24]) {
   if (!value) return "-";
-  pc::FormatText(text, size, "%lu", static_cast<unsigned long>(*value));
-  return text;
+  return Decimal(uint64_t(*value), text);
+}
+
+// The layer's name as the table shows it: with its type or its sector, at most 127 bytes.
+std::string_view LayerLabel(const CheckLayer& l, char (&text)[128]) {
+  Piece label{text, text + sizeof text - 1};
+  label.Add(l.name);
+  if (l.kind == CheckLayer::Kind::TableEntry) {
+    label.Add(", ");
+    label.Add(l.system);
+  } else if (l.kind != CheckLayer::Kind::Bios && l.kind != CheckLayer::Kind::ImageMetadata) {
+    label.Add(" (LBA ");
+    label.Add(l.lba);
+    label.Add(")");
+  }
+  return label.Text(text);
 }
 }  // namespace
 
@@ -434,19 +568,29 @@ void WriteCheckText(const DriveCheck& d, ReportOutput& out) {
              DriveKindName(d.origin.kind), (unsigned long long)d.totalSectors, unsigned(d.bytesPerSector));
   out.Printf("pivlorn:   %-42s %5s %7s %9s  %s\n", "layer", "heads", "sectors", "hidden", "notes");
   for (const CheckLayer& l : d.layers) {
-    char name[128];
-    if (l.kind == CheckLayer::Kind::TableEntry)
-      pc::FormatText(name, sizeof name, "%s, %s", l.name.c_str(), l.system.c_str());
-    else if (l.kind != CheckLayer::Kind::Bios && l.kind != CheckLayer::Kind::ImageMetadata)
-      pc::FormatText(name, sizeof name, "%s (LBA %llu)", l.name.c_str(), (unsigned long long)l.lba);
-    else
-      pc::FormatText(name, sizeof name, "%s", l.name.c_str());
-    char heads[16], sectors[16], hidden[16];
-    const auto cell = [](const auto& value) {
-      return value ? std::optional<uint32_t>(*value) : std::optional<uint32_t>();
-    };
-    out.Printf("pivlorn:   %-42s %5s %7s %9s  %s\n", name, Cell(cell(l.heads), heads, sizeof heads),
-               Cell(cell(l.sectors), sectors, sizeof sectors), Cell(l.hidden, hidden, sizeof hidden), l.note.c_str());
+    char name[128], heads[24], sectors[24], hidden[24];
+    const std::string_view label = LayerLabel(l, name);
+    const std::string_view cells[] = {Cell(l.heads, heads), Cell(l.sectors, sectors), Cell(l.hidden, hidden)};
+    // The row up to its note, in one piece: "pivlorn:   ", the name in a field of 42, the
+    // cells right-aligned in fields of 5, 7 and 9 (a longer one takes its room), two blanks.
+    static constexpr size_t kFields[] = {5, 7, 9};
+    char* const row = out.Room(11 + sizeof name + 3 * (1 + sizeof heads) + 2);
+    char* p = row;
+    std::memcpy(p, "pivlorn:   ", 11);
+    p += 11;
+    std::memset(p, ' ', 42);
+    std::memcpy(p, label.data(), label.size());
+    p += std::max<size_t>(label.size(), 42);
+    for (size_t c = 0; c < 3; ++c) {
+      const size_t width = std::max(kFields[c], cells[c].size());
+      std::memset(p, ' ', 1 + 9);
+      std::memcpy(p + 1 + width - cells[c].size(), cells[c].data(), cells[c].size());
+      p += 1 + width;
+    }
+    p[0] = p[1] = ' ';
+    out.Commit(size_t(p + 2 - row));
+    out.Append(l.note);
+    out.Append('\n');
   }
   for (const std::string& n : d.notes) out.Printf("pivlorn: %s: note: %s\n", drive.c_str(), EscapeControls(n).c_str());
   for (const std::string& e : d.errors) out.Printf("pivlorn: %s: error: %s\n", drive.c_str(), EscapeControls(e).c_str());

@@ -35,12 +35,17 @@ struct FrontEnd {
   FILE* in = nullptr;
   bool ownFiles = false;
   SCREEN* screen = nullptr;
-  ScreenRenderer renderer;
 };
 
 FrontEnd& F() {
   static FrontEnd frontEnd;
   return frontEnd;
+}
+
+// The screen's renderer, made when it is first needed (a run that only reports never is).
+ScreenRenderer& R() {
+  static ScreenRenderer renderer;
+  return renderer;
 }
 
 // What a signal handler needs to put the terminal back: the tty's modes and the terminal's
@@ -81,11 +86,11 @@ void OnCtrlC() {
 
 void Render() {
   FrontEnd& f = F();
-  if (f.started) f.renderer.Render();
+  if (f.started) R().Render();
 }
 
 void RedrawAll() {
-  F().renderer.Clear();
+  R().Clear();
   Render();
 }
 
@@ -125,8 +130,8 @@ bool Start(FILE* out, FILE* in, const char* terminalType) {
   meta(stdscr, TRUE);
   leaveok(stdscr, FALSE);
   curs_set(1);
-  f.renderer.Begin(out, f.dosv);
-  f.renderer.Clear();
+  R().Begin(out, f.dosv);
+  R().Clear();
   SetTerminalStreamsHeld(true);
   return true;
 }
@@ -151,7 +156,7 @@ class TerminalKeys : public pc::KeySource {
         OnCtrlC();
         continue;
       }
-      if (f.renderer.tooSmall()) continue;
+      if (R().tooSmall()) continue;
       const uint16_t mapped = KeystrokeOfKey(status == KEY_CODE_YES, key);
       if (mapped == 0) continue;
       keystroke = mapped;
@@ -207,11 +212,11 @@ void InstallTerminal(bool dosv) {
 void ShutdownTerminal() {
   FrontEnd& f = F();
   if (!f.started) return;
-  f.renderer.Finish();
+  R().Finish();
   f.started = false;
   endwin();
   gSignalRestore.armed = 0;
-  const std::string text = f.renderer.Text();
+  const std::string text = R().Text();
   std::fwrite(text.data(), 1, text.size(), f.out);
   std::fflush(f.out);
   delscreen(f.screen);
@@ -239,7 +244,7 @@ bool StartTerminalOn(FILE* out, FILE* in, const char* terminalType, bool dosv) {
 
 void RenderTerminal() { Render(); }
 
-void SetTerminalFooter(std::vector<std::string> text) { F().renderer.SetFooter(std::move(text)); }
+void SetTerminalFooter(std::vector<std::string> text) { R().SetFooter(std::move(text)); }
 
 void RedrawTerminal() {
   if (F().started) RedrawAll();
