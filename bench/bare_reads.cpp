@@ -48,36 +48,36 @@ bool ReadChain(int fd, uint32_t extended, uint8_t* buffer) {
   return true;
 }
 
-// Each image opened and probed when attached (its first 4 KiB and its last sector), the
-// descriptor kept; then, image by image, the chain (sectors 0-3 and 0-1, read again by the
-// program, come from the first 4 KiB).
-int ExactReads(int disks, char** paths) {
-  int fds[kMaxDisks];
-  static uint8_t heads[kMaxDisks][4096];
-  static uint8_t buffer[512];
+// The images opened with flags and probed, each as its attach does: its first 4 KiB (kept in
+// heads) and its last sector.
+uint8_t heads[kMaxDisks][4096];
+uint8_t buffer[512];
+
+bool OpenAndProbe(int disks, char** paths, int flags, int* fds) {
   for (int i = 0; i < disks; ++i) {
     struct stat st;
-    fds[i] = open(paths[i], O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fds[i] < 0 || fstat(fds[i], &st) != 0) return 1;
-    if (pread(fds[i], heads[i], sizeof heads[i], 0) != ssize_t(sizeof heads[i])) return 1;
-    if (pread(fds[i], buffer, 512, st.st_size - 512) != 512) return 1;
+    fds[i] = open(paths[i], O_RDONLY | O_CLOEXEC | flags);
+    if (fds[i] < 0 || fstat(fds[i], &st) != 0) return false;
+    if (pread(fds[i], heads[i], sizeof heads[i], 0) != ssize_t(sizeof heads[i])) return false;
+    if (pread(fds[i], buffer, 512, st.st_size - 512) != 512) return false;
   }
+  return true;
+}
+
+// Each image opened and probed when attached, the descriptor kept; then, image by image, the
+// chain (sectors 0-3 and 0-1, read again by the program, come from the first 4 KiB).
+int ExactReads(int disks, char** paths) {
+  int fds[kMaxDisks];
+  if (!OpenAndProbe(disks, paths, O_NONBLOCK | O_NOCTTY, fds)) return 1;
   for (int i = 0; i < disks; ++i)
     if (!ReadChain(fds[i], ExtendedStart(heads[i]), buffer)) return 1;
   return 0;
 }
 
+// The same reads, opened plainly: the least a program that reads these disks must do.
 int MinimalReads(int disks, char** paths) {
   int fds[kMaxDisks];
-  static uint8_t heads[kMaxDisks][4096];
-  static uint8_t buffer[512];
-  for (int i = 0; i < disks; ++i) {
-    struct stat st;
-    fds[i] = open(paths[i], O_RDONLY | O_CLOEXEC);
-    if (fds[i] < 0 || fstat(fds[i], &st) != 0) return 1;
-    if (pread(fds[i], heads[i], sizeof heads[i], 0) != ssize_t(sizeof heads[i])) return 1;
-    if (pread(fds[i], buffer, 512, st.st_size - 512) != 512) return 1;
-  }
+  if (!OpenAndProbe(disks, paths, 0, fds)) return 1;
   for (int i = 0; i < disks; ++i)
     if (!ReadChain(fds[i], ExtendedStart(heads[i]), buffer)) return 1;
   return 0;
@@ -88,16 +88,8 @@ int MinimalReads(int disks, char** paths) {
 // of each logical partition (EBRs read again come from what was read).
 int CheckReads(int disks, char** paths) {
   int fds[kMaxDisks];
-  static uint8_t heads[kMaxDisks][4096];
-  static uint8_t buffer[512];
   static uint32_t logicals[kMaxLinks];
-  for (int i = 0; i < disks; ++i) {
-    struct stat st;
-    fds[i] = open(paths[i], O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fds[i] < 0 || fstat(fds[i], &st) != 0) return 1;
-    if (pread(fds[i], heads[i], sizeof heads[i], 0) != ssize_t(sizeof heads[i])) return 1;
-    if (pread(fds[i], buffer, 512, st.st_size - 512) != 512) return 1;
-  }
+  if (!OpenAndProbe(disks, paths, O_NONBLOCK | O_NOCTTY, fds)) return 1;
   for (int i = 0; i < disks; ++i) {
     for (int slot = 0; slot < 4; ++slot) {
       const uint8_t* entry = heads[i] + 0x1BE + slot * 16;
