@@ -385,6 +385,7 @@ TEST(BackupAndRestore, AChangeCutShortIsNamedAndHoldsTheDisk) {
   const std::string named = "pivlorn: drive 80h '" + image.Path() + "': a change was cut short: the backup '" + backup +
                             "' has no completion mark; undo it with: pivlorn --restore '" + backup + "'\n";
 
+  const Bytes cutShort = image.ReadAll();
   const auto status = Pivlorn({"--disk", image.Path(), "/s"});
   EXPECT_EQ(status.exitCode, 0);
   EXPECT_EQ(status.err.rfind(named, 0), 0u) << status.err;  // first
@@ -394,13 +395,12 @@ TEST(BackupAndRestore, AChangeCutShortIsNamedAndHoldsTheDisk) {
                                   "(pivlorn --restore '" + backup + "'), or give --force\n");
   const auto keyed = Pivlorn({"--disk", image.Path(), "--keys", "down down down enter enter y y"});
   EXPECT_EQ(keyed.exitCode, 3);
-  const Bytes afterChange = image.ReadAll();
+  EXPECT_EQ(image.ReadAll(), cutShort);  // both refused changes wrote nothing
 
   const auto restore = Pivlorn({"--restore", backup});
   EXPECT_EQ(restore.exitCode, 0) << restore.err;
   EXPECT_EQ(image.ReadAll(), original);
   EXPECT_EQ(Pivlorn({"--disk", image.Path(), "/s"}).err.find("pivlorn:"), std::string::npos);
-  (void)afterChange;
 }
 
 TEST(BackupAndRestore, ABackupElsewhereIsFoundToo) {
