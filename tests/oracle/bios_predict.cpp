@@ -27,6 +27,7 @@
 #include <string>
 
 #include "host/report/bios_families.h"
+#include "support/table_entry.h"
 
 #if PIVLORN_HAVE_JSON
 #include <fstream>
@@ -36,19 +37,6 @@
 using namespace host::report;
 
 namespace {
-
-void PutTriple(uint8_t* p, uint64_t lba, uint32_t heads, uint32_t sectors) {
-  uint64_t c = lba / (uint64_t(heads) * sectors);
-  uint32_t h = uint32_t(lba / sectors % heads), s = uint32_t(lba % sectors + 1);
-  if (c > 1023) c = 1023, h = heads - 1, s = sectors;
-  p[0] = uint8_t(h);
-  p[1] = uint8_t(s | ((c >> 2) & 0xC0));
-  p[2] = uint8_t(c);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 int WriteTable(int fd, uint64_t total, const std::string& kind) {
   uint8_t s0[512] = {};
@@ -74,13 +62,7 @@ int WriteTable(int fd, uint64_t total, const std::string& kind) {
       return 2;
     }
     if (!*bare) s0[0] = 0xCD, s0[1] = 0x18;  // int 18h: the code area is not empty
-    uint8_t* e = s0 + 446;
-    e[0] = 0x80;
-    PutTriple(e + 1, start, heads, sectors);
-    e[4] = uint8_t(type ? type : end < 4194304 ? 0x06 : 0x0B);
-    PutTriple(e + 5, end - 1, heads, sectors);
-    PutLe32(e + 8, uint32_t(start));
-    PutLe32(e + 12, uint32_t(end - start));
+    test_support::PutEntry(s0 + 446, start, end, heads, sectors, uint8_t(type ? type : end < 4194304 ? 0x06 : 0x0B));
     s0[510] = 0x55, s0[511] = 0xAA;
   }
   return pwrite(fd, s0, sizeof s0, 0) == ssize_t(sizeof s0) ? 0 : 2;

@@ -1,4 +1,5 @@
 #include "host/report/bios_families.h"
+#include "support/table_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -15,29 +16,7 @@ constexpr uint64_t k20M = 20 * kMiB, k500M = 500 * kMiB, k1G = 1024 * kMiB, k2G 
 
 using Sector = std::array<uint8_t, 512>;
 
-void PutTriple(uint8_t* p, uint64_t lba, uint32_t heads, uint32_t sectors) {
-  uint64_t c = lba / (uint64_t(heads) * sectors);
-  uint32_t h = uint32_t(lba / sectors % heads), s = uint32_t(lba % sectors + 1);
-  if (c > 1023) c = 1023, h = heads - 1, s = sectors;
-  p[0] = uint8_t(h);
-  p[1] = uint8_t(s | ((c >> 2) & 0xC0));
-  p[2] = uint8_t(c);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-// A 16-byte entry from start to end (exclusive), its CHS fields in heads x sectors (the
-// 1023/H-1/S form past cylinder 1023).
-void PutEntry(uint8_t* e, uint64_t start, uint64_t end, uint32_t heads, uint32_t sectors, uint8_t type) {
-  e[0] = 0x80;
-  PutTriple(e + 1, start, heads, sectors);
-  e[4] = type;
-  PutTriple(e + 5, end - 1, heads, sectors);
-  PutLe32(e + 8, uint32_t(start));
-  PutLe32(e + 12, uint32_t(end - start));
-}
+using test_support::PutEntry;
 
 enum class Layout { Empty, Cylinder, MiB };
 
