@@ -12,18 +12,8 @@ trap 'rm -rf "$work"' EXIT
 (cd "$build" && $(sed "s|-o pivlorn |-o $work/pivlorn -Wl,-Map=$work/pivlorn.map |" CMakeFiles/pivlorn.dir/link.txt))
 cd "$work"
 export XDG_STATE_HOME=$work/state
-{
-  echo 'label: dos'
-  for _ in 1 2 3; do echo 'size=100MiB, type=83'; done
-  echo 'type=5'
-  for _ in $(seq 35); do echo 'size=100MiB, type=83'; done
-} > layout
-disk_args=()
-for i in $(seq -w 1 12); do
-  truncate -s 8G "d$i.img"
-  sfdisk -q "d$i.img" < layout
-  disk_args+=(--disk "d$i.img")
-done
+. "$source/bench/workload.bash"
+make_workload
 runs=()
 for mode in /s --check --json; do
   out=callgrind.${mode//[\/-]/}

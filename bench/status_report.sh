@@ -33,7 +33,8 @@ for tool in sfdisk strace valgrind /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 sfdisk=$(command -v sfdisk)
-nbd_reads=$(dirname "$(realpath "$0")")/nbd_reads.awk
+here=$(dirname "$(realpath "$0")")
+nbd_reads=$here/nbd_reads.awk
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -43,20 +44,8 @@ cd "$work"
 export XDG_STATE_HOME=$work/state
 
 # The workload.
-{
-  echo 'label: dos'
-  for _ in 1 2 3; do echo 'size=100MiB, type=83'; done
-  echo 'type=5'
-  for _ in $(seq 35); do echo 'size=100MiB, type=83'; done
-} > layout
-images=()
-for i in $(seq -w 1 12); do
-  truncate -s 8G "d$i.img"
-  sfdisk -q "d$i.img" < layout
-  images+=("d$i.img")
-done
-disk_args=()
-for image in "${images[@]}"; do disk_args+=(--disk "$image"); done
+. "$here/workload.bash"
+make_workload
 
 # The exact floor must make exactly pivlorn's reads: the (file, size, offset) lists are
 # compared.
