@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -169,6 +170,19 @@ TEST(Advise, JsonReadsBack) {
                 "why": "it reports 244/64/32", "override": null}]})")));
   const json& dosbox = Family(drive.at("now"), "dosbox-x");
   EXPECT_EQ(dosbox.at("fixed_point"), true);
+}
+
+// A path that is not UTF-8 (a Linux file name may hold any bytes) reads back, with U+FFFD in
+// place of the stray byte, as in the other documents.
+TEST(Advise, APathThatIsNotUtf8ReadsBack) {
+  TempImage image(kCardSectors * 512);
+  MakeCard(image);
+  const std::string path = image.Folder() + "/card\xff.img";
+  ASSERT_EQ(std::rename(image.Path().c_str(), path.c_str()), 0);
+  const auto result = RunPivlorn({"--advise", "--json", "--disk", path});
+  std::rename(path.c_str(), image.Path().c_str());
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(json::parse(result.out).at("drives").at(0).at("path"), image.Folder() + "/card\xEF\xBF\xBD.img");
 }
 
 bool CanServeImages() { return !host::FindQemuNbd().empty(); }

@@ -6,11 +6,10 @@
 #include "host/process/formatted.h"
 #include "disk/mbr_layout.h"
 #include "host/process/drive_name.h"
+#include "host/report/json_writer.h"
+#include "host/report/report_output.h"
 #include "pivlorn_version.h"
 
-#if PIVLORN_HAVE_JSON
-#include <nlohmann/json.hpp>
-#endif
 
 namespace host::report {
 
@@ -243,16 +242,7 @@ std::string AdviceText(const std::vector<DiskAdvice>& disks, const std::vector<F
   return out;
 }
 
-#if PIVLORN_HAVE_JSON
-
 namespace {
-
-using json = nlohmann::ordered_json;
-
-json Geometry(const Chs& g) {
-  if (g.Empty()) return nullptr;
-  return {{"cylinders", g.cylinders}, {"heads", g.heads}, {"sectors", g.sectors}};
-}
 
 const char* StartName(StartCheck s) {
   switch (s) {
@@ -273,145 +263,229 @@ const char* EndName(EndCheck e) {
   return "";
 }
 
-json CheckJson(const PartitionCheck& c, bool inTable) {
-  json out = {{"partition", c.name}};
-  out["start_chs"] = c.startChecked ? json(StartName(c.start)) : json(nullptr);
-  out["boot_sector"] = c.boot ? json{{"heads", c.boot->headsMatch}, {"sectors", c.boot->sectorsMatch},
-                                     {"hidden", c.boot->hiddenMatch}}
-                              : json(nullptr);
-  out["end"] = inTable ? json(EndName(c.end)) : json(nullptr);
-  if (c.alignmentChecked)
-    out["end_alignment"] = {{"aligned", c.alignment.aligned},
-                            {"inferred_heads", c.alignment.inferredHeads},
-                            {"inferred_sectors", c.alignment.inferredSectors}};
-  else
-    out["end_alignment"] = nullptr;
-  out["ok"] = c.Ok();
-  out["problems"] = c.problems;
-  out["remarks"] = c.remarks;
-  return out;
+// key: a text, or null when it is empty.
+void TextOrNull(JsonWriter& w, const char* key, const std::string& text) {
+  if (text.empty()) w.MemberNull(key);
+  else w.Member(key, text);
 }
 
-json VerdictJson(const FamilyVerdict& v, const DiskState& state, bool afterChange) {
-  const Prediction& p = v.prediction;
-  json out = {{"family", FamilyName(v.family)}, {"known", p.known}};
-  if (!p.known) {
-    out["rule"] = p.rule;
-    out["reason"] = UnknownReason(p.rule);
-    out["fixed_point"] = false;
-    return out;
+// key: the geometry, or null for none.
+void GeometryMember(JsonWriter& w, const char* key, const Chs& g) {
+  if (g.Empty()) return w.MemberNull(key);
+  w.Key(key);
+  w.BeginObject();
+  w.Member("cylinders", g.cylinders);
+  w.Member("heads", g.heads);
+  w.Member("sectors", g.sectors);
+  w.EndObject();
+}
+
+void CheckJson(JsonWriter& w, const PartitionCheck& c, bool inTable) {
+  w.BeginObject();
+  w.Member("partition", c.name);
+  if (c.startChecked) w.Member("start_chs", StartName(c.start));
+  else w.MemberNull("start_chs");
+  if (c.boot) {
+    w.Key("boot_sector");
+    w.BeginObject();
+    w.Member("heads", c.boot->headsMatch);
+    w.Member("sectors", c.boot->sectorsMatch);
+    w.Member("hidden", c.boot->hiddenMatch);
+    w.EndObject();
+  } else {
+    w.MemberNull("boot_sector");
   }
-  out["cylinders"] = p.chs.cylinders;
-  out["heads"] = p.chs.heads;
-  out["sectors"] = p.chs.sectors;
-  out["max_cylinder"] = p.maxCylinder;
-  out["physical"] = Geometry(p.pchs);
-  out["reads_table"] = p.tableRead;
-  out["entry"] = p.entry >= 0 ? json(p.entry) : json(nullptr);
-  out["rule"] = p.rule;
-  out["translation"] = *p.translation ? json(p.translation) : json(nullptr);
-  out["reports_written"] = afterChange ? json(v.reportsWritten) : json(nullptr);
-  out["fixed_point"] = v.fixedPoint;
-  json checks = json::array();
-  for (size_t i = 0; i < v.checks.size(); ++i) checks.push_back(CheckJson(v.checks[i], state.partitions[i].inTable));
-  out["checks"] = checks;
-  return out;
+  if (inTable) w.Member("end", EndName(c.end));
+  else w.MemberNull("end");
+  if (c.alignmentChecked) {
+    w.Key("end_alignment");
+    w.BeginObject();
+    w.Member("aligned", c.alignment.aligned);
+    w.Member("inferred_heads", c.alignment.inferredHeads);
+    w.Member("inferred_sectors", c.alignment.inferredSectors);
+    w.EndObject();
+  } else {
+    w.MemberNull("end_alignment");
+  }
+  w.Member("ok", c.Ok());
+  w.Member("problems", c.problems);
+  w.Member("remarks", c.remarks);
+  w.EndObject();
 }
 
-json PartitionJson(const PartitionBytes& p) {
-  json out = {{"name", p.name},
-              {"slot", p.slot >= 0 ? json(p.slot) : json(nullptr)},
-              {"logical", p.logical},
-              {"type", p.inTable ? json(p.entry[disk::kEntryType]) : json(nullptr)},
-              {"active", p.active},
-              {"start", p.start},
-              {"sectors", p.sectors},
-              {"ebr", p.logical ? json(p.ebr) : json(nullptr)}};
-  out["boot_sector"] = p.boot ? json{{"system", p.boot->system},
-                                     {"heads", p.boot->heads},
-                                     {"sectors_per_track", p.boot->sectors},
-                                     {"hidden", p.boot->hidden}}
-                              : json(nullptr);
-  return out;
+void VerdictJson(JsonWriter& w, const FamilyVerdict& v, const DiskState& state, bool afterChange) {
+  const Prediction& p = v.prediction;
+  w.BeginObject();
+  w.Member("family", FamilyName(v.family));
+  w.Member("known", p.known);
+  if (!p.known) {
+    w.Member("rule", p.rule);
+    w.Member("reason", UnknownReason(p.rule));
+    w.Member("fixed_point", false);
+    return w.EndObject();
+  }
+  w.Member("cylinders", p.chs.cylinders);
+  w.Member("heads", p.chs.heads);
+  w.Member("sectors", p.chs.sectors);
+  w.Member("max_cylinder", p.maxCylinder);
+  GeometryMember(w, "physical", p.pchs);
+  w.Member("reads_table", p.tableRead);
+  if (p.entry >= 0) w.Member("entry", p.entry);
+  else w.MemberNull("entry");
+  w.Member("rule", p.rule);
+  if (*p.translation) w.Member("translation", p.translation);
+  else w.MemberNull("translation");
+  if (afterChange) w.Member("reports_written", v.reportsWritten);
+  else w.MemberNull("reports_written");
+  w.Member("fixed_point", v.fixedPoint);
+  w.Key("checks");
+  w.BeginArray();
+  for (size_t i = 0; i < v.checks.size(); ++i) CheckJson(w, v.checks[i], state.partitions[i].inTable);
+  w.EndArray();
+  w.EndObject();
 }
 
-json Verdicts(const std::vector<FamilyVerdict>& verdicts, const DiskState& state, bool afterChange) {
-  json list = json::array();
-  for (const FamilyVerdict& v : verdicts) list.push_back(VerdictJson(v, state, afterChange));
-  return list;
+void PartitionJson(JsonWriter& w, const PartitionBytes& p) {
+  w.BeginObject();
+  w.Member("name", p.name);
+  if (p.slot >= 0) w.Member("slot", p.slot);
+  else w.MemberNull("slot");
+  w.Member("logical", p.logical);
+  if (p.inTable) w.Member("type", p.entry[disk::kEntryType]);
+  else w.MemberNull("type");
+  w.Member("active", p.active);
+  w.Member("start", p.start);
+  w.Member("sectors", p.sectors);
+  if (p.logical) w.Member("ebr", p.ebr);
+  else w.MemberNull("ebr");
+  if (p.boot) {
+    w.Key("boot_sector");
+    w.BeginObject();
+    w.Member("system", p.boot->system);
+    w.Member("heads", p.boot->heads);
+    w.Member("sectors_per_track", p.boot->sectors);
+    w.Member("hidden", p.boot->hidden);
+    w.EndObject();
+  } else {
+    w.MemberNull("boot_sector");
+  }
+  w.EndObject();
 }
 
-json DiskJson(const DiskAdvice& d) {
-  json out = {{"drive", d.drive},
-              {"drive_hex", Formatted("%02X", unsigned(d.drive))},
-              {"path", d.path.empty() ? json(nullptr) : json(d.path)},
-              {"kind", d.kind},
-              {"format", d.format.empty() ? json(nullptr) : json(d.format)},
-              {"sectors", d.now.totalSectors},
-              {"bytes_per_sector", d.now.bytesPerSector}};
-  out["image_geometry"] = {{"physical", Geometry(d.now.imagePchs)}, {"stored", Geometry(d.now.storedLchs)}};
-  out["layout"] = d.now.layout.empty() ? json(nullptr) : json(d.now.layout);
-  std::vector<std::string> notes = d.now.notes;
-  notes.insert(notes.end(), d.notes.begin(), d.notes.end());
-  out["notes"] = notes;
-  out["errors"] = d.now.errors;
-  json partitions = json::array();
-  for (const PartitionBytes& p : d.now.partitions) partitions.push_back(PartitionJson(p));
-  out["partitions"] = partitions;
-  out["now"] = Verdicts(d.nowVerdicts, d.now, false);
-  json whatIf = json::array();
+void Verdicts(JsonWriter& w, const char* key, const std::vector<FamilyVerdict>& verdicts, const DiskState& state,
+              bool afterChange) {
+  w.Key(key);
+  w.BeginArray();
+  for (const FamilyVerdict& v : verdicts) VerdictJson(w, v, state, afterChange);
+  w.EndArray();
+}
+
+// A candidate's change, operation, heads and sectors.
+void CandidateMembers(JsonWriter& w, const Candidate& c) {
+  if (c.operation != 0) w.Member("operation", c.operation);
+  else w.MemberNull("operation");
+  w.Member("heads", c.heads);
+  w.Member("sectors", c.sectors);
+}
+
+void WhatIfJson(JsonWriter& w, const DiskAdvice& d) {
+  w.Key("what_if");
+  w.BeginArray();
   for (size_t i = 0; i < d.candidates.size(); ++i) {
     const Candidate& c = d.candidates[i];
     const std::vector<FamilyVerdict>& verdicts = d.candidateVerdicts[i];
-    json one = {{"operation", c.operation != 0 ? json(c.operation) : json(nullptr)},
-                {"heads", c.heads},
-                {"sectors", c.sectors},
-                {"change", ChangeArgument(d.drive, c, d.logical)},
-                {"refused", c.refused.empty() ? json(nullptr) : json(c.refused)},
-                {"written", c.written}};
-    one["fixed_points"] = std::count_if(verdicts.begin(), verdicts.end(), [](const FamilyVerdict& v) { return v.fixedPoint; });
-    one["families"] = Verdicts(verdicts, c.state, true);
-    whatIf.push_back(one);
+    w.BeginObject();
+    CandidateMembers(w, c);
+    w.Member("change", ChangeArgument(d.drive, c, d.logical));
+    TextOrNull(w, "refused", c.refused);
+    w.Key("written");
+    w.BeginArray();
+    for (uint64_t sector : c.written) w.Number(sector);
+    w.EndArray();
+    w.Member("fixed_points",
+             std::count_if(verdicts.begin(), verdicts.end(), [](const FamilyVerdict& v) { return v.fixedPoint; }));
+    Verdicts(w, "families", verdicts, c.state, true);
+    w.EndObject();
   }
-  out["what_if"] = whatIf;
+  w.EndArray();
+}
+
+void RecommendationJson(JsonWriter& w, const DiskAdvice& d) {
   const Recommendation& r = d.recommendation;
-  json rec;
+  w.Key("recommendation");
+  w.BeginObject();
   if (r.candidate < 0) {
-    rec = {{"change", nullptr}, {"operation", nullptr}, {"heads", nullptr}, {"sectors", nullptr}};
+    for (const char* key : {"change", "operation", "heads", "sectors"}) w.MemberNull(key);
   } else {
     const Candidate& c = d.candidates[size_t(r.candidate)];
-    rec = {{"change", ChangeArgument(d.drive, c, d.logical)},
-           {"operation", c.operation != 0 ? json(c.operation) : json(nullptr)},
-           {"heads", c.heads},
-           {"sectors", c.sectors}};
+    w.Member("change", ChangeArgument(d.drive, c, d.logical));
+    CandidateMembers(w, c);
   }
-  rec["lba_assist"] = r.lbaAssist;
-  rec["fixed_points"] = r.fixedPoints;
-  rec["families"] = r.families;
-  json misses = json::array();
-  for (const FamilyMiss& m : r.misses)
-    misses.push_back({{"family", m.family}, {"why", m.why}, {"override", m.override.empty() ? json(nullptr) : json(m.override)}});
-  rec["misses"] = misses;
-  out["recommendation"] = rec;
-  return out;
+  w.Member("lba_assist", r.lbaAssist);
+  w.Member("fixed_points", r.fixedPoints);
+  w.Member("families", r.families);
+  w.Key("misses");
+  w.BeginArray();
+  for (const FamilyMiss& m : r.misses) {
+    w.BeginObject();
+    w.Member("family", m.family);
+    w.Member("why", m.why);
+    TextOrNull(w, "override", m.override);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
+void DiskJson(JsonWriter& w, const DiskAdvice& d) {
+  w.BeginObject();
+  w.Member("drive", d.drive);
+  w.Member("drive_hex", Formatted("%02X", unsigned(d.drive)));
+  TextOrNull(w, "path", d.path);
+  w.Member("kind", d.kind);
+  TextOrNull(w, "format", d.format);
+  w.Member("sectors", d.now.totalSectors);
+  w.Member("bytes_per_sector", d.now.bytesPerSector);
+  w.Key("image_geometry");
+  w.BeginObject();
+  GeometryMember(w, "physical", d.now.imagePchs);
+  GeometryMember(w, "stored", d.now.storedLchs);
+  w.EndObject();
+  TextOrNull(w, "layout", d.now.layout);
+  std::vector<std::string> notes = d.now.notes;
+  notes.insert(notes.end(), d.notes.begin(), d.notes.end());
+  w.Member("notes", notes);
+  w.Member("errors", d.now.errors);
+  w.Key("partitions");
+  w.BeginArray();
+  for (const PartitionBytes& p : d.now.partitions) PartitionJson(w, p);
+  w.EndArray();
+  Verdicts(w, "now", d.nowVerdicts, d.now, false);
+  WhatIfJson(w, d);
+  RecommendationJson(w, d);
+  w.EndObject();
 }
 
 }  // namespace
 
 std::string AdviceJson(const std::vector<DiskAdvice>& disks, const std::vector<FamilyChoice>& families) {
-  json names = json::array();
-  for (const FamilyChoice& f : families) names.push_back(FamilyName(f));
-  json drives = json::array();
-  for (const DiskAdvice& d : disks) drives.push_back(DiskJson(d));
-  const json document = {{"program", "pivlorn"}, {"version", PIVLORN_VERSION}, {"families", names},
-                         {"drives", drives},     {"exit_code", AdviceExitCode(disks)}};
-  return document.dump(2) + "\n";
+  ReportOutput out;
+  JsonWriter w(out);
+  w.BeginObject();
+  w.Member("program", "pivlorn");
+  w.Member("version", PIVLORN_VERSION);
+  w.Key("families");
+  w.BeginArray();
+  for (const FamilyChoice& f : families) w.String(FamilyName(f));
+  w.EndArray();
+  w.Key("drives");
+  w.BeginArray();
+  for (const DiskAdvice& d : disks) DiskJson(w, d);
+  w.EndArray();
+  w.Member("exit_code", AdviceExitCode(disks));
+  w.EndObject();
+  w.End();
+  return out.Text();
 }
-
-#else
-
-std::string AdviceJson(const std::vector<DiskAdvice>&, const std::vector<FamilyChoice>&) { return {}; }
-
-#endif
 
 }  // namespace host::report

@@ -209,22 +209,7 @@ void Layer(JsonWriter& w, const CheckLayer& l) {
   w.EndObject();
 }
 
-void Texts(JsonWriter& w, const char* key, const std::vector<std::string>& texts) {
-  w.Key(key);
-  w.BeginArray();
-  for (const std::string& text : texts) w.String(text);
-  w.EndArray();
-}
-
 }  // namespace
-
-bool JsonAvailable() {
-#if PIVLORN_HAVE_JSON
-  return true;
-#else
-  return false;
-#endif
-}
 
 void WriteStatusJson(const std::vector<DriveFacts>& drives, ReportOutput& out) {
   JsonWriter w(out);
@@ -255,9 +240,9 @@ void CheckJsonDocument::Drive(const DriveCheck& d) {
   w_.BeginArray();
   for (const CheckLayer& l : d.layers) Layer(w_, l);
   w_.EndArray();
-  Texts(w_, "disagreements", d.disagreements);
-  Texts(w_, "errors", d.errors);
-  Texts(w_, "notes", d.notes);
+  w_.Member("disagreements", d.disagreements);
+  w_.Member("errors", d.errors);
+  w_.Member("notes", d.notes);
   w_.Member("agrees", d.disagreements.empty() && d.errors.empty());
   w_.EndObject();
 }
@@ -267,12 +252,6 @@ void CheckJsonDocument::End(int exitCode) {
   w_.Member("exit_code", exitCode);
   w_.EndObject();
   w_.End();
-}
-
-void WriteCheckJson(const std::vector<DriveCheck>& drives, ReportOutput& out) {
-  CheckJsonDocument document(out);
-  for (const DriveCheck& d : drives) document.Drive(d);
-  document.End(CheckExitCode(drives));
 }
 
 }  // namespace host

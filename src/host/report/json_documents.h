@@ -10,13 +10,8 @@
 
 namespace host {
 
-// False when this build cannot make the advisor's document (--advise --json builds it with
-// nlohmann-json); the two below need nothing.
-bool JsonAvailable();
-
-// One JSON document each, with a final new line.
+// The status report's document, with a final new line.
 void WriteStatusJson(const std::vector<DriveFacts>& drives, ReportOutput& out);
-void WriteCheckJson(const std::vector<DriveCheck>& drives, ReportOutput& out);
 
 // The check's document drive by drive, as each is checked.
 class CheckJsonDocument {

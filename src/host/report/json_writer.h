@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "host/report/report_output.h"
 
@@ -51,6 +52,11 @@ class JsonWriter {
   void Value(const std::string& text) { String(text); }
   void Value(const char* text) { String(text); }
   void Value(bool value) { Bool(value); }
+  void Value(const std::vector<std::string>& texts) {
+    BeginArray();
+    for (const std::string& text : texts) String(text);
+    EndArray();
+  }
   template <typename T>
     requires std::is_integral_v<T>
   void Value(T value) {

@@ -297,12 +297,6 @@ int RunAdvice(const Options& options) {
     std::fprintf(stderr, "pivlorn: %s\n", error.c_str());
     return 2;
   }
-  if (options.json && !JsonAvailable()) {
-    std::fputs("pivlorn: --json is not available: this build was made without nlohmann-json "
-               "(Debian: nlohmann-json3-dev)\n",
-               stderr);
-    return 2;
-  }
   std::vector<report::DiskAdvice> disks;
   for (int slot = 0; slot < pc::kDriveSlots; ++slot) {
     const uint8_t drive = uint8_t(pc::kFirstDrive + slot);
