@@ -23,10 +23,17 @@ enum Family : int {
   kFamilies
 };
 
+constexpr size_t kMostVariants = 5;
+
 struct FamilyInfo {
   const char* id;
   const char* title;
-  std::vector<const char*> variants;  // the first is the default, never written
+  const char* variants[kMostVariants];  // the first is the default, never written; then none
+  size_t VariantCount() const {
+    size_t count = 0;
+    while (count < kMostVariants && variants[count] != nullptr) ++count;
+    return count;
+  }
 };
 
 const FamilyInfo kTable[kFamilies] = {
@@ -61,7 +68,7 @@ std::string Geometry(uint32_t c, uint32_t h, uint32_t s) {
 
 // The first other variant of the family under which it reports heads x sectors, or -1.
 int VariantReporting(const FamilyChoice& choice, const DiskInput& disk, uint32_t heads, uint32_t sectors) {
-  const int count = int(kTable[choice.family].variants.size());
+  const int count = int(kTable[choice.family].VariantCount());
   for (int v = 0; v < count; ++v) {
     if (v == choice.variant) continue;
     if (Reports(PredictFamily({choice.family, v}, disk), heads, sectors)) return v;
@@ -97,7 +104,7 @@ std::vector<FamilyChoice> AllFamilies() {
 std::vector<FamilyChoice> EverySetting() {
   std::vector<FamilyChoice> all;
   for (int f = 0; f < kFamilies; ++f)
-    for (size_t v = 0; v < kTable[f].variants.size(); ++v) all.push_back({f, int(v)});
+    for (size_t v = 0; v < kTable[f].VariantCount(); ++v) all.push_back({f, int(v)});
   return all;
 }
 
@@ -114,10 +121,10 @@ bool ParseFamilies(const std::string& list, std::vector<FamilyChoice>& out, std:
       if (id == kTable[f].id) choice.family = f;
     if (choice.family >= 0 && colon != std::string_view::npos) {
       const std::string_view variant = word.substr(colon + 1);
-      const std::vector<const char*>& variants = kTable[choice.family].variants;
+      const FamilyInfo& info = kTable[choice.family];
       choice.variant = -1;
-      for (size_t v = 0; v < variants.size(); ++v)
-        if (*variants[v] != '\0' && variant == variants[v]) choice.variant = int(v);
+      for (size_t v = 0; v < info.VariantCount(); ++v)
+        if (*info.variants[v] != '\0' && variant == info.variants[v]) choice.variant = int(v);
     }
     if (choice.family < 0 || choice.variant < 0) {
       std::string known;
