@@ -27,7 +27,6 @@ constexpr size_t kMostVariants = 5;
 
 struct FamilyInfo {
   const char* id;
-  const char* title;
   const char* variants[kMostVariants];  // the first is the default, never written; then none
   size_t VariantCount() const {
     size_t count = 0;
@@ -37,17 +36,17 @@ struct FamilyInfo {
 };
 
 const FamilyInfo kTable[kFamilies] = {
-    {"qemu-pc", "QEMU -machine pc, IDE disk, SeaBIOS", {"auto", "none", "lba", "large", "rechs"}},
-    {"qemu-q35", "QEMU -machine q35 (AHCI) or virtio-blk, SeaBIOS", {""}},
-    {"bochs", "Bochs with its own BIOS", {"auto", "none", "lba", "large", "rechs"}},
-    {"dosbox-x", "DOSBox-X, a raw image mounted by IMGMOUNT without -size", {"", "old"}},
-    {"vbox", "VirtualBox: the image's stored geometry, else a fresh image's", {""}},
-    {"vbox-fresh", "VirtualBox, an image without a stored geometry", {""}},
-    {"bios-lba", "a PC BIOS, drive in LBA-assist mode", {""}},
-    {"bios-normal", "a PC BIOS, drive in NORMAL mode", {""}},
-    {"bios-large", "a PC BIOS, drive in LARGE (bit-shift) mode", {""}},
-    {"xtide", "XTIDE Universal BIOS", {"auto", "normal", "large", "lba"}},
-    {"scsi", "a SCSI host adapter BIOS (Adaptec style)", {"extended", "standard"}},
+    {"qemu-pc", {"auto", "none", "lba", "large", "rechs"}},  // QEMU -machine pc, IDE disk, SeaBIOS
+    {"qemu-q35", {""}},  // QEMU -machine q35 (AHCI) or virtio-blk, SeaBIOS
+    {"bochs", {"auto", "none", "lba", "large", "rechs"}},  // Bochs with its own BIOS
+    {"dosbox-x", {"", "old"}},  // DOSBox-X, a raw image mounted by IMGMOUNT without -size
+    {"vbox", {""}},  // VirtualBox: the image's stored geometry, else a fresh image's
+    {"vbox-fresh", {""}},  // VirtualBox, an image without a stored geometry
+    {"bios-lba", {""}},  // a PC BIOS, drive in LBA-assist mode
+    {"bios-normal", {""}},  // a PC BIOS, drive in NORMAL mode
+    {"bios-large", {""}},  // a PC BIOS, drive in LARGE (bit-shift) mode
+    {"xtide", {"auto", "normal", "large", "lba"}},  // XTIDE Universal BIOS
+    {"scsi", {"extended", "standard"}},  // a SCSI host adapter BIOS (Adaptec style)
 };
 
 const AtaTranslation kAta[] = {AtaTranslation::Auto, AtaTranslation::None, AtaTranslation::Lba,
@@ -93,7 +92,6 @@ std::string FamilyName(const FamilyChoice& choice) {
   return name;
 }
 
-const char* FamilyTitle(const FamilyChoice& choice) { return kTable[choice.family].title; }
 
 std::vector<FamilyChoice> AllFamilies() {
   std::vector<FamilyChoice> all;

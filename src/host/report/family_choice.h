@@ -19,8 +19,6 @@ struct FamilyChoice {
 
 // "qemu-pc", "qemu-pc:lba": the family's id, and ":variant" for one but the default.
 std::string FamilyName(const FamilyChoice& choice);
-// What the family is, in a few words ("QEMU -machine pc, IDE disk, SeaBIOS").
-const char* FamilyTitle(const FamilyChoice& choice);
 // Every family with its default settings, in the table's order.
 std::vector<FamilyChoice> AllFamilies();
 // Every family with each of its settings.

@@ -151,7 +151,6 @@ class BackupWriter {
   void ReleaseRoom();
   void SetLinkPath(std::string link) { link_ = std::move(link); }
   const std::string& Path() const { return path_; }
-  const std::string& LinkPath() const { return link_; }
   uint32_t Records() const { return records_; }
   // The flushes the writer has made (data and folder), for the benchmark's counts.
   int Flushes() const { return flushes_; }

@@ -30,8 +30,6 @@ bool RehearseBackupFolder(const std::string& folder, uint64_t room, std::string&
 // Whether the file system of the existing folder has room bytes free for a new file; false
 // with error.
 bool BackupRoomFree(const std::string& folder, uint64_t room, std::string& error);
-// The error of a backup that found no room.
-std::string NoRoomError(const std::string& folder, uint64_t room, int reason);
 
 // "FOLDER/NAME-YYYYMMDD-HHMMSS.pivlorn-backup", NAME the disk path's last part in safe
 // characters; attempt n > 0 adds "-PID" (n = 1) or "-PID-n" before the extension, so that a
